@@ -1,0 +1,54 @@
+// The utility module: stateless operations on reads held as byte strings, and the
+// grouping of read files into read libraries from parsed command-line options.
+#ifndef DRISK_UTILS_HPP
+#define DRISK_UTILS_HPP
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/program_options.hpp>
+
+#include "LibraryFormat.hpp"
+#include "ReadLibrary.hpp"
+
+namespace drisk {
+namespace utils {
+
+// Replaces s by its reverse complement. Only A, C, G and T are complemented; every other
+// byte, lower case included, becomes N.
+void reverseComplement(std::string& s);
+
+// Packs the A, C, G, T and N of a read into two bits each (N as A), least significant bits
+// first; every other byte is dropped.
+std::vector<std::uint8_t> twoBitEncode(const std::string& read);
+
+// Unpacks n bases from (n + 3) / 4 bytes of packed data.
+std::string twoBitDecode(const std::uint8_t* packed, std::uint64_t n);
+
+// Counts of the read's six-letter windows (4096 entries), forward or, when asked, of its
+// reverse complement.
+std::vector<double> trimerVector(std::string& read, bool reverseComplement);
+std::vector<double> trimerVectorRC(std::string& read);
+
+// Length of the longest common prefix of a and b, capped at k.
+std::uint32_t lcp(std::string& a, std::string& b, std::uint32_t k);
+
+// Leaves out the q bytes of s from offset p and rotates the rest to start right after them.
+std::string permute(std::string& s, std::uint64_t p, std::uint64_t q);
+
+// Undoes permute, given the piece x that was left out and the offset p it stood at.
+std::string unpermute(std::string& r, std::string& x, std::uint64_t p);
+
+// Looks up a library format code ("IU", "ISF", ..., "SR") regardless of case; the code is
+// upper-cased in place.
+LibraryFormat parseLibraryFormatStringNew(std::string& code);
+
+// Groups the read files of a parsed command line into the complete read libraries it
+// declares, single-end libraries first.
+std::vector<ReadLibrary> extractReadLibraries(boost::program_options::parsed_options& options);
+
+} // namespace utils
+} // namespace drisk
+
+#endif

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests and the benchmark need, when any is
+# missing. Does nothing (and needs no privileges) when all are present.
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config
+  libboost-program-options-dev libboost-iostreams-dev libtbb-dev libjellyfish-2.0-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev
+  libgtest-dev libgmock-dev
+  gzip bzip2 xz-utils zstd
+)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(seqkit hyperfine time python3 python3-matplotlib libbenchmark-dev pigz)
+fi
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing missing packages: ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
