@@ -1,1 +1,233 @@
-// Decompressors
+#include "Decompressors.hpp"
+
+#include <bzlib.h>
+#include <cstring>
+#include <isa-l/igzip_lib.h>
+#include <lzma.h>
+#include <stdexcept>
+#include <string>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+Compression detectCompression(const std::uint8_t* data, std::size_t size) {
+    auto startsWith = [&](std::initializer_list<std::uint8_t> magic) {
+        return size >= magic.size() && std::equal(magic.begin(), magic.end(), data);
+    };
+    if (startsWith({0x1f, 0x8b})) {
+        return Compression::GZIP;
+    }
+    if (startsWith({'B', 'Z', 'h'})) {
+        return Compression::BZIP2;
+    }
+    if (startsWith({0xfd, '7', 'z', 'X', 'Z', 0x00})) {
+        return Compression::XZ;
+    }
+    if (startsWith({0x28, 0xb5, 0x2f, 0xfd})) {
+        return Compression::ZSTD;
+    }
+    return Compression::NONE;
+}
+
+const char* compressionName(Compression compression) {
+    switch (compression) {
+    case Compression::GZIP:
+        return "gzip";
+    case Compression::BZIP2:
+        return "bzip2";
+    case Compression::XZ:
+        return "xz";
+    case Compression::ZSTD:
+        return "zstd";
+    case Compression::NONE:
+        break;
+    }
+    return "plain";
+}
+
+namespace {
+
+// isa-l's igzip inflates several times faster than zlib and checks each member's CRC.
+class GzipDecompressor : public Decompressor {
+public:
+    GzipDecompressor() : state_(new inflate_state) { isal_inflate_init(state_.get()); }
+
+    void startMember() override {
+        isal_inflate_reset(state_.get());
+        state_->crc_flag = ISAL_GZIP;
+    }
+
+    bool decode(ConstByteSpan& in, ByteSpan& out) override {
+        state_->next_in = const_cast<std::uint8_t*>(in.data);
+        state_->avail_in = static_cast<std::uint32_t>(std::min<std::size_t>(in.size, UINT32_MAX));
+        state_->next_out = out.data;
+        state_->avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(out.size, UINT32_MAX));
+        const std::size_t inOffered = state_->avail_in;
+        const std::size_t outOffered = state_->avail_out;
+        const int status = isal_inflate(state_.get());
+        if (status < 0) {
+            throw std::runtime_error(describe(status));
+        }
+        in.data += inOffered - state_->avail_in;
+        in.size -= inOffered - state_->avail_in;
+        out.data += outOffered - state_->avail_out;
+        out.size -= outOffered - state_->avail_out;
+        return state_->block_state == ISAL_BLOCK_FINISH;
+    }
+
+private:
+    static std::string describe(int status) {
+        switch (status) {
+        case ISAL_INCORRECT_CHECKSUM:
+            return "gzip checksum mismatch";
+        case ISAL_INVALID_WRAPPER:
+            return "invalid gzip header";
+        case ISAL_UNSUPPORTED_METHOD:
+            return "unsupported gzip compression method";
+        default:
+            return "corrupt gzip data";
+        }
+    }
+
+    std::unique_ptr<inflate_state> state_;
+};
+
+class Bzip2Decompressor : public Decompressor {
+public:
+    Bzip2Decompressor() { std::memset(&stream_, 0, sizeof stream_); }
+    ~Bzip2Decompressor() override { end(); }
+
+    void startMember() override {
+        end();
+        std::memset(&stream_, 0, sizeof stream_);
+        if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) {
+            throw std::bad_alloc();
+        }
+        open_ = true;
+    }
+
+    bool decode(ConstByteSpan& in, ByteSpan& out) override {
+        stream_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(in.data));
+        stream_.avail_in = static_cast<unsigned>(std::min<std::size_t>(in.size, UINT32_MAX));
+        stream_.next_out = reinterpret_cast<char*>(out.data);
+        stream_.avail_out = static_cast<unsigned>(std::min<std::size_t>(out.size, UINT32_MAX));
+        const std::size_t inOffered = stream_.avail_in;
+        const std::size_t outOffered = stream_.avail_out;
+        const int status = BZ2_bzDecompress(&stream_);
+        if (status == BZ_MEM_ERROR) {
+            throw std::bad_alloc();
+        }
+        if (status != BZ_OK && status != BZ_STREAM_END) {
+            throw std::runtime_error("corrupt bzip2 data");
+        }
+        in.data += inOffered - stream_.avail_in;
+        in.size -= inOffered - stream_.avail_in;
+        out.data += outOffered - stream_.avail_out;
+        out.size -= outOffered - stream_.avail_out;
+        return status == BZ_STREAM_END;
+    }
+
+private:
+    void end() {
+        if (open_) {
+            BZ2_bzDecompressEnd(&stream_);
+            open_ = false;
+        }
+    }
+
+    bz_stream stream_;
+    bool open_ = false;
+};
+
+class XzDecompressor : public Decompressor {
+public:
+    ~XzDecompressor() override { lzma_end(&stream_); }
+
+    void startMember() override {
+        lzma_end(&stream_);
+        stream_ = LZMA_STREAM_INIT;
+        const lzma_ret status = lzma_stream_decoder(&stream_, UINT64_MAX, 0);
+        if (status == LZMA_MEM_ERROR) {
+            throw std::bad_alloc();
+        }
+        if (status != LZMA_OK) {
+            throw std::runtime_error("cannot start the xz decoder");
+        }
+    }
+
+    bool decode(ConstByteSpan& in, ByteSpan& out) override {
+        stream_.next_in = in.data;
+        stream_.avail_in = in.size;
+        stream_.next_out = out.data;
+        stream_.avail_out = out.size;
+        const lzma_ret status = lzma_code(&stream_, LZMA_RUN);
+        if (status == LZMA_MEM_ERROR) {
+            throw std::bad_alloc();
+        }
+        if (status != LZMA_OK && status != LZMA_STREAM_END) {
+            throw std::runtime_error(status == LZMA_DATA_ERROR || status == LZMA_BUF_ERROR
+                                         ? "corrupt xz data"
+                                         : "unreadable xz data");
+        }
+        in.size -= stream_.next_in - in.data;
+        in.data = stream_.next_in;
+        out.size -= stream_.next_out - out.data;
+        out.data = stream_.next_out;
+        return status == LZMA_STREAM_END;
+    }
+
+private:
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+class ZstdDecompressor : public Decompressor {
+public:
+    ZstdDecompressor() : context_(ZSTD_createDCtx()) {
+        if (context_ == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    ~ZstdDecompressor() override { ZSTD_freeDCtx(context_); }
+    ZstdDecompressor(const ZstdDecompressor&) = delete;
+    ZstdDecompressor& operator=(const ZstdDecompressor&) = delete;
+
+    void startMember() override { ZSTD_DCtx_reset(context_, ZSTD_reset_session_only); }
+
+    bool decode(ConstByteSpan& in, ByteSpan& out) override {
+        ZSTD_inBuffer input{in.data, in.size, 0};
+        ZSTD_outBuffer output{out.data, out.size, 0};
+        const std::size_t status = ZSTD_decompressStream(context_, &output, &input);
+        if (ZSTD_isError(status)) {
+            if (ZSTD_getErrorCode(status) == ZSTD_error_memory_allocation) {
+                throw std::bad_alloc();
+            }
+            throw std::runtime_error(std::string("corrupt zstd data (") +
+                                     ZSTD_getErrorName(status) + ")");
+        }
+        in.data += input.pos;
+        in.size -= input.pos;
+        out.data += output.pos;
+        out.size -= output.pos;
+        return status == 0;
+    }
+
+private:
+    ZSTD_DCtx* context_;
+};
+
+} // namespace
+
+std::unique_ptr<Decompressor> makeDecompressor(Compression compression) {
+    switch (compression) {
+    case Compression::GZIP:
+        return std::make_unique<GzipDecompressor>();
+    case Compression::BZIP2:
+        return std::make_unique<Bzip2Decompressor>();
+    case Compression::XZ:
+        return std::make_unique<XzDecompressor>();
+    case Compression::ZSTD:
+        return std::make_unique<ZstdDecompressor>();
+    case Compression::NONE:
+        break;
+    }
+    return nullptr;
+}
