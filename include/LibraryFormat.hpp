@@ -30,6 +30,9 @@ struct LibraryFormat {
     bool check() const;
 };
 
+// Records are copied freely and packed into other records; keep them at one byte per field.
+static_assert(sizeof(LibraryFormat) == 3, "LibraryFormat must stay three bytes wide");
+
 // Renders the format on one line, without an end of line.
 std::ostream& operator<<(std::ostream& os, const LibraryFormat& format);
 

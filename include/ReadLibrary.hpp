@@ -21,15 +21,19 @@ struct ReadLibrary {
 
     explicit ReadLibrary(const LibraryFormat& format) : format(format), counters(counterCount) {}
 
-    // Atomics cannot be copied as a vector, so the copy takes the counters slot by slot.
+    // Atomics cannot be copied as a vector, so the copy takes the counters slot by slot. Other
+    // threads may advance the source meanwhile: the copy is not a snapshot of the whole table.
+    // Being user-declared, this copy also serves whenever a vector of records relocates.
     ReadLibrary(const ReadLibrary& other)
         : format(other.format), unmatedFiles(other.unmatedFiles), mates1Files(other.mates1Files),
           mates2Files(other.mates2Files), counters(counterCount) {
         for (std::size_t i = 0; i < counterCount; ++i) {
-            counters[i].store(other.counters[i].load());
+            counters[i].store(other.counters[i].load(), std::memory_order_seq_cst);
         }
     }
 
+    // Nothing assigns whole records; a field-wise assignment would need the same slot-by-slot
+    // care as the copy, so it is left out rather than half-done.
     ReadLibrary& operator=(const ReadLibrary&) = delete;
 };
 

@@ -87,8 +87,8 @@ int main(int argc, char* argv[]) {
     po::options_description description("canonicalize options", 80, 40);
     description.add_options()("version,v", "print version information")(
         "help,h", "print help message")("input1,1", po::value<std::string>(&input1),
-                                        "input file 1")(
-        "input2,2", po::value<std::string>(&input2), "input file 2");
+                                        "input file 1")("input2,2", po::value<std::string>(&input2),
+                                                        "input file 2");
     po::variables_map options;
 
     try {

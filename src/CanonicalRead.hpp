@@ -16,7 +16,8 @@ constexpr std::array<unsigned char, 256> makeLosslessComplement() {
     for (std::size_t i = 0; i < table.size(); ++i) {
         table[i] = static_cast<unsigned char>(i);
     }
-    const char pairs[][2] = {{'A', 'T'}, {'C', 'G'}, {'R', 'Y'}, {'K', 'M'}, {'B', 'V'}, {'D', 'H'}};
+    const char pairs[][2] = {{'A', 'T'}, {'C', 'G'}, {'R', 'Y'},
+                             {'K', 'M'}, {'B', 'V'}, {'D', 'H'}};
     for (const auto& pair : pairs) {
         const auto upper0 = static_cast<unsigned char>(pair[0]);
         const auto upper1 = static_cast<unsigned char>(pair[1]);

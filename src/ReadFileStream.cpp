@@ -18,7 +18,9 @@ constexpr std::size_t maxBlocks = 8;
 // Unwinds the reading thread when the consumer has gone away.
 struct ReadingStopped {};
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
 
 } // namespace
 
@@ -215,8 +217,7 @@ jellyfish::stream_type ReadFileSource::next() {
     struct stat status;
     if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
         ::close(fd);
-        throw std::runtime_error("Can't read file " + quoted(path_) + ": " +
-                                 std::strerror(EISDIR));
+        throw std::runtime_error("Can't read file " + quoted(path_) + ": " + std::strerror(EISDIR));
     }
     result.standard = std::make_unique<ReadFileStream>(fd, path_, outcome_);
     return result;

@@ -29,7 +29,9 @@ using ReadParser = jellyfish::whole_sequence_parser<ReadFileSource>;
 
 } // namespace
 
-void noteAllocationFailures() { std::set_new_handler(recordAllocationFailure); }
+void noteAllocationFailures() {
+    std::set_new_handler(recordAllocationFailure);
+}
 
 void ProgressSink::write(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);

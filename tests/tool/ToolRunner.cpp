@@ -1,0 +1,89 @@
+#include "ToolRunner.hpp"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const std::string& toolPath() {
+    static const std::string path = CANONICAL_COMPARE_EXE;
+    return path;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+ToolRun runTool(const std::vector<std::string>& args, const std::string& stdinPath) {
+    char errTemplate[] = "/tmp/cc-err-XXXXXX";
+    char outTemplate[] = "/tmp/cc-out-XXXXXX";
+    const int errFd = mkstemp(errTemplate);
+    const int outFd = mkstemp(outTemplate);
+    if (errFd < 0 || outFd < 0) {
+        throw std::runtime_error("cannot create capture files");
+    }
+    std::vector<std::string> words{toolPath()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    close(errFd);
+    close(outFd);
+    ToolRun run;
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.err = readFile(errTemplate);
+    run.out = readFile(outTemplate);
+    unlink(errTemplate);
+    unlink(outTemplate);
+    return run;
+}
+
+ScratchDir::ScratchDir() {
+    char pattern[] = "/tmp/cc-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("cannot create a scratch directory");
+    }
+    root_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    shell("rm -rf '" + root_ + "'");
+}
+
+std::string ScratchDir::write(const std::string& name, const std::string& bytes) const {
+    const std::string file = path(name);
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+    return file;
+}
+
+void shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    ASSERT_EQ(status, 0) << command;
+}
+
+std::string usageLines() {
+    return toolPath() + " was invoked improperly.\nFor usage information, try " + toolPath() +
+           " --help\nExiting.\n";
+}

@@ -1,0 +1,44 @@
+// Runs the built CanonicalCompare in a child process and captures what it writes.
+#ifndef TOOL_RUNNER_HPP
+#define TOOL_RUNNER_HPP
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int status = -1; // exit status, or -1 when the tool did not exit normally
+    std::string err;
+    std::string out;
+};
+
+// Runs the tool with the given arguments (argv[0] is the tool's path); standard input comes
+// from stdinPath, or /dev/null when empty.
+ToolRun runTool(const std::vector<std::string>& args, const std::string& stdinPath = "");
+
+const std::string& toolPath();
+
+// A fresh directory for one test's files, removed again when the object goes away.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    // Writes the bytes to the named file and returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string root_;
+};
+
+std::string readFile(const std::string& path);
+
+// Runs a shell command (for compressing fixtures); fails the test if it does not succeed.
+void shell(const std::string& command);
+
+// The usage lines that follow a load failure's message.
+std::string usageLines();
+
+#endif

@@ -1,0 +1,110 @@
+// The command line: help, faults the option parser reports, and how the file names arrive.
+#include <gtest/gtest.h>
+
+#include "ToolRunner.hpp"
+
+namespace {
+
+const std::string helpText = "\nCompare Canonical\n=================\n\n"
+                             "canonicalize options:\n"
+                             "  -v [ --version ]      print version information\n"
+                             "  -h [ --help ]         print help message\n"
+                             "  -1 [ --input1 ] arg   input file 1\n"
+                             "  -2 [ --input2 ] arg   input file 2\n"
+                             "\n";
+
+const std::string oneRead = "\r\rprocessed 1 reads";
+const std::string sorting = "sorting the reads\n";
+
+TEST(CommandLine, HelpWinsOverEverythingButAParseError) {
+    const std::vector<std::vector<std::string>> helpLines = {
+        {"-h"},
+        {"--help"},
+        {"-1", "/no/such/file", "--help"},
+        {"-v", "-h", "-2", "/no/such/file"},
+    };
+    for (const auto& args : helpLines) {
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, helpText);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CommandLine, ParseErrorsAreReportedWithTheLibrarysMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unrecognised option '--bogus'"},
+        {{"-h", "--bogus"}, "unrecognised option '--bogus'"},
+        {{"-x"}, "unrecognised option '-x'"},
+        {{"-1"}, "the required argument for option '--input1' is missing"},
+        {{"--input2"}, "the required argument for option '--input2' is missing"},
+        {{"-1", "a", "--input1", "b"}, "option '--input1' cannot be specified more than once"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_EQ(run.err, "Exception : [" + c.message + "]. Exiting.\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CommandLine, NoArgumentsFailsToOpenTheEmptyName) {
+    const ToolRun run = runTool({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Exception : [Can't open file '']\n" + usageLines());
+}
+
+TEST(CommandLine, BareWordsAreIgnored) {
+    ScratchDir dir;
+    const std::string reads = dir.write("r.fa", ">r\nACGT\n");
+    const ToolRun run = runTool({reads, reads});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Exception : [Can't open file '']\n" + usageLines());
+}
+
+TEST(CommandLine, OptionFormsAreEquivalentAndVersionChangesNothing) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fa", ">r\nAACG\n");
+    const std::string b = dir.write("b.fa", ">s\nCGTT\n");
+    const std::vector<std::vector<std::string>> forms = {
+        {"-1", a, "-2", b},
+        {"--input1", a, "--input2", b},
+        {"--input1=" + a, "--input2=" + b},
+        {"-2", b, "-1", a},
+        {"-v", "-1", a, "-2", b},
+        {"--version", "-1", a, "-2", b, "stray-word"},
+    };
+    for (const auto& args : forms) {
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CommandLine, MissingSecondFileIsReportedAfterTheFirstLoads) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fa", ">r\nAACG\n");
+    const std::string missing = dir.path("missing.fq");
+    const ToolRun run = runTool({"-1", a, "-2", missing});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, oneRead + sorting + "Exception : [Can't open file '" + missing + "']\n" +
+                           usageLines());
+}
+
+TEST(CommandLine, MissingFirstFileIsTheOneReported) {
+    ScratchDir dir;
+    const std::string b = dir.write("b.fa", ">r\nAACG\n");
+    const std::string missing = dir.path("missing.fq");
+    for (const std::string& second : {b, missing + "2"}) {
+        const ToolRun run = runTool({"-1", missing, "-2", second});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Exception : [Can't open file '" + missing + "']\n" + usageLines());
+    }
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+// The answer and its report: agreement, different counts, the first differing position.
+#include <gtest/gtest.h>
+
+#include "ToolRunner.hpp"
+
+namespace {
+
+const std::string sorting = "sorting the reads\n";
+
+std::string progress(int count) {
+    return count == 0 ? "" : "\r\rprocessed 1 reads";
+}
+
+std::string fasta(const std::vector<std::string>& reads) {
+    std::string text;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        text += ">read" + std::to_string(i) + "\n" + reads[i] + "\n";
+    }
+    return text;
+}
+
+std::string fastq(const std::vector<std::string>& reads) {
+    std::string text;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        text += "@read" + std::to_string(i) + " comment\n" + reads[i] + "\n+\n" +
+                std::string(reads[i].size(), 'I') + "\n";
+    }
+    return text;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    int status;
+    std::string report;
+};
+
+TEST(Comparison, AnswersAndReports) {
+    const std::vector<Case> cases = {
+        {"both empty", {}, {}, 0, ""},
+        {"reordered and flipped", {"AACG", "TTTT", "GATTACA"}, {"TGTAATC", "AAAA", "CGTT"}, 0, ""},
+        {"palindrome", {"ACGT"}, {"ACGT"}, 0, ""},
+        {"repeats count", {"AAAA", "AAAA"}, {"AAAA", "TTTT"}, 0, ""},
+        {"sizes differ",
+         {"AAAA", "CCCC", "GGGG"},
+         {"AAAA", "CCCC", "GGGG", "TTTT"},
+         1,
+         "files have a different number of reads\nfile 1 has 3 reads\nfile 2 has 4 reads\n"},
+        {"second empty",
+         {"ACGT"},
+         {},
+         1,
+         "files have a different number of reads\nfile 1 has 1 reads\nfile 2 has 0 reads\n"},
+        {"repeat missing",
+         {"AAAA", "AAAA"},
+         {"AAAA", "CCCC"},
+         1,
+         "files first differed at read 1\nfile 1 had: AAAA\nfile 2 had: CCCC\n"},
+        {"last position",
+         {"AAAA", "CCCC", "GATA"},
+         {"AAAA", "CCCC", "GATC"},
+         1,
+         "files first differed at read 2\nfile 1 had: GATA\nfile 2 had: GATC\n"},
+        {"prefix is not equal",
+         {"AC"},
+         {"ACG"},
+         1,
+         "files first differed at read 0\nfile 1 had: AC\nfile 2 had: ACG\n"},
+        {"report shows the canonical form",
+         {"TTTT"},
+         {"CCCC"},
+         1,
+         "files first differed at read 0\nfile 1 had: AAAA\nfile 2 had: CCCC\n"},
+        // Lower case and other letters are complemented without loss, so reads that differ
+        // are never mistaken for one another.
+        {"lower case kept apart",
+         {"acgt"},
+         {"aaaa"},
+         1,
+         "files first differed at read 0\nfile 1 had: acgt\nfile 2 had: aaaa\n"},
+        {"lower case flipped", {"aacg", "RYKM"}, {"cgtt", "KMRY"}, 0, ""},
+        {"N is not a wildcard",
+         {"ANGT"},
+         {"ACGT"},
+         1,
+         "files first differed at read 0\nfile 1 had: ACNT\nfile 2 had: ACGT\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string a = dir.write("a.fa", fasta(c.first));
+        const std::string b = dir.write("b.fq", fastq(c.second));
+        const ToolRun run = runTool({"-1", a, "-2", b});
+        EXPECT_EQ(run.status, c.status) << c.name;
+        EXPECT_EQ(run.err, progress(int(c.first.size())) + sorting +
+                               progress(int(c.second.size())) + sorting + c.report)
+            << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+    }
+}
+
+TEST(Comparison, RawBytesOfADifferingReadReachAFileUnchanged) {
+    ScratchDir dir;
+    const std::string odd = std::string("AC\x1b]0;x\x07") + "\xc3\x7f";
+    const std::string a = dir.write("a.fa", fasta({odd}));
+    const std::string b = dir.write("b.fa", fasta({"ACGT"}));
+    const ToolRun run = runTool({"-1", a, "-2", b});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("file 1 had: " + odd + "\n"), std::string::npos);
+}
+
+TEST(Comparison, ProgressIsWrittenBeforeEveryMillionthRead) {
+    ScratchDir dir;
+    std::string many;
+    many.reserve(4 * 1000001);
+    for (int i = 0; i < 1000001; ++i) {
+        many += ">\nA\n";
+    }
+    const std::string a = dir.write("a.fa", many);
+    const std::string b = dir.write("b.fa", many.substr(0, 4 * 1000000));
+    const ToolRun run = runTool({"-1", a, "-2", b});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "\r\rprocessed 1 reads\r\rprocessed 1000001 reads" + sorting +
+                           "\r\rprocessed 1 reads" + sorting +
+                           "files have a different number of reads\nfile 1 has 1000001 reads\n"
+                           "file 2 has 1000000 reads\n");
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// Read files as users have them: compressed, piped, damaged, or not read files at all.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ToolRunner.hpp"
+
+namespace {
+
+const std::string sorting = "sorting the reads\n";
+const std::string oneRead = "\r\rprocessed 1 reads";
+
+// Two records, as FASTQ, and the same reads in the other orientation as FASTA.
+const std::string readsFastq = "@a\nAACG\n+\nIIII\n@b\nGATTACA\n+\nIIIIIII\n";
+const std::string flippedFasta = ">b\nTGTAATC\n>a\nCGTT\n";
+
+std::string failure(const std::string& message) {
+    return "Exception : [" + message + "]\n" + usageLines();
+}
+
+TEST(Input, CompressedFilesAreRecognisedByTheirBytes) {
+    struct Case {
+        const char* name;
+        const char* command; // turns plain.fq into the file named packed
+    };
+    const std::vector<Case> cases = {
+        {"gzip", "gzip -c plain.fq > packed"},
+        {"gzip members",
+         "(head -c 20 plain.fq | gzip -c; tail -c +21 plain.fq | gzip -1 -c) > packed"},
+        {"gzip empty member", "(gzip -c plain.fq; gzip -c < /dev/null) > packed"},
+        {"bzip2", "bzip2 -c plain.fq > packed"},
+        {"bzip2 streams",
+         "(head -c 7 plain.fq | bzip2 -c; tail -c +8 plain.fq | bzip2 -c) > packed"},
+        {"xz", "xz -c plain.fq > packed"},
+        {"xz streams", "(head -c 9 plain.fq | xz -c; tail -c +10 plain.fq | xz -c) > packed"},
+        {"zstd", "zstd -q -c plain.fq > packed"},
+        {"zstd frames",
+         "(head -c 3 plain.fq | zstd -q -c; tail -c +4 plain.fq | zstd -q -c) > packed"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        dir.write("plain.fq", readsFastq);
+        const std::string flipped = dir.write("flipped.fa", flippedFasta);
+        shell("cd '" + dir.path("") + "' && " + c.command);
+        const ToolRun run = runTool({"-1", dir.path("packed"), "-2", flipped});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting) << c.name;
+    }
+}
+
+TEST(Input, CompressedTextMustStillBeFastaOrFastq) {
+    ScratchDir dir;
+    dir.write("plain.txt", "hello\n");
+    shell("gzip -c '" + dir.path("plain.txt") + "' > '" + dir.path("text.gz") + "'");
+    const ToolRun run = runTool({"-1", dir.path("text.gz"), "-2", dir.path("text.gz")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, failure("Unsupported format"));
+}
+
+TEST(Input, DamagedCompressedDataIsAnErrorNamingTheFile) {
+    std::string many;
+    for (int i = 0; i < 20000; ++i) {
+        many += "@r" + std::to_string(i) +
+                "\nACGTTGCAAGGCTTAACGATCGATCGGA\n+\nIIIIIIIIIIIIIIIIIIIIIIIIIIII\n";
+    }
+    struct Case {
+        const char* name;
+        const char* command; // damages plain.fq into the file named bad
+        const char* message; // what the report says, before the file's name
+    };
+    const std::vector<Case> cases = {
+        {"gzip cut short", "gzip -c plain.fq | head -c 5000 > bad", "truncated gzip data in "},
+        {"gzip trailer cut", "gzip -c plain.fq > z && head -c -4 z > bad",
+         "truncated gzip data in "},
+        {"gzip checksum",
+         "gzip -c plain.fq > z && size=$(stat -c %s z) && head -c $((size-8)) z > bad && "
+         "printf '\\001\\002\\003\\004' >> bad && tail -c 4 z >> bad",
+         "damaged gzip data in "},
+        {"gzip garbage after", "gzip -c plain.fq > bad && printf 'junk' >> bad", "gzip data in "},
+        {"bzip2 cut short", "bzip2 -c plain.fq | head -c 3000 > bad", "truncated bzip2 data in "},
+        {"xz cut short", "xz -c plain.fq | head -c 3000 > bad", "truncated xz data in "},
+        {"zstd cut short", "zstd -q -c plain.fq | head -c 3000 > bad", "truncated zstd data in "},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        dir.write("plain.fq", many);
+        shell("cd '" + dir.path("") + "' && " + c.command);
+        const std::string bad = dir.path("bad");
+        const ToolRun run = runTool({"-1", dir.path("plain.fq"), "-2", bad});
+        EXPECT_EQ(run.status, 1) << c.name;
+        const std::string expectedStart = oneRead + sorting;
+        EXPECT_EQ(run.err.substr(0, expectedStart.size()), expectedStart) << c.name;
+        const std::string report = std::string(c.message) + "'" + bad + "'";
+        EXPECT_NE(run.err.find(report), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err.find("sorting the reads\n", expectedStart.size()), std::string::npos)
+            << c.name;
+    }
+}
+
+TEST(Input, DamagedGzipMidStreamIsNeverAgreement) {
+    // Flip one byte in the middle of the deflate data: whatever the decoder makes of it, the
+    // answer may not be agreement.
+    ScratchDir dir;
+    std::string many;
+    for (int i = 0; i < 5000; ++i) {
+        many += ">r\nACGTTGCAAGGCTTAACGATCGATCGGATTACAGATTACA\n";
+    }
+    dir.write("plain.fa", many);
+    shell("cd '" + dir.path("") +
+          "' && gzip -c plain.fa > z && cp z bad && "
+          "printf '\\377' | dd of=bad bs=1 seek=2000 conv=notrunc status=none");
+    const ToolRun run = runTool({"-1", dir.path("plain.fa"), "-2", dir.path("bad")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("gzip data in '" + dir.path("bad") + "'"), std::string::npos) << run.err;
+}
+
+TEST(Input, MalformedFastqIsAnErrorWithTheRecordNumber) {
+    std::string good;
+    for (int i = 0; i < 250; ++i) {
+        good += "@r\nACGT\n+\nIIII\n";
+    }
+    struct Case {
+        const char* name;
+        std::string tail; // what follows 250 good records
+        int record;
+    };
+    const std::vector<Case> cases = {
+        {"too few qualities", "@r\nACGT\n+\nII\n", 251},
+        {"too many qualities", "@r\nACGT\n+\nIIIIII\n@r\nACGT\n+\nIIII\n", 251},
+        {"missing header", "@r\nACGT\n+\nIIII\nACGT\n+\nIIII\n", 251},
+        {"cut after the sequence", "@r\nACGT\n", 251},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string bad = dir.write("bad.fq", good + c.tail);
+        const ToolRun run = runTool({"-1", bad, "-2", bad});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.err, oneRead + failure("malformed record " + std::to_string(c.record) +
+                                             " in '" + bad + "'"))
+            << c.name;
+    }
+}
+
+TEST(Input, NotAReadFile) {
+    ScratchDir dir;
+    const std::string good = dir.write("good.fa", ">r\nACGT\n");
+    const std::string text = dir.write("notes.txt", "ACGT\n");
+    ToolRun run = runTool({"-1", text, "-2", good});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, failure("Unsupported format"));
+
+    run = runTool({"-1", good, "-2", dir.path("")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, oneRead + sorting +
+                           failure("Can't read file '" + dir.path("") + "': Is a directory"));
+}
+
+TEST(Input, EmptyFilesAgree) {
+    ScratchDir dir;
+    const std::string empty = dir.write("empty.fq", "");
+    const ToolRun run = runTool({"-1", empty, "-2", empty});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, sorting + sorting);
+}
+
+TEST(Input, StandardInputAndNamedPipesAreReadOnce) {
+    ScratchDir dir;
+    const std::string flipped = dir.write("flipped.fa", flippedFasta);
+    const std::string reads = dir.write("reads.fq", readsFastq);
+    shell("gzip -c '" + reads + "' > '" + dir.path("reads.fq.gz") + "'");
+
+    ToolRun run = runTool({"-1", "/dev/stdin", "-2", flipped}, dir.path("reads.fq.gz"));
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { shell("cat '" + dir.path("reads.fq.gz") + "' > '" + fifo + "'"); });
+    run = runTool({"-1", flipped, "-2", fifo});
+    writer.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting);
+}
+
+TEST(Input, RecordDetails) {
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"multi-line fasta", ">r\nAC\nGT\nTT\n", ">s\nAAACGT\n", 0},
+        {"multi-line fastq", "@r\nAC\nGT\n+\nII\nII\n", ">s\nACGT\n", 0},
+        {"no final line break", "@r\nACGT\n+\nIIII", ">s\nACGT", 0},
+        {"quality starting with @", "@r\nACGT\n+\n@III\n@s\nAAAA\n+\nIIII\n",
+         ">a\nTTTT\n>b\nACGT\n", 0},
+        {"CRLF is part of the read", ">r\r\nACGT\r\n", ">r\nACGT\n", 1},
+        {"NUL bytes are letters", std::string(">r\nAC\0GT\n", 9), ">r\nACGT\n", 1},
+        {"fasta headers only", ">a\n>b\n>c\n", ">x\n\n>y\n>z\n", 0},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string a = dir.write("a", c.first);
+        const std::string b = dir.write("b", c.second);
+        const ToolRun run = runTool({"-1", a, "-2", b});
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    }
+}
+
+} // namespace
