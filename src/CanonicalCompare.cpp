@@ -1,6 +1,7 @@
 // CanonicalCompare: do two FASTA/FASTQ files hold the same multiset of canonical reads?
 // Exit status 0 when they do, 1 otherwise; everything is reported on standard error.
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -70,11 +71,17 @@ private:
     std::thread worker_;
 };
 
-int compareFiles(const std::string& input1, const std::string& input2) {
+struct ReadSets {
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+};
+
+ReadSets loadReadSets(const std::string& input1, const std::string& input2) {
     BackgroundLoad second(input2);
-    const std::vector<std::string> reads1 = parseReadFile(input1);
-    const std::vector<std::string> reads2 = second.result();
-    return compareReadSets(reads1, reads2, std::cerr, isatty(STDERR_FILENO) == 1);
+    ReadSets sets;
+    sets.first = parseReadFile(input1);
+    sets.second = second.result();
+    return sets;
 }
 
 } // namespace
@@ -100,7 +107,12 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         po::notify(options);
-        return compareFiles(input1, input2);
+        const ReadSets sets = loadReadSets(input1, input2);
+        const int status =
+            compareReadSets(sets.first, sets.second, std::cerr, isatty(STDERR_FILENO) == 1);
+        // The read sets go with the process: freeing millions of scattered strings one by one
+        // would take longer than the comparison itself.
+        std::exit(status);
     } catch (const po::error& error) {
         std::cerr << "Exception : [" << error.what() << "]. Exiting.\n";
         return 1;
