@@ -76,4 +76,3 @@ int compareReadSets(const std::vector<std::string>& first, const std::vector<std
     report << "\n";
     return 1;
 }
-

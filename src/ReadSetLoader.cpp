@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <jellyfish/whole_sequence_parser.hpp>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include "CanonicalRead.hpp"
@@ -26,6 +27,52 @@ void recordAllocationFailure() {
 }
 
 using ReadParser = jellyfish::whole_sequence_parser<ReadFileSource>;
+
+// A read in the sort, led by its first sixteen bytes as two big-endian words (zero past its
+// end). Most comparisons are settled by the words alone, in memory that lies together, instead
+// of by chasing every string to its place on the heap.
+struct SortEntry {
+    std::uint64_t lead;
+    std::uint64_t next;
+    std::string* read;
+};
+
+std::uint64_t bigEndianWord(const std::string& read, std::size_t offset) {
+    std::uint64_t word = 0;
+    for (std::size_t i = offset; i < offset + 8; ++i) {
+        const auto byte = i < read.size() ? static_cast<unsigned char>(read[i]) : 0U;
+        word = (word << 8) | byte;
+    }
+    return word;
+}
+
+// The entries' order is the reads' byte order: words that differ differ first where the reads
+// do (a read's end reads as zero, below or equal to any byte the other may hold there), and
+// equal words leave the decision to the whole reads.
+struct SortEntryOrder {
+    bool operator()(const SortEntry& a, const SortEntry& b) const {
+        if (a.lead != b.lead) {
+            return a.lead < b.lead;
+        }
+        if (a.next != b.next) {
+            return a.next < b.next;
+        }
+        return ReadOrder()(*a.read, *b.read);
+    }
+};
+
+void sortReadSet(std::vector<std::string>& readSet) {
+    const std::size_t n = readSet.size();
+    std::vector<SortEntry> entries(n);
+    tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) {
+        entries[i] =
+            SortEntry{bigEndianWord(readSet[i], 0), bigEndianWord(readSet[i], 8), &readSet[i]};
+    });
+    tbb::parallel_sort(entries.begin(), entries.end(), SortEntryOrder());
+    std::vector<std::string> sorted(n);
+    tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) { sorted[i].swap(*entries[i].read); });
+    readSet.swap(sorted);
+}
 
 } // namespace
 
@@ -90,7 +137,7 @@ std::vector<std::string> parseReadFile(const std::string& path, LoadControl cont
     }
     control.progress.write("sorting the reads\n");
     if (!readSet.empty()) {
-        tbb::parallel_sort(readSet.begin(), readSet.end(), ReadOrder());
+        sortReadSet(readSet);
     }
     return readSet;
 }

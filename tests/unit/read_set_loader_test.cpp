@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+#include "CanonicalRead.hpp"
+#include "ReadSetLoader.hpp"
+
+namespace {
+
+std::string writeTemporary(const std::string& bytes) {
+    char pattern[] = "/tmp/cc-loader-XXXXXX";
+    const int fd = mkstemp(pattern);
+    close(fd);
+    std::ofstream(pattern, std::ios::binary) << bytes;
+    return pattern;
+}
+
+// Reads that share long prefixes, end early, or hold NUL and high bytes, so that the sort has to
+// look past its leading words and treat a read's end apart from a NUL byte.
+std::vector<std::string> awkwardReads(std::size_t count) {
+    std::mt19937 random(3);
+    const std::string prefix = "AAAAAAAAAAAAAAAACCCC";
+    const std::string letters = std::string("ACGTN\0\xff", 7);
+    std::vector<std::string> reads;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string read = prefix.substr(0, random() % (prefix.size() + 1));
+        const std::size_t extra = random() % 6;
+        for (std::size_t j = 0; j < extra; ++j) {
+            read += letters[random() % letters.size()];
+        }
+        reads.push_back(read);
+    }
+    return reads;
+}
+
+TEST(ReadSetLoader, ReadSetIsTheSortedCanonicalReads) {
+    for (const std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(50000)}) {
+        const std::vector<std::string> reads = awkwardReads(count);
+        std::string fasta;
+        std::vector<std::string> expected;
+        for (const auto& read : reads) {
+            fasta += ">r\n" + read + "\n";
+            expected.push_back(canonical::canonicalRead(read));
+        }
+        std::sort(expected.begin(), expected.end());
+        const std::string path = writeTemporary(fasta);
+        testing::internal::CaptureStderr();
+        const std::vector<std::string> readSet = parseReadFile(path);
+        testing::internal::GetCapturedStderr();
+        std::remove(path.c_str());
+        EXPECT_EQ(readSet, expected) << count;
+    }
+}
+
+TEST(ReadSetLoader, HeldBackProgressComesOutWhenReleased) {
+    const std::string path = writeTemporary(">a\nACGT\n>b\nTTTT\n");
+    ProgressSink sink(true);
+    const std::atomic<bool> abandoned{false};
+    testing::internal::CaptureStderr();
+    const std::vector<std::string> readSet = parseReadFile(path, LoadControl{sink, abandoned});
+    const std::string before = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    sink.release();
+    sink.write("after");
+    const std::string after = testing::internal::GetCapturedStderr();
+    std::remove(path.c_str());
+    EXPECT_EQ(readSet, (std::vector<std::string>{"AAAA", "ACGT"}));
+    EXPECT_EQ(before, "");
+    EXPECT_EQ(after, "\r\rprocessed 1 readssorting the reads\nafter");
+}
+
+} // namespace
