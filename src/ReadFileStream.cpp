@@ -83,10 +83,15 @@ void ReadFileBuffer::readAll() {
     } catch (const ReadingStopped&) {
     } catch (const std::bad_alloc&) {
         std::lock_guard<std::mutex> lock(outcome_.mutex);
-        outcome_.failure = "out of memory while reading " + quoted(path_);
+        outcome_.outOfMemory = true;
     } catch (const std::exception& error) {
+        // Nothing may leave this thread: an escaping exception would end the process.
         std::lock_guard<std::mutex> lock(outcome_.mutex);
-        outcome_.failure = error.what();
+        try {
+            outcome_.failure = error.what();
+        } catch (const std::bad_alloc&) {
+            outcome_.outOfMemory = true;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -225,6 +230,9 @@ jellyfish::stream_type ReadFileSource::next() {
 
 void ReadFileSource::throwIfFailed() {
     std::lock_guard<std::mutex> lock(outcome_.mutex);
+    if (outcome_.outOfMemory) {
+        throw std::runtime_error("out of memory while reading " + quoted(path_));
+    }
     if (!outcome_.failure.empty()) {
         throw std::runtime_error(outcome_.failure);
     }

@@ -23,6 +23,8 @@
 struct ReadOutcome {
     std::mutex mutex;
     std::string failure; // empty while nothing went wrong
+    // Kept apart from `failure`: recording a message needs memory that may not be there.
+    bool outOfMemory = false;
 };
 
 class ReadFileBuffer : public std::streambuf {

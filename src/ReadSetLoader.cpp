@@ -1,13 +1,16 @@
 #include "ReadSetLoader.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include <jellyfish/whole_sequence_parser.hpp>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include "CanonicalRead.hpp"
 #include "ReadFileStream.hpp"
@@ -78,6 +81,23 @@ void sortReadSet(std::vector<std::string>& readSet) {
 
 void noteAllocationFailures() {
     std::set_new_handler(recordAllocationFailure);
+}
+
+void startWorkerThreads() {
+    // Every thread is held until all have arrived, so none can leave a task for another to
+    // start; the deadline covers a scheduler that hands out fewer threads than it counts.
+    const int threads = tbb::this_task_arena::max_concurrency();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    std::atomic<int> arrived{0};
+    tbb::parallel_for(
+        0, threads,
+        [&](int) {
+            arrived.fetch_add(1);
+            while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        },
+        tbb::static_partitioner());
 }
 
 void ProgressSink::write(const std::string& text) {

@@ -45,4 +45,9 @@ struct ReadOrder {
 // the record parser swallows the exception. Installed once by main.
 void noteAllocationFailures();
 
+// Starts the task scheduler's worker threads while memory is still plentiful. A worker that the
+// scheduler fails to start later, once memory runs short, ends the process from inside the
+// scheduler rather than raising an exception that could be reported. Called once by main.
+void startWorkerThreads();
+
 #endif

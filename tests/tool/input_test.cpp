@@ -182,6 +182,15 @@ TEST(Input, StandardInputAndNamedPipesAreReadOnce) {
     writer.join();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting);
+
+    // One pipe named twice is read once, by the first load, as when the loads run in turn.
+    std::thread pipeWriter([&] { shell("cat '" + reads + "' > '" + fifo + "'"); });
+    run = runTool({"-1", "/dev/stdin", "-2", "/dev/stdin"}, fifo);
+    pipeWriter.join();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, oneRead + sorting + sorting +
+                           "files have a different number of reads\nfile 1 has 2 reads\n"
+                           "file 2 has 0 reads\n");
 }
 
 TEST(Input, RecordDetails) {
