@@ -1,8 +1,10 @@
 // Read files as users have them: compressed, piped, damaged, or not read files at all.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -184,13 +186,14 @@ TEST(Input, StandardInputAndNamedPipesAreReadOnce) {
     EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting);
 
     // One pipe named twice is read once, by the first load, as when the loads run in turn.
-    std::thread pipeWriter([&] { shell("cat '" + reads + "' > '" + fifo + "'"); });
-    run = runTool({"-1", "/dev/stdin", "-2", "/dev/stdin"}, fifo);
-    pipeWriter.join();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + sorting + sorting +
-                           "files have a different number of reads\nfile 1 has 2 reads\n"
-                           "file 2 has 0 reads\n");
+    const std::string errors = dir.path("errors");
+    const int status = std::system(("cat '" + reads + "' | '" + toolPath() +
+                                    "' -1 /dev/stdin -2 /dev/stdin 2> '" + errors + "'")
+                                       .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readFile(errors), oneRead + sorting + sorting +
+                                    "files have a different number of reads\nfile 1 has 2 reads\n"
+                                    "file 2 has 0 reads\n");
 }
 
 TEST(Input, RecordDetails) {
