@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t blockSize = std::size_t(1) << 20;
 // Enough blocks in flight to keep the reader ahead of the parser without holding much memory.
-constexpr std::size_t maxBlocks = 8;
+constexpr std::size_t maxBlocks = 4;
 
 // Unwinds the reading thread when the consumer has gone away.
 struct ReadingStopped {};

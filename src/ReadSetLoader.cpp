@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -31,28 +32,31 @@ void recordAllocationFailure() {
 
 using ReadParser = jellyfish::whole_sequence_parser<ReadFileSource>;
 
-// A read in the sort, led by its first sixteen bytes as two big-endian words (zero past its
-// end). Most comparisons are settled by the words alone, in memory that lies together, instead
-// of by chasing every string to its place on the heap.
+// A read in the sort: its first twelve bytes as big-endian numbers (zero past its end) and its
+// position in the read set. Most comparisons are settled by the numbers alone, in memory that
+// lies together, instead of by chasing every string to its place on the heap; sixteen bytes
+// an entry keep the sort's extra memory small beside the reads.
 struct SortEntry {
     std::uint64_t lead;
-    std::uint64_t next;
-    std::string* read;
+    std::uint32_t next;
+    std::uint32_t position;
 };
 
-std::uint64_t bigEndianWord(const std::string& read, std::size_t offset) {
-    std::uint64_t word = 0;
-    for (std::size_t i = offset; i < offset + 8; ++i) {
+template <typename Word> Word bigEndianWord(const std::string& read, std::size_t offset) {
+    Word word = 0;
+    for (std::size_t i = offset; i < offset + sizeof(Word); ++i) {
         const auto byte = i < read.size() ? static_cast<unsigned char>(read[i]) : 0U;
-        word = (word << 8) | byte;
+        word = static_cast<Word>((word << 8) | byte);
     }
     return word;
 }
 
-// The entries' order is the reads' byte order: words that differ differ first where the reads
-// do (a read's end reads as zero, below or equal to any byte the other may hold there), and
-// equal words leave the decision to the whole reads.
+// The entries' order is the reads' byte order: numbers that differ differ first where the
+// reads do (a read's end reads as zero, below or equal to any byte the other may hold there),
+// and equal numbers leave the decision to the whole reads.
 struct SortEntryOrder {
+    const std::string* reads;
+
     bool operator()(const SortEntry& a, const SortEntry& b) const {
         if (a.lead != b.lead) {
             return a.lead < b.lead;
@@ -60,20 +64,31 @@ struct SortEntryOrder {
         if (a.next != b.next) {
             return a.next < b.next;
         }
-        return ReadOrder()(*a.read, *b.read);
+        return ReadOrder()(reads[a.position], reads[b.position]);
     }
 };
 
+// The sort uses every core by itself; one sort at a time also keeps the working memory of only
+// one of them alive when both files are loading.
+std::mutex sortMutex;
+
 void sortReadSet(std::vector<std::string>& readSet) {
     const std::size_t n = readSet.size();
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+        tbb::parallel_sort(readSet.begin(), readSet.end(), ReadOrder());
+        return;
+    }
+    std::lock_guard<std::mutex> oneSortAtATime(sortMutex);
     std::vector<SortEntry> entries(n);
     tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) {
         entries[i] =
-            SortEntry{bigEndianWord(readSet[i], 0), bigEndianWord(readSet[i], 8), &readSet[i]};
+            SortEntry{bigEndianWord<std::uint64_t>(readSet[i], 0),
+                      bigEndianWord<std::uint32_t>(readSet[i], 8), static_cast<std::uint32_t>(i)};
     });
-    tbb::parallel_sort(entries.begin(), entries.end(), SortEntryOrder());
+    tbb::parallel_sort(entries.begin(), entries.end(), SortEntryOrder{readSet.data()});
     std::vector<std::string> sorted(n);
-    tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) { sorted[i].swap(*entries[i].read); });
+    tbb::parallel_for(std::size_t(0), n,
+                      [&](std::size_t i) { sorted[i].swap(readSet[entries[i].position]); });
     readSet.swap(sorted);
 }
 
@@ -148,10 +163,12 @@ std::vector<std::string> parseReadFile(const std::string& path, LoadControl cont
     }
     // A read error or damaged compressed data comes first: it is what cut the records short.
     source.throwIfFailed();
+    // Not only the parser swallows an allocation failure: getline keeps the part of a line it
+    // could store and just marks the stream bad, so a record may be cut short without one lost.
+    if (allocationFailed) {
+        throw std::bad_alloc();
+    }
     if (begun != handedOver) {
-        if (allocationFailed) {
-            throw std::bad_alloc();
-        }
         throw std::runtime_error("malformed record " + std::to_string(begun) + " in '" + path +
                                  "'");
     }
