@@ -19,6 +19,13 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Not part of test: generates a few GB under bench/work/ and takes minutes (BENCH_QUICK=1: seconds).
+bench:
+	@scripts/install-deps.sh --bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+	bench/run_bench.sh $(BUILD)
+
 format:
 	clang-format -i src/*.cpp src/*.hpp include/*.hpp tests/*/*.cpp bench/*.cpp
 

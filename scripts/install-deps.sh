@@ -11,7 +11,7 @@ packages=(
   gzip bzip2 xz-utils zstd
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(seqkit hyperfine time python3 python3-matplotlib libbenchmark-dev pigz)
+  packages+=(seqkit hyperfine time python3 python3-matplotlib libbenchmark-dev pigz gnuplot-nox)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
