@@ -1,8 +1,17 @@
 # Set-up, build and checks. `make run` and `make test` install missing Debian packages first.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
+# Seconds per fuzz target for `make fuzz`; `make test` gives each 10.
+FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build run test bench fuzz format clean
+SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+# A sanitizer report ends the process with status 99, which no test takes for one of the tool's
+# answers (0 and 1), so any report fails the run.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99
+
+.PHONY: all deps build run test test-asan fuzz-build test-fuzz bench fuzz format clean
 
 all: build
 
@@ -18,6 +27,29 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan test-fuzz
+
+# The whole suite again, built under AddressSanitizer and UndefinedBehaviorSanitizer. The
+# installed-package test builds its consumer with the same flags (CXXFLAGS, LDFLAGS).
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCANONICAL_COMPARE_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(SANITIZER_ENV) CXXFLAGS="$(SANITIZE)" LDFLAGS="$(SANITIZE)" \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCANONICAL_COMPARE_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# A short run of every fuzz target, as part of test.
+test-fuzz: fuzz-build
+	scripts/run-fuzz.sh $(FUZZ_BUILD) 10
+
+# Long runs: FUZZ_SECONDS per target. Inputs found are kept under $(FUZZ_BUILD)/fuzz-work/.
+fuzz: fuzz-build
+	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Not part of test: generates a few GB under bench/work/ and takes minutes (BENCH_QUICK=1: seconds).
 bench:
@@ -30,4 +62,4 @@ format:
 	clang-format -i src/*.cpp src/*.hpp include/*.hpp tests/*/*.cpp bench/*.cpp
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -9,12 +9,10 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev
   libgtest-dev libgmock-dev
   gzip bzip2 xz-utils zstd
+  clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(seqkit hyperfine time python3 python3-matplotlib libbenchmark-dev pigz gnuplot-nox)
-fi
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

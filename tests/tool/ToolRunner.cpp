@@ -1,5 +1,6 @@
 #include "ToolRunner.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -22,6 +23,12 @@ std::string readFile(const std::string& path) {
 }
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& stdinPath) {
+    ToolSettings settings;
+    settings.stdinPath = stdinPath;
+    return runTool(args, settings);
+}
+
+ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settings) {
     char errTemplate[] = "/tmp/cc-err-XXXXXX";
     char outTemplate[] = "/tmp/cc-out-XXXXXX";
     const int errFd = mkstemp(errTemplate);
@@ -36,22 +43,47 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& stdinPa
         argv.push_back(&word[0]);
     }
     argv.push_back(nullptr);
+    // Built before the fork: between fork and exec the child may only make system calls.
+    std::vector<std::string> variables = settings.environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string inherited = *variable;
+        const std::string name = inherited.substr(0, inherited.find('=') + 1);
+        const bool replaced =
+            std::any_of(variables.begin(), variables.end(),
+                        [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+        if (!replaced) {
+            variables.push_back(inherited);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables) {
+        envp.push_back(&variable[0]);
+    }
+    envp.push_back(nullptr);
+    const std::string stdinPath = settings.stdinPath.empty() ? "/dev/null" : settings.stdinPath;
+    const rlimit addressSpace{settings.addressSpaceLimit, settings.addressSpaceLimit};
 
     const pid_t child = fork();
     if (child == 0) {
-        const int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+        const int in = open(stdinPath.c_str(), O_RDONLY);
         dup2(in, STDIN_FILENO);
         dup2(outFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
-        execv(argv[0], argv.data());
+        if (settings.addressSpaceLimit != RLIM_INFINITY &&
+            setrlimit(RLIMIT_AS, &addressSpace) != 0) {
+            _exit(126);
+        }
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     int wstatus = 0;
-    waitpid(child, &wstatus, 0);
+    rusage usage{};
+    wait4(child, &wstatus, 0, &usage);
     close(errFd);
     close(outFd);
     ToolRun run;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.peakResidentBytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
     run.err = readFile(errTemplate);
     run.out = readFile(outTemplate);
     unlink(errTemplate);

@@ -2,18 +2,28 @@
 #ifndef TOOL_RUNNER_HPP
 #define TOOL_RUNNER_HPP
 
+#include <cstddef>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 struct ToolRun {
     int status = -1; // exit status, or -1 when the tool did not exit normally
     std::string err;
     std::string out;
+    std::size_t peakResidentBytes = 0;
+};
+
+struct ToolSettings {
+    std::string stdinPath;                    // empty: /dev/null
+    rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS of the tool's process
+    std::vector<std::string> environment;     // NAME=value entries added to the tool's
 };
 
 // Runs the tool with the given arguments (argv[0] is the tool's path); standard input comes
 // from stdinPath, or /dev/null when empty.
 ToolRun runTool(const std::vector<std::string>& args, const std::string& stdinPath = "");
+ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settings);
 
 const std::string& toolPath();
 

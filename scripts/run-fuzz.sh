@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzzing build for the given number of seconds each, starting from
+# its committed seeds (tests/fuzz/corpus/<target>/) and the inputs it found in earlier runs.
+# Fails on the first target that finds a crash, a leak, a sanitizer report or a hang.
+set -euo pipefail
+build=$1
+seconds=$2
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+for binary in "$build"/fuzz/fuzz_*; do
+  target=$(basename "$binary")
+  work="$build/fuzz-work/$target"     # new inputs go here, never into the committed seeds
+  artifacts="$build/fuzz-artifacts/$target"
+  log="$build/fuzz-logs/$target.log"
+  mkdir -p "$work" "$artifacts" "$(dirname "$log")"
+  if ! "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" "$work" "$root/tests/fuzz/corpus/$target" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "$target: FAILED; the input is in $artifacts/, the whole log in $log" >&2
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  echo "$target: ${runs:-?} inputs in ${seconds}s, no faults; $(ls "$work" | wc -l) found inputs kept in $work"
+done

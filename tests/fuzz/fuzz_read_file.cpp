@@ -1,0 +1,21 @@
+// Arbitrary bytes as a read file: loaded, canonicalised and sorted, or rejected.
+#include <cstddef>
+#include <cstdint>
+
+#include "Decompressors.hpp"
+#include "ReadFileFuzzing.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::silenceStandardError();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const auto readSet = fuzzing::load(bytes);
+    // Compressed input is checked against its decompressed text by the gzip target.
+    if (readSet && detectCompression(data, size) == Compression::NONE) {
+        fuzzing::checkReadSet(*readSet, bytes);
+    }
+    return 0;
+}

@@ -1,0 +1,390 @@
+// Inputs and surroundings that a careless tool would crash on, hang on or misreport: terminal
+// control bytes in reads, memory running out, reads far longer or far more numerous than usual,
+// and line ends and bytes that are not what a FASTA/FASTQ reader expects.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ToolRunner.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOL_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+const std::string sorting = "sorting the reads\n";
+const std::string oneRead = "\r\rprocessed 1 reads";
+constexpr std::size_t MiB = std::size_t(1) << 20;
+
+#ifdef TOOL_UNDER_ASAN
+// The sanitizer reserves terabytes of address space and keeps freed memory in quarantine, so
+// neither an address-space limit nor the resident size says anything about the tool.
+constexpr bool memoryIsMeasurable = false;
+#else
+constexpr bool memoryIsMeasurable = true;
+#endif
+
+std::string failure(const std::string& message) {
+    return "Exception : [" + message + "]\n" + usageLines();
+}
+
+std::string reverseComplement(const std::string& read) {
+    std::string flipped(read.rbegin(), read.rend());
+    for (char& c : flipped) {
+        c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
+    }
+    return flipped;
+}
+
+std::string randomBases(std::size_t n) {
+    std::string read(n, 'A');
+    std::uint64_t state = 88172645463325252ULL;
+    for (char& c : read) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        c = "ACGT"[state & 3];
+    }
+    return read;
+}
+
+std::string repeated(const std::string& record, std::size_t times) {
+    std::string text;
+    text.reserve(record.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        text += record;
+    }
+    return text;
+}
+
+std::string progressFor(std::size_t reads) {
+    std::string text;
+    for (std::size_t shown = 1; shown <= reads; shown += 1000000) {
+        text += "\r\rprocessed " + std::to_string(shown) + " reads";
+    }
+    return text;
+}
+
+// What the tool may hold for inputs of this size: a few times the bytes (a record being read,
+// its canonical copy, the read set) plus a fixed cost per read, above the cost of starting up.
+std::size_t memoryBudget(std::size_t inputBytes, std::size_t reads) {
+    return 64 * MiB + 3 * inputBytes + 96 * reads;
+}
+
+void expectMemoryInProportion(const ToolRun& run, std::size_t inputBytes, std::size_t reads) {
+    if (memoryIsMeasurable) {
+        EXPECT_LE(run.peakResidentBytes, memoryBudget(inputBytes, reads))
+            << "peak resident memory of " << run.peakResidentBytes / MiB << " MiB for "
+            << inputBytes / MiB << " MiB of input in " << reads << " reads";
+    }
+}
+
+// Standard error of the tool when it goes to a terminal or to a pipe; standard output is the
+// same terminal or /dev/null.
+struct Captured {
+    int status = -1;
+    std::string err;
+};
+
+Captured runWithStderrOnTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> words{toolPath()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Captured captured;
+    if (child < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return captured;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0) {
+            captured.err.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break; // EIO once the child has closed its side of the terminal
+        }
+    }
+    close(master);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    captured.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return captured;
+}
+
+Captured runWithStderrOnPipe(const std::vector<std::string>& args) {
+    std::vector<std::string> words{toolPath()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+
+    int pipeEnds[2];
+    Captured captured;
+    if (pipe(pipeEnds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return captured;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(pipeEnds[1], STDERR_FILENO);
+        close(pipeEnds[0]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
+        if (got > 0) {
+            captured.err.append(buffer, static_cast<std::size_t>(got));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(pipeEnds[0]);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    captured.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return captured;
+}
+
+TEST(HostileInput, ControlBytesInAReportReachATerminalEscapedAndAPipeRaw) {
+    // Its own canonical form: it starts with AC, its reverse complement with A and a high byte.
+    const std::string read = "AC\x1b[31m\x07\x7f\t\x01\xc3\xa9GT";
+    const std::string escaped = "AC\\x1B[31m\\x07\\x7F\\x09\\x01\xc3\xa9GT";
+    ScratchDir dir;
+    const std::string a = dir.write("a.fa", ">odd\n" + read + "\n");
+    const std::string b = dir.write("b.fa", ">plain\nACGT\n");
+
+    const Captured terminal = runWithStderrOnTerminal({"-1", a, "-2", b});
+    EXPECT_EQ(terminal.status, 1);
+    EXPECT_NE(terminal.err.find("file 1 had: " + escaped), std::string::npos) << terminal.err;
+    EXPECT_EQ(terminal.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(terminal.err.find('\x07'), std::string::npos);
+
+    const Captured piped = runWithStderrOnPipe({"-1", a, "-2", b});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, oneRead + sorting + oneRead + sorting +
+                             "files first differed at read 0\nfile 1 had: " + read +
+                             "\nfile 2 had: ACGT\n");
+}
+
+TEST(HostileInput, ASingleReadOfAHundredMillionLetters) {
+    const std::string bases = randomBases(100000000);
+    ScratchDir dir;
+    const std::string oneLine = dir.path("one-line.fa");
+    std::ofstream(oneLine, std::ios::binary) << ">long\n" << bases << "\n";
+    // The reverse complement in lines of 60 letters, which the parser joins again.
+    const std::string flipped = reverseComplement(bases);
+    const std::string wrapped = dir.path("wrapped.fa");
+    {
+        std::ofstream out(wrapped, std::ios::binary);
+        out << ">long, flipped\n";
+        for (std::size_t i = 0; i < flipped.size(); i += 60) {
+            out << flipped.substr(i, 60) << "\n";
+        }
+    }
+    const std::size_t inputBytes = 2 * bases.size();
+
+    ToolRun run = runTool({"-1", oneLine, "-2", wrapped});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting);
+    expectMemoryInProportion(run, inputBytes, 2);
+
+    std::ofstream(wrapped, std::ios::binary | std::ios::app) << ">short\nA\n";
+    run = runTool({"-1", oneLine, "-2", wrapped});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting +
+                           "files have a different number of reads\n"
+                           "file 1 has 1 reads\nfile 2 has 2 reads\n");
+    expectMemoryInProportion(run, inputBytes, 3);
+}
+
+TEST(HostileInput, MillionsOfEmptyReadsFromHeadersOnly) {
+    const std::size_t reads = 3000000;
+    ScratchDir dir;
+    std::string headers;
+    headers.reserve(reads * 12);
+    for (std::size_t i = 0; i < reads; ++i) {
+        headers += ">r" + std::to_string(i) + "\n";
+    }
+    const std::string fasta = dir.write("headers.fa", headers);
+    const std::string fastq = dir.write("empty.fq", repeated("@\n\n+\n\n", reads));
+    const std::string fewer = dir.write("fewer.fa", repeated(">\n", reads - 1));
+    const std::size_t inputBytes = headers.size() + 6 * reads;
+
+    ToolRun run = runTool({"-1", fasta, "-2", fastq});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, progressFor(reads) + sorting + progressFor(reads) + sorting);
+    expectMemoryInProportion(run, inputBytes, 2 * reads);
+
+    run = runTool({"-1", fasta, "-2", fewer});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, progressFor(reads) + sorting + progressFor(reads - 1) + sorting +
+                           "files have a different number of reads\nfile 1 has 3000000 reads\n"
+                           "file 2 has 2999999 reads\n");
+}
+
+TEST(HostileInput, HeadersOnlyCrlfAndNulBytesGiveTheAnswersOfTheirBytes) {
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        int status;
+        std::string report; // after the progress of both loads
+    };
+    const std::string nul(1, '\0');
+    const std::vector<Case> cases = {
+        {"headers are empty reads", ">a\n>b\n>c", "@x\n\n+\n\n@y\n\n+\n\n@z\n\n+\n\n", 0, ""},
+        {"headers only against no reads", ">a\n>b\n>c\n", "", 1,
+         "files have a different number of reads\nfile 1 has 3 reads\nfile 2 has 0 reads\n"},
+        {"an empty read is a read", ">a\n>b\n", ">a\nACGT\n>b\n", 1,
+         "files first differed at read 1\nfile 1 had: \nfile 2 had: ACGT\n"},
+        {"CRLF in FASTA and FASTQ alike", ">r\r\nAC\r\nGT\r\n", "@r\r\nAC\rGT\r\n+\r\nIIIII\r\n", 0,
+         ""},
+        // The carriage return complements to itself and sorts before every letter.
+        {"CRLF against LF", ">r\r\nACGT\r\n", ">r\nACGT\n", 1,
+         "files first differed at read 0\nfile 1 had: \rACGT\nfile 2 had: ACGT\n"},
+        {"NUL in FASTA and FASTQ alike", ">r\nAC" + nul + "GT\n", "@r\nAC" + nul + "GT\n+\nIIIII\n",
+         0, ""},
+        {"NUL is not dropped", ">r\nAC" + nul + "GT\n", ">r\nACGT\n", 1,
+         "files first differed at read 0\nfile 1 had: AC" + nul + "GT\nfile 2 had: ACGT\n"},
+        {"NUL in a header", ">r" + nul + "x\nACGT\n", ">s\nACGT\n", 0, ""},
+        {"NUL bytes only", ">r\n" + nul + nul + nul + "\n", "@r\n" + nul + nul + nul + "\n+\nIII\n",
+         0, ""},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string a = dir.write("a", c.first);
+        const std::string b = dir.write("b", c.second);
+        const ToolRun run = runTool({"-1", a, "-2", b});
+        EXPECT_EQ(run.status, c.status) << c.name;
+        const std::string progressB = c.second.empty() ? "" : oneRead;
+        EXPECT_EQ(run.err, oneRead + sorting + progressB + sorting + c.report) << c.name;
+    }
+
+    ScratchDir dir;
+    const std::string leadingNul = dir.write("nul.fa", nul + ">r\nACGT\n");
+    const ToolRun run = runTool({"-1", leadingNul, "-2", leadingNul});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, failure("Unsupported format"));
+}
+
+// glibc reserves a large stretch of address space for every thread that allocates; with one
+// shared arena the limit counts the tool's own memory.
+const std::string oneArena = "MALLOC_ARENA_MAX=1";
+
+ToolRun runLimited(const std::vector<std::string>& args, std::size_t addressSpace) {
+    ToolSettings settings;
+    settings.addressSpaceLimit = addressSpace;
+    settings.environment = {oneArena};
+    return runTool(args, settings);
+}
+
+// The least address space, to 8 MiB, in which the tool compares two one-read files: what its
+// code, libraries and threads take before any reads.
+std::size_t startupAddressSpace(const ScratchDir& dir) {
+    const std::string tiny = dir.write("tiny.fa", ">r\nACGT\n");
+    std::size_t tooLittle = 8 * MiB;
+    std::size_t enough = 8192 * MiB;
+    if (runLimited({"-1", tiny, "-2", tiny}, enough).status != 0) {
+        return 0;
+    }
+    while (enough - tooLittle > 8 * MiB) {
+        const std::size_t middle = tooLittle + (enough - tooLittle) / 2;
+        if (runLimited({"-1", tiny, "-2", tiny}, middle).status == 0) {
+            enough = middle;
+        } else {
+            tooLittle = middle;
+        }
+    }
+    return enough;
+}
+
+TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {
+    if (!memoryIsMeasurable) {
+        GTEST_SKIP() << "an address-space limit means nothing under AddressSanitizer";
+    }
+    ScratchDir dir;
+    const std::size_t startup = startupAddressSpace(dir);
+    ASSERT_GT(startup, 0u) << "the tool does not run even with 8 GiB of address space";
+
+    // A read set of n short reads is n string objects of 32 bytes, in a vector that doubles.
+    // 8,000,000 reads fit into 2^23 slots (256 MiB), grown from 2^22 (128 MiB) at a peak of
+    // 384 MiB; sorting them takes working memory beyond the read set (some 360 MiB today).
+    const std::size_t manyReads = 8000000;
+    const std::string emptyReads = repeated(">\n", manyReads);
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::size_t> headrooms; // address space granted beyond what starting up takes
+        std::string shownFirst;             // what standard error begins with
+        bool reachesSort;
+    };
+    // The huge read runs out at several points while it is read and copied; none of them may
+    // leave a read cut short in the read set.
+    const std::vector<Case> cases = {
+        {"parsing a huge single read",
+         ">r\n" + randomBases(96 * MiB) + "\n",
+         {16 * MiB, 48 * MiB, 80 * MiB, 112 * MiB, 144 * MiB},
+         "",
+         false},
+        {"appending many reads", emptyReads, {32 * MiB, 128 * MiB, 256 * MiB}, oneRead, false},
+        {"sorting the reads", emptyReads, {512 * MiB}, progressFor(manyReads) + sorting, true},
+    };
+    const std::string empty = dir.write("empty.fa", "");
+    // Short of what starting up takes, a thread of the tool or of its task scheduler cannot
+    // start; the scheduler's own threads have no caller to hand the failure to.
+    for (const std::size_t limit : {startup / 2, startup - 16 * MiB}) {
+        const ToolRun run = runLimited({"-1", empty, "-2", empty}, limit);
+        EXPECT_EQ(run.status, 1) << limit / MiB << " MiB: " << run.err;
+        const std::size_t report = run.err.find("Exception : [");
+        ASSERT_NE(report, std::string::npos) << limit / MiB << " MiB: " << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - usageLines().size()), usageLines());
+    }
+    for (const auto& c : cases) {
+        const std::string reads = dir.write("reads", c.content);
+        for (const std::size_t headroom : c.headrooms) {
+            const std::string name =
+                c.name + std::string(", ") + std::to_string(headroom / MiB) + " MiB of headroom";
+            const ToolRun run = runLimited({"-1", reads, "-2", empty}, startup + headroom);
+            EXPECT_EQ(run.status, 1) << name << ": " << run.err;
+            const std::size_t report = run.err.find("Exception : [");
+            ASSERT_NE(report, std::string::npos) << name << ": " << run.err;
+            const std::string message = run.err.substr(report);
+            EXPECT_TRUE(message == failure("std::bad_alloc") ||
+                        message == failure("out of memory while reading '" + reads + "'"))
+                << name << ": " << message;
+            EXPECT_EQ(run.err.substr(0, c.shownFirst.size()), c.shownFirst) << name;
+            EXPECT_EQ(run.err.find(sorting) < report, c.reachesSort) << name;
+        }
+    }
+}
+
+} // namespace
