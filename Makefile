@@ -11,12 +11,15 @@ SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fram
 # answers (0 and 1), so any report fails the run.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99
 
-.PHONY: all deps build run test test-asan fuzz-build test-fuzz bench fuzz format clean
+.PHONY: all deps deps-test build run test test-asan fuzz-build test-fuzz bench fuzz format clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
+
+deps-test:
+	@scripts/install-deps.sh --test
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -25,20 +28,20 @@ build: deps
 run: build
 	@scripts/run-example.sh $(BUILD)/CanonicalCompare
 
-test: build
+test: deps-test build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan test-fuzz
 
 # The whole suite again, built under AddressSanitizer and UndefinedBehaviorSanitizer. The
 # installed-package test builds its consumer with the same flags (CXXFLAGS, LDFLAGS).
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCANONICAL_COMPARE_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) CXXFLAGS="$(SANITIZE)" LDFLAGS="$(SANITIZE)" \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-fuzz-build: deps
+fuzz-build: deps-test
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCANONICAL_COMPARE_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)

@@ -9,11 +9,11 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev
   libgtest-dev libgmock-dev
   gzip bzip2 xz-utils zstd
-  clang libclang-rt-14-dev
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(seqkit hyperfine time python3 python3-matplotlib libbenchmark-dev pigz gnuplot-nox)
-fi
+case "${1:-}" in
+  --test) packages+=(clang libclang-rt-14-dev) ;;             # fuzz targets need clang's libFuzzer
+  --bench) packages+=(seqkit time pigz gnuplot-nox coreutils mawk) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

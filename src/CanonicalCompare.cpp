@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -138,6 +139,10 @@ ReadSets loadReadSets(const std::string& input1, const std::string& input2) {
 int main(int argc, char* argv[]) {
     invocationName = argv[0];
     std::set_terminate(reportEscapedException);
+    // Setting the threshold stops glibc from raising it each time a large block is freed, so the
+    // read sets' outgrown buffers and the sort's work space go back to the system when freed
+    // instead of staying in the heap.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     noteAllocationFailures();
     startWorkerThreads();
 

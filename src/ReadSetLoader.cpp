@@ -86,9 +86,13 @@ void sortReadSet(std::vector<std::string>& readSet) {
                       bigEndianWord<std::uint32_t>(readSet[i], 8), static_cast<std::uint32_t>(i)};
     });
     tbb::parallel_sort(entries.begin(), entries.end(), SortEntryOrder{readSet.data()});
+    // Only the order is needed from here on; dropping the keys before the strings are gathered
+    // keeps the two buffers from being held at once.
+    std::vector<std::uint32_t> order(n);
+    tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) { order[i] = entries[i].position; });
+    std::vector<SortEntry>().swap(entries);
     std::vector<std::string> sorted(n);
-    tbb::parallel_for(std::size_t(0), n,
-                      [&](std::size_t i) { sorted[i].swap(readSet[entries[i].position]); });
+    tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) { sorted[i].swap(readSet[order[i]]); });
     readSet.swap(sorted);
 }
 
