@@ -130,21 +130,16 @@ constexpr std::array<std::int8_t, 256> makeNucleotideDigitTable() {
 
 constexpr std::array<std::int8_t, 256> nucleotideDigitTable = makeNucleotideDigitTable();
 
-} // namespace
-
-// The window is a plain local integer rather than a k-mer object with a process-wide length,
-// so concurrent calls share no state.
-std::vector<double> trimerVector(std::string& read, bool reverseComplement) {
-    if (reverseComplement) {
-        return trimerVectorRC(read);
-    }
+// Counts the six-letter windows of the read, each letter's digit shifted into the rolling
+// window by `shiftIn`. The window is a plain local integer rather than a k-mer object with a
+// process-wide length, so concurrent calls share no state.
+template <typename ShiftIn>
+std::vector<double> countWindows(const std::string& read, ShiftIn shiftIn) {
     std::vector<double> counts(trimerCount, 0.0);
     std::uint32_t window = trimerMask;
     int lettersTaken = 0;
     for (const char letter : read) {
-        const std::int8_t digit = nucleotideDigitTable[static_cast<unsigned char>(letter)];
-        const std::uint32_t value = digit == notNucleotide ? 0 : static_cast<std::uint32_t>(digit);
-        window = ((window << 2) | value) & trimerMask;
+        window = shiftIn(window, nucleotideDigitTable[static_cast<unsigned char>(letter)]);
         if (lettersTaken < trimerLength) {
             ++lettersTaken;
         }
@@ -155,24 +150,25 @@ std::vector<double> trimerVector(std::string& read, bool reverseComplement) {
     return counts;
 }
 
+} // namespace
+
+std::vector<double> trimerVector(std::string& read, bool reverseComplement) {
+    if (reverseComplement) {
+        return trimerVectorRC(read);
+    }
+    return countWindows(read, [](std::uint32_t window, std::int8_t digit) {
+        const std::uint32_t value = digit == notNucleotide ? 0 : static_cast<std::uint32_t>(digit);
+        return ((window << 2) | value) & trimerMask;
+    });
+}
+
 std::vector<double> trimerVectorRC(std::string& read) {
-    std::vector<double> counts(trimerCount, 0.0);
-    std::uint32_t window = trimerMask;
-    int lettersTaken = 0;
-    for (const char letter : read) {
-        const std::int8_t digit = nucleotideDigitTable[static_cast<unsigned char>(letter)];
+    return countWindows(read, [](std::uint32_t window, std::int8_t digit) {
         // A letter that is no nucleotide stands as A in the reverse complement.
         const std::uint32_t value =
             digit == notNucleotide ? 0 : static_cast<std::uint32_t>(3 - digit);
-        window = (window >> 2) | (value << 10);
-        if (lettersTaken < trimerLength) {
-            ++lettersTaken;
-        }
-        if (lettersTaken == trimerLength) {
-            counts[window] += 1.0;
-        }
-    }
-    return counts;
+        return (window >> 2) | (value << 10);
+    });
 }
 
 // ---- Prefix and rotation ---------------------------------------------------------------
