@@ -10,6 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+ToolArguments::ToolArguments(const std::vector<std::string>& args) : words_{toolPath()} {
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (auto& word : words_) {
+        pointers_.push_back(&word[0]);
+    }
+    pointers_.push_back(nullptr);
+}
+
 const std::string& toolPath() {
     static const std::string path = CANONICAL_COMPARE_EXE;
     return path;
@@ -36,13 +44,7 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settin
     if (errFd < 0 || outFd < 0) {
         throw std::runtime_error("cannot create capture files");
     }
-    std::vector<std::string> words{toolPath()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(&word[0]);
-    }
-    argv.push_back(nullptr);
+    ToolArguments arguments(args);
     // Built before the fork: between fork and exec the child may only make system calls.
     std::vector<std::string> variables = settings.environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -73,7 +75,7 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settin
             setrlimit(RLIMIT_AS, &addressSpace) != 0) {
             _exit(126);
         }
-        execve(argv[0], argv.data(), envp.data());
+        execve(arguments.argv()[0], arguments.argv(), envp.data());
         _exit(127);
     }
     int wstatus = 0;

@@ -27,6 +27,17 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settin
 
 const std::string& toolPath();
 
+// The argument vector for exec: the tool's path, then the arguments, then a null pointer.
+class ToolArguments {
+public:
+    explicit ToolArguments(const std::vector<std::string>& args);
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
 // A fresh directory for one test's files, removed again when the object goes away.
 class ScratchDir {
 public:

@@ -97,18 +97,12 @@ struct Captured {
 };
 
 Captured runWithStderrOnTerminal(const std::vector<std::string>& args) {
-    std::vector<std::string> words{toolPath()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(&word[0]);
-    }
-    argv.push_back(nullptr);
+    ToolArguments arguments(args);
 
     int master = -1;
     const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
     if (child == 0) {
-        execv(argv[0], argv.data());
+        execv(arguments.argv()[0], arguments.argv());
         _exit(127);
     }
     Captured captured;
@@ -133,13 +127,7 @@ Captured runWithStderrOnTerminal(const std::vector<std::string>& args) {
 }
 
 Captured runWithStderrOnPipe(const std::vector<std::string>& args) {
-    std::vector<std::string> words{toolPath()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(&word[0]);
-    }
-    argv.push_back(nullptr);
+    ToolArguments arguments(args);
 
     int pipeEnds[2];
     Captured captured;
@@ -154,7 +142,7 @@ Captured runWithStderrOnPipe(const std::vector<std::string>& args) {
         dup2(devNull, STDOUT_FILENO);
         dup2(pipeEnds[1], STDERR_FILENO);
         close(pipeEnds[0]);
-        execv(argv[0], argv.data());
+        execv(arguments.argv()[0], arguments.argv());
         _exit(127);
     }
     close(pipeEnds[1]);
