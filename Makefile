@@ -62,7 +62,7 @@ bench:
 	bench/run_bench.sh $(BUILD)
 
 format:
-	clang-format -i src/*.cpp src/*.hpp include/*.hpp tests/*/*.cpp bench/*.cpp
+	clang-format -i src/*.cpp src/*/*.cpp src/*/*.hpp include/*.hpp tests/*/*.cpp bench/*.cpp
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
