@@ -14,7 +14,12 @@
 #include <vector>
 
 #include <boost/program_options.hpp>
+#include <csignal>
+#include <sys/resource.h>
 
+#include "AllocationFailures.hpp"
+#include "DifferenceListing.hpp"
+#include "MemoryBudget.hpp"
 #include "ReadSetComparison.hpp"
 #include "ReadSetLoader.hpp"
 
@@ -59,12 +64,14 @@ const char* invocationName = "CanonicalCompare";
 // two one after the other.
 class BackgroundLoad {
 public:
-    explicit BackgroundLoad(const std::string& path) : state_(std::make_shared<State>(path)) {
+    BackgroundLoad(const std::string& path, const LoadSettings& settings, bool showMergeProgress)
+        : state_(std::make_shared<State>(path, settings)) {
         std::shared_ptr<State> state = state_;
-        worker_ = std::thread([state] {
+        worker_ = std::thread([state, showMergeProgress] {
             try {
                 state->readSet =
-                    parseReadFile(state->path, LoadControl{state->progress, state->abandoned});
+                    loadReadSet(state->path, state->settings,
+                                LoadControl{state->progress, state->abandoned, showMergeProgress});
             } catch (const LoadAbandoned&) {
             } catch (...) {
                 state->failure = std::current_exception();
@@ -83,7 +90,7 @@ public:
     BackgroundLoad(const BackgroundLoad&) = delete;
     BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
-    std::vector<std::string> result() {
+    LoadedReadSet result() {
         state_->progress.release();
         worker_.join();
         if (state_->failure) {
@@ -94,11 +101,13 @@ public:
 
 private:
     struct State {
-        explicit State(std::string path) : path(std::move(path)) {}
+        State(std::string path, const LoadSettings& settings)
+            : path(std::move(path)), settings(settings) {}
         const std::string path;
+        const LoadSettings settings;
         ProgressSink progress{true};
         std::atomic<bool> abandoned{false};
-        std::vector<std::string> readSet;
+        LoadedReadSet readSet;
         std::exception_ptr failure;
     };
 
@@ -107,8 +116,8 @@ private:
 };
 
 struct ReadSets {
-    std::vector<std::string> first;
-    std::vector<std::string> second;
+    LoadedReadSet first;
+    LoadedReadSet second;
 };
 
 // True when both names lead to one pipe, terminal or other stream that can be read only once;
@@ -121,17 +130,52 @@ bool sameOneTimeStream(const std::string& input1, const std::string& input2) {
            !S_ISREG(first.st_mode);
 }
 
-ReadSets loadReadSets(const std::string& input1, const std::string& input2) {
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first;
+    struct stat second;
+    return a == b || (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+                      first.st_dev == second.st_dev && first.st_ino == second.st_ino);
+}
+
+ReadSets loadReadSets(const std::string& input1, const std::string& input2,
+                      const LoadSettings& settings, bool showMergeProgress) {
     ReadSets sets;
+    ProgressSink progress;
+    const std::atomic<bool> neverAbandoned{false};
+    const LoadControl control{progress, neverAbandoned, showMergeProgress};
     if (sameOneTimeStream(input1, input2)) {
-        sets.first = parseReadFile(input1);
-        sets.second = parseReadFile(input2);
+        sets.first = loadReadSet(input1, settings, control);
+        sets.second = loadReadSet(input2, settings, control);
         return sets;
     }
-    BackgroundLoad second(input2);
-    sets.first = parseReadFile(input1);
+    BackgroundLoad second(input2, settings, showMergeProgress);
+    sets.first = loadReadSet(input1, settings, control);
     sets.second = second.result();
     return sets;
+}
+
+// A --memory value: a size in bytes, with an optional K, M, G or T.
+struct MemorySize {
+    std::uint64_t bytes = 0;
+};
+
+void validate(boost::any& value, const std::vector<std::string>& words, MemorySize*, int) {
+    po::validators::check_first_occurrence(value);
+    const std::string& word = po::validators::get_single_string(words);
+    try {
+        value = MemorySize{parseMemorySize(word)};
+    } catch (const std::invalid_argument&) {
+        throw po::invalid_option_value(word);
+    }
+}
+
+// Lets the process open as many sorted runs at once as the system allows it.
+void raiseOpenFileLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 }
 
 } // namespace
@@ -145,6 +189,9 @@ int main(int argc, char* argv[]) {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     noteAllocationFailures();
     startWorkerThreads();
+    raiseOpenFileLimit();
+    // A listing written to a pipe that closes must fail with a report, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::string input1;
     std::string input2;
@@ -154,20 +201,56 @@ int main(int argc, char* argv[]) {
     addOption("help,h", "print help message");
     addOption("input1,1", po::value<std::string>(&input1), "input file 1");
     addOption("input2,2", po::value<std::string>(&input2), "input file 2");
+    // A description of its own, so that the columns of the first stay as they are.
+    MemorySize memory;
+    std::string tempDir = defaultTempDir();
+    std::string differences;
+    std::string reference;
+    po::options_description further("further options", 80, 40);
+    further.add_options()("memory,m", po::value<MemorySize>(&memory)->value_name("SIZE"),
+                          "memory for the reads, e.g. 512M or 4G (default: half of what is "
+                          "available)")(
+        "temp-dir,T", po::value<std::string>(&tempDir)->value_name("DIR"),
+        "where sorted runs go (default: $TMPDIR, else /tmp)")(
+        "differences,d", po::value<std::string>(&differences)->value_name("FILE"),
+        "list the reads whose counts differ in FILE (- for standard output)")(
+        "reference,r", po::value<std::string>(&reference)->value_name("FASTA"),
+        "the reference of CRAM input");
+    po::options_description all;
+    all.add(description).add(further);
     po::variables_map options;
 
     try {
-        po::store(po::command_line_parser(argc, argv).options(description).run(), options);
+        po::store(po::command_line_parser(argc, argv).options(all).run(), options);
         if (options.count("help") != 0) {
             std::cerr << "\nCompare Canonical\n=================\n"
                       << "\n"
-                      << description << "\n";
+                      << description << "\n"
+                      << further << "\n";
             return 1;
         }
         po::notify(options);
-        const ReadSets sets = loadReadSets(input1, input2);
-        const int status =
-            compareReadSets(sets.first, sets.second, std::cerr, isatty(STDERR_FILENO) == 1);
+        if (options.count("differences") != 0 && differences != "-" &&
+            (sameFile(differences, input1) || sameFile(differences, input2))) {
+            throw po::error("the file of option '--differences' is an input file: '" +
+                            differences + "'");
+        }
+        const bool terminal = isatty(STDERR_FILENO) == 1;
+        LoadSettings settings;
+        settings.input.reference = reference;
+        settings.input.threads = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+        // The two files load at once, each within half of the budget.
+        settings.memoryBytes = (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget()) / 2;
+        settings.tempDir = tempDir;
+        ReadSets sets = loadReadSets(input1, input2, settings, terminal);
+        std::unique_ptr<DifferenceListing> listing;
+        if (options.count("differences") != 0) {
+            listing = std::make_unique<DifferenceListing>(differences);
+        }
+        const std::unique_ptr<SortedReads> first = openSortedReads(sets.first, settings);
+        const std::unique_ptr<SortedReads> second = openSortedReads(sets.second, settings);
+        const int status = compareReadSets({sets.first.count, *first}, {sets.second.count, *second},
+                                           ComparisonOutput{std::cerr, terminal, listing.get()});
         // The read sets go with the process: freeing millions of scattered strings one by one
         // would take longer than the comparison itself.
         std::exit(status);

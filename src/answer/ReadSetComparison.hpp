@@ -1,15 +1,37 @@
-// The tool's answer: do two sorted read sets agree entry by entry?
+// The tool's answer: do two read sets, each a stream of reads in byte order, hold the same
+// reads as often?
 #ifndef READ_SET_COMPARISON_HPP
 #define READ_SET_COMPARISON_HPP
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
-// Writes the report of the first disagreement (different sizes, or the first differing
-// position) to `report` and returns 1; returns 0, writing nothing, when the sets agree.
-// With escapeControlBytes, bytes below 0x20 and 0x7F in reads are written as \xHH so that
-// they cannot drive a terminal.
+#include "SortedReads.hpp"
+
+class DifferenceListing;
+
+struct ReadSetStream {
+    std::uint64_t count; // of reads in the stream
+    SortedReads& reads;
+};
+
+struct ComparisonOutput {
+    std::ostream& report;
+    // Bytes below 0x20 and 0x7F in reported reads are written as \xHH, so that they cannot
+    // drive a terminal.
+    bool escapeControlBytes = false;
+    // Where every read whose counts differ goes, when a listing was asked for.
+    DifferenceListing* listing = nullptr;
+};
+
+// Writes the report of the first disagreement (different counts, or the first position at which
+// the sorted read sets differ) and returns 1; returns 0, writing nothing, when they agree. With
+// a listing, the walk goes on past the first difference to the end of both read sets.
+int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonOutput& output);
+
+// The same for read sets held as sorted vectors.
 int compareReadSets(const std::vector<std::string>& first, const std::vector<std::string>& second,
                     std::ostream& report, bool escapeControlBytes);
 

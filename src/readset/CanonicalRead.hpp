@@ -6,8 +6,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace canonical {
 
@@ -47,25 +48,23 @@ inline bool reverseComplementIsSmaller(const char* read, std::size_t n) {
     return false;
 }
 
-// Appends the canonical form of the read to the read set, with one allocation.
-inline void appendCanonicalRead(const std::string& read, std::vector<std::string>& readSet) {
+// Writes the canonical form of the read to [to, to + read.size()).
+inline void writeCanonicalRead(std::string_view read, char* to) {
     const std::size_t n = read.size();
     if (!reverseComplementIsSmaller(read.data(), n)) {
-        readSet.push_back(read);
+        std::memcpy(to, read.data(), n);
         return;
     }
-    std::string& target = readSet.emplace_back(n, '\0');
     const auto* from = reinterpret_cast<const unsigned char*>(read.data());
-    char* to = &target[0];
     for (std::size_t i = 0; i < n; ++i) {
         to[n - 1 - i] = static_cast<char>(losslessComplement[from[i]]);
     }
 }
 
-inline std::string canonicalRead(const std::string& read) {
-    std::vector<std::string> single;
-    appendCanonicalRead(read, single);
-    return std::move(single.front());
+inline std::string canonicalRead(std::string_view read) {
+    std::string form(read.size(), '\0');
+    writeCanonicalRead(read, form.data());
+    return form;
 }
 
 } // namespace canonical

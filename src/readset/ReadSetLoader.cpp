@@ -1,106 +1,148 @@
 #include "ReadSetLoader.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <iostream>
-#include <limits>
-#include <new>
-#include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
 
-#include <jellyfish/whole_sequence_parser.hpp>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
-#include "CanonicalRead.hpp"
-#include "ReadFileStream.hpp"
+#include "MergedReads.hpp"
 
 namespace {
 
-constexpr std::uint32_t batchesInPool = 40;
-constexpr std::uint32_t recordsPerBatch = 100;
-constexpr std::uint32_t producers = 1;
 constexpr std::uint64_t progressInterval = 1000000;
-
-thread_local bool allocationFailed = false;
-
-void recordAllocationFailure() {
-    allocationFailed = true;
-    throw std::bad_alloc();
-}
-
-using ReadParser = jellyfish::whole_sequence_parser<ReadFileSource>;
-
-// A read in the sort: its first twelve bytes as big-endian numbers (zero past its end) and its
-// position in the read set. Most comparisons are settled by the numbers alone, in memory that
-// lies together, instead of by chasing every string to its place on the heap; sixteen bytes
-// an entry keep the sort's extra memory small beside the reads.
-struct SortEntry {
-    std::uint64_t lead;
-    std::uint32_t next;
-    std::uint32_t position;
-};
-
-template <typename Word> Word bigEndianWord(const std::string& read, std::size_t offset) {
-    Word word = 0;
-    for (std::size_t i = offset; i < offset + sizeof(Word); ++i) {
-        const auto byte = i < read.size() ? static_cast<unsigned char>(read[i]) : 0U;
-        word = static_cast<Word>((word << 8) | byte);
-    }
-    return word;
-}
-
-// The entries' order is the reads' byte order: numbers that differ differ first where the
-// reads do (a read's end reads as zero, below or equal to any byte the other may hold there),
-// and equal numbers leave the decision to the whole reads.
-struct SortEntryOrder {
-    const std::string* reads;
-
-    bool operator()(const SortEntry& a, const SortEntry& b) const {
-        if (a.lead != b.lead) {
-            return a.lead < b.lead;
-        }
-        if (a.next != b.next) {
-            return a.next < b.next;
-        }
-        return ReadOrder()(reads[a.position], reads[b.position]);
-    }
-};
+// Memory of a load that is not reads: the read-ahead blocks and the parser's batches.
+constexpr std::uint64_t inputMemory = std::uint64_t(6) << 20;
+constexpr std::uint64_t mergeProgressInterval = std::uint64_t(1) << 20;
 
 // The sort uses every core by itself; one sort at a time also keeps the working memory of only
 // one of them alive when both files are loading.
 std::mutex sortMutex;
 
-void sortReadSet(std::vector<std::string>& readSet) {
-    const std::size_t n = readSet.size();
-    if (n > std::numeric_limits<std::uint32_t>::max()) {
-        tbb::parallel_sort(readSet.begin(), readSet.end(), ReadOrder());
-        return;
+struct RunSizes {
+    std::size_t blockBytes;
+    std::uint64_t heldLimit; // held reads beyond this go to a run
+    std::size_t fanIn;       // runs merged at once
+};
+
+RunSizes runSizes(const LoadSettings& settings) {
+    RunSizes sizes{};
+    sizes.blockBytes = runBlockBytes(settings.memoryBytes);
+    // What the input takes is set aside from a budget large enough to matter beside it.
+    const std::uint64_t reserved =
+        std::min(inputMemory, settings.memoryBytes / 4) + 2 * sizes.blockBytes;
+    sizes.heldLimit = settings.memoryBytes > reserved ? settings.memoryBytes - reserved : 0;
+    // Each source of a merge holds a block and the read it decodes; both files may merge at
+    // once, each with its own descriptors.
+    const std::uint64_t byMemory = settings.memoryBytes / (3 * std::uint64_t(sizes.blockBytes));
+    rlimit files{};
+    std::uint64_t byDescriptors = 64;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        files.rlim_cur > 192) {
+        byDescriptors = (files.rlim_cur - 64) / 2;
+    } else if (files.rlim_cur == RLIM_INFINITY) {
+        byDescriptors = 4096;
     }
+    sizes.fanIn = static_cast<std::size_t>(std::max<std::uint64_t>(
+        2, std::min<std::uint64_t>({byMemory, byDescriptors, 4096})));
+    return sizes;
+}
+
+// Shows on the progress line how many reads a merge has written, when asked to.
+class MergeProgress {
+public:
+    MergeProgress(const LoadControl& control, std::uint64_t total)
+        : sink_(control.showMergeProgress ? &control.progress : nullptr), total_(total) {}
+
+    void step() {
+        if (sink_ != nullptr && ++done_ % mergeProgressInterval == 0) {
+            sink_->write("\r\rmerging sorted runs: " + std::to_string(done_) + " of " +
+                         std::to_string(total_) + " reads");
+        }
+    }
+
+private:
+    ProgressSink* sink_;
+    std::uint64_t total_;
+    std::uint64_t done_ = 0;
+};
+
+SortedRun writeRun(SortedReads& reads, const LoadSettings& settings, const RunSizes& sizes,
+                   MergeProgress* progress) {
+    RunWriter writer(settings.tempDir, sizes.blockBytes);
+    std::string_view read;
+    while (reads.next(read)) {
+        writer.append(read);
+        if (progress != nullptr) {
+            progress->step();
+        }
+    }
+    return writer.finish();
+}
+
+void sortHeld(HeldReads& held) {
     std::lock_guard<std::mutex> oneSortAtATime(sortMutex);
-    std::vector<SortEntry> entries(n);
-    tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) {
-        entries[i] =
-            SortEntry{bigEndianWord<std::uint64_t>(readSet[i], 0),
-                      bigEndianWord<std::uint32_t>(readSet[i], 8), static_cast<std::uint32_t>(i)};
-    });
-    tbb::parallel_sort(entries.begin(), entries.end(), SortEntryOrder{readSet.data()});
-    // Only the order is needed from here on; dropping the keys before the strings are gathered
-    // keeps the two buffers from being held at once.
-    std::vector<std::uint32_t> order(n);
-    tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) { order[i] = entries[i].position; });
-    std::vector<SortEntry>().swap(entries);
-    std::vector<std::string> sorted(n);
-    tbb::parallel_for(std::size_t(0), n, [&](std::size_t i) { sorted[i].swap(readSet[order[i]]); });
-    readSet.swap(sorted);
+    held.sort();
+}
+
+// Merges the given runs, in place of the first of them, into one run of the next level.
+void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& settings,
+               const RunSizes& sizes, const LoadControl& control) {
+    std::vector<std::unique_ptr<SortedReads>> sources;
+    std::uint64_t reads = 0;
+    unsigned level = 0;
+    for (std::size_t i = from; i < readSet.runs.size(); ++i) {
+        reads += readSet.runs[i].reads;
+        level = std::max(level, readSet.runs[i].level);
+        sources.push_back(
+            std::make_unique<RunReader>(std::move(readSet.runs[i]), settings.tempDir));
+    }
+    readSet.runs.erase(readSet.runs.begin() + static_cast<std::ptrdiff_t>(from),
+                       readSet.runs.end());
+    MergedReads merged(std::move(sources));
+    MergeProgress progress(control, reads);
+    readSet.runs.push_back(writeRun(merged, settings, sizes, &progress));
+    readSet.runs.back().level = level + 1;
+}
+
+// Runs of one level are merged as soon as there are as many of them as one merge reads at
+// once, so that each read is merged about log(runs) / log(fan-in) times, and no more runs are
+// open than the fan-in times the number of levels.
+void spill(LoadedReadSet& readSet, const LoadSettings& settings, const RunSizes& sizes,
+           const LoadControl& control) {
+    sortHeld(readSet.held);
+    HeldReadsCursor cursor(readSet.held);
+    readSet.runs.push_back(writeRun(cursor, settings, sizes, nullptr));
+    readSet.held.clear();
+    for (;;) {
+        const std::size_t n = readSet.runs.size();
+        if (n < sizes.fanIn) {
+            return;
+        }
+        const std::size_t from = n - sizes.fanIn;
+        const unsigned level = readSet.runs.back().level;
+        for (std::size_t i = from; i < n; ++i) {
+            if (readSet.runs[i].level != level) {
+                return;
+            }
+        }
+        mergeRuns(readSet, from, settings, sizes, control);
+    }
+}
+
+// Merges the smallest runs, the newest, until one merge can read all that are left.
+void mergeRunsDown(LoadedReadSet& readSet, const LoadSettings& settings, const RunSizes& sizes,
+                   const LoadControl& control) {
+    while (readSet.runs.size() > sizes.fanIn) {
+        const std::size_t merged = std::min(sizes.fanIn, readSet.runs.size() - sizes.fanIn + 1);
+        mergeRuns(readSet, readSet.runs.size() - merged, settings, sizes, control);
+    }
 }
 
 } // namespace
-
-void noteAllocationFailures() {
-    std::set_new_handler(recordAllocationFailure);
-}
 
 void startWorkerThreads() {
     // Every thread is held until all have arrived, so none can leave a task for another to
@@ -136,6 +178,62 @@ void ProgressSink::release() {
     heldBack_ = false;
 }
 
+LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
+                          LoadControl control) {
+    const RunSizes sizes = runSizes(settings);
+    LoadedReadSet readSet;
+    std::unique_ptr<ReadBatches> batches = openReadFile(path, settings.input);
+    std::vector<std::string_view> reads;
+    while (batches->next(reads)) {
+        if (control.abandoned.load(std::memory_order_relaxed)) {
+            throw LoadAbandoned();
+        }
+        for (const std::string_view read : reads) {
+            if (readSet.count % progressInterval == 0) {
+                control.progress.write("\r\rprocessed " + std::to_string(readSet.count + 1) +
+                                       " reads");
+            }
+            ++readSet.count;
+            readSet.held.appendCanonical(read);
+            if (readSet.held.bytes() > sizes.heldLimit) {
+                spill(readSet, settings, sizes, control);
+            }
+        }
+    }
+    batches->finish();
+    batches.reset();
+    control.progress.write("sorting the reads\n");
+    if (readSet.runs.empty()) {
+        if (readSet.held.count() > 0) {
+            sortHeld(readSet.held);
+        }
+        return readSet;
+    }
+    // Past the first run the held reads go to disk too, so that merging needs no more memory
+    // than its buffers.
+    if (readSet.held.count() > 0) {
+        spill(readSet, settings, sizes, control);
+    }
+    readSet.held.release();
+    mergeRunsDown(readSet, settings, sizes, control);
+    return readSet;
+}
+
+std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings) {
+    if (readSet.runs.empty()) {
+        return std::make_unique<HeldReadsCursor>(readSet.held);
+    }
+    std::vector<std::unique_ptr<SortedReads>> sources;
+    for (SortedRun& run : readSet.runs) {
+        sources.push_back(std::make_unique<RunReader>(std::move(run), settings.tempDir));
+    }
+    readSet.runs.clear();
+    if (sources.size() == 1) {
+        return std::move(sources.front());
+    }
+    return std::make_unique<MergedReads>(std::move(sources));
+}
+
 std::vector<std::string> parseReadFile(const std::string& path) {
     ProgressSink progress;
     const std::atomic<bool> neverAbandoned{false};
@@ -143,42 +241,11 @@ std::vector<std::string> parseReadFile(const std::string& path) {
 }
 
 std::vector<std::string> parseReadFile(const std::string& path, LoadControl control) {
-    std::vector<std::string> readSet;
-    std::uint64_t handedOver = 0;
-    std::uint64_t begun = 0;
-    allocationFailed = false;
-    ReadFileSource source(path);
-    {
-        ReadParser parser(batchesInPool, recordsPerBatch, producers, source);
-        for (ReadParser::job batch(parser); !batch.is_empty(); batch.next()) {
-            if (control.abandoned.load(std::memory_order_relaxed)) {
-                throw LoadAbandoned();
-            }
-            for (std::size_t i = 0; i < batch->nb_filled; ++i) {
-                if (handedOver % progressInterval == 0) {
-                    control.progress.write("\r\rprocessed " + std::to_string(handedOver + 1) +
-                                           " reads");
-                }
-                ++handedOver;
-                canonical::appendCanonicalRead(batch->data[i].seq, readSet);
-            }
-        }
-        begun = parser.nb_reads();
+    const LoadedReadSet readSet = loadReadSet(path, LoadSettings(), control);
+    std::vector<std::string> sorted;
+    sorted.reserve(readSet.held.count());
+    for (std::size_t i = 0; i < readSet.held.count(); ++i) {
+        sorted.emplace_back(readSet.held.read(i));
     }
-    // A read error or damaged compressed data comes first: it is what cut the records short.
-    source.throwIfFailed();
-    // Not only the parser swallows an allocation failure: getline keeps the part of a line it
-    // could store and just marks the stream bad, so a record may be cut short without one lost.
-    if (allocationFailed) {
-        throw std::bad_alloc();
-    }
-    if (begun != handedOver) {
-        throw std::runtime_error("malformed record " + std::to_string(begun) + " in '" + path +
-                                 "'");
-    }
-    control.progress.write("sorting the reads\n");
-    if (!readSet.empty()) {
-        sortReadSet(readSet);
-    }
-    return readSet;
+    return sorted;
 }

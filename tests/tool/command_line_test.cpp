@@ -11,6 +11,17 @@ const std::string helpText = "\nCompare Canonical\n=================\n\n"
                              "  -h [ --help ]         print help message\n"
                              "  -1 [ --input1 ] arg   input file 1\n"
                              "  -2 [ --input2 ] arg   input file 2\n"
+                             "\n"
+                             "further options:\n"
+                             "  -m [ --memory ] SIZE      memory for the reads, e.g. 512M or 4G "
+                             "(default: \n"
+                             "                            half of what is available)\n"
+                             "  -T [ --temp-dir ] DIR     where sorted runs go (default: $TMPDIR, "
+                             "else /tmp)\n"
+                             "  -d [ --differences ] FILE list the reads whose counts differ in "
+                             "FILE (- for \n"
+                             "                            standard output)\n"
+                             "  -r [ --reference ] FASTA  the reference of CRAM input\n"
                              "\n";
 
 const std::string oneRead = "\r\rprocessed 1 reads";

@@ -323,9 +323,10 @@ TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {
     const std::size_t startup = startupAddressSpace(dir);
     ASSERT_GT(startup, 0u) << "the tool does not run even with 8 GiB of address space";
 
-    // A read set of n short reads is n string objects of 32 bytes, in a vector that doubles.
-    // 8,000,000 reads fit into 2^23 slots (256 MiB), grown from 2^22 (128 MiB) at a peak of
-    // 384 MiB; sorting them takes working memory beyond the read set (some 360 MiB today).
+    // A read held in memory takes its bytes, four bytes of length and a sixteen-byte entry, in
+    // blocks that grow by half: 8,000,000 empty reads take some 160 MiB, and the sort takes no
+    // working memory of its own. The budget is set far beyond the limit, so that the reads stay
+    // in memory until it runs out.
     const std::size_t manyReads = 8000000;
     const std::string emptyReads = repeated(">\n", manyReads);
     struct Case {
@@ -333,7 +334,6 @@ TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {
         std::string content;
         std::vector<std::size_t> headrooms; // address space granted beyond what starting up takes
         std::string shownFirst;             // what standard error begins with
-        bool reachesSort;
     };
     // The huge read runs out at several points while it is read and copied; none of them may
     // leave a read cut short in the read set.
@@ -341,10 +341,8 @@ TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {
         {"parsing a huge single read",
          ">r\n" + randomBases(96 * MiB) + "\n",
          {16 * MiB, 48 * MiB, 80 * MiB, 112 * MiB, 144 * MiB},
-         "",
-         false},
-        {"appending many reads", emptyReads, {32 * MiB, 128 * MiB, 256 * MiB}, oneRead, false},
-        {"sorting the reads", emptyReads, {512 * MiB}, progressFor(manyReads) + sorting, true},
+         ""},
+        {"appending many reads", emptyReads, {32 * MiB, 64 * MiB, 128 * MiB}, oneRead},
     };
     const std::string empty = dir.write("empty.fa", "");
     // Short of what starting up takes, a thread of the tool or of its task scheduler cannot
@@ -361,7 +359,8 @@ TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {
         for (const std::size_t headroom : c.headrooms) {
             const std::string name =
                 c.name + std::string(", ") + std::to_string(headroom / MiB) + " MiB of headroom";
-            const ToolRun run = runLimited({"-1", reads, "-2", empty}, startup + headroom);
+            const ToolRun run =
+                runLimited({"-1", reads, "-2", empty, "--memory", "1T"}, startup + headroom);
             EXPECT_EQ(run.status, 1) << name << ": " << run.err;
             const std::size_t report = run.err.find("Exception : [");
             ASSERT_NE(report, std::string::npos) << name << ": " << run.err;
@@ -370,7 +369,7 @@ TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {
                         message == failure("out of memory while reading '" + reads + "'"))
                 << name << ": " << message;
             EXPECT_EQ(run.err.substr(0, c.shownFirst.size()), c.shownFirst) << name;
-            EXPECT_EQ(run.err.find(sorting) < report, c.reachesSort) << name;
+            EXPECT_EQ(run.err.find(sorting), std::string::npos) << name;
         }
     }
 }

@@ -1,0 +1,34 @@
+// The reads of one input file, handed over batch by batch in the order of the file, whatever
+// its format. The loader takes reads from here and from nowhere else.
+#ifndef READ_BATCHES_HPP
+#define READ_BATCHES_HPP
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ReadBatches {
+public:
+    virtual ~ReadBatches() = default;
+
+    // Replaces `reads` with the reads of the next batch; the views stay valid until the next
+    // call. Returns false, with `reads` empty, once the input is exhausted.
+    virtual bool next(std::vector<std::string_view>& reads) = 0;
+
+    // Called once next() has returned false. Throws when the input was not read whole: a read
+    // error, damaged compressed data or a malformed record (std::runtime_error naming the
+    // file), or memory that ran out while the records were parsed (std::bad_alloc).
+    virtual void finish() = 0;
+};
+
+struct InputSettings {
+    std::string reference; // the reference FASTA for CRAM; empty: htslib's own search
+    int threads = 1;       // threads that decoding one input may use
+};
+
+// Opens the read file and recognises its format by its bytes. Fails as the record parser does:
+// std::runtime_error "Can't open file '...'" or "Unsupported format".
+std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings);
+
+#endif

@@ -1,0 +1,113 @@
+// Canonical reads held in memory: their bytes one after another in a single block, and an
+// entry per read that the sort orders. One block instead of a string per read saves the heap
+// its bookkeeping and the sort its pointer chasing; it grows with realloc, which moves large
+// blocks by remapping pages rather than copying them.
+#ifndef HELD_READS_HPP
+#define HELD_READS_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "CanonicalRead.hpp"
+
+class HeldReads {
+public:
+    HeldReads() = default;
+    ~HeldReads();
+    HeldReads(HeldReads&& other) noexcept;
+    HeldReads& operator=(HeldReads&& other) noexcept;
+    HeldReads(const HeldReads&) = delete;
+    HeldReads& operator=(const HeldReads&) = delete;
+
+    // Appends the canonical form of the read.
+    void appendCanonical(std::string_view read) {
+        const std::size_t n = read.size();
+        if (n > maxReadLength) {
+            throwReadTooLong();
+        }
+        const std::size_t recordSize = sizeof(std::uint32_t) + n;
+        if (arenaSize_ + recordSize > arenaCapacity_ || count_ == entryCapacity_) {
+            grow(recordSize);
+        }
+        char* record = arena_ + arenaSize_;
+        const auto length = static_cast<std::uint32_t>(n);
+        std::memcpy(record, &length, sizeof length);
+        char* bytes = record + sizeof length;
+        canonical::writeCanonicalRead(read, bytes);
+        entries_[count_] = makeEntry(bytes, n, arenaSize_);
+        arenaSize_ += recordSize;
+        ++count_;
+    }
+
+    std::size_t count() const { return count_; }
+    // The memory the reads take: their bytes and their entries.
+    std::size_t bytes() const { return arenaSize_ + count_ * sizeof(Entry); }
+
+    // Orders the reads in byte order (on the task scheduler's threads).
+    void sort();
+
+    // The i-th read: in byte order once sorted, else in the order of appending.
+    std::string_view read(std::size_t i) const {
+        const char* record = arena_ + (entries_[i].tail & offsetMask);
+        std::uint32_t length;
+        std::memcpy(&length, record, sizeof length);
+        return std::string_view(record + sizeof length, length);
+    }
+
+    // A hint that read(i) comes soon.
+    void prefetch(std::size_t i) const {
+        if (i < count_) {
+            __builtin_prefetch(arena_ + (entries_[i].tail & offsetMask));
+        }
+    }
+
+    // Forgets the reads and keeps the memory for the next ones.
+    void clear() {
+        arenaSize_ = 0;
+        count_ = 0;
+    }
+    // Forgets the reads and gives their memory back.
+    void release();
+
+private:
+    // The read's first eight bytes as a big-endian number (zero past its end), then its next
+    // three bytes above the record's offset in the block. Most comparisons of the sort are
+    // settled by these numbers alone.
+    struct Entry {
+        std::uint64_t lead;
+        std::uint64_t tail;
+    };
+    static constexpr unsigned offsetBits = 40;
+    static constexpr std::uint64_t offsetMask = (std::uint64_t(1) << offsetBits) - 1;
+    static constexpr std::size_t maxReadLength = 0xFFFFFFFFu;
+
+    static Entry makeEntry(const char* bytes, std::size_t n, std::size_t offset) {
+        unsigned char key[11] = {};
+        std::memcpy(key, bytes, n < sizeof key ? n : sizeof key);
+        std::uint64_t lead = 0;
+        for (int i = 0; i < 8; ++i) {
+            lead = (lead << 8) | key[i];
+        }
+        const std::uint64_t next = (std::uint64_t(key[8]) << 16) | (std::uint64_t(key[9]) << 8) |
+                                   std::uint64_t(key[10]);
+        return Entry{lead, (next << offsetBits) | offset};
+    }
+
+    [[noreturn]] static void throwReadTooLong();
+    void grow(std::size_t recordSize);
+
+    char* arena_ = nullptr;
+    std::size_t arenaSize_ = 0;
+    std::size_t arenaCapacity_ = 0;
+    Entry* entries_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t entryCapacity_ = 0;
+
+public:
+    // The most bytes of reads the block can address.
+    static constexpr std::size_t maxArenaBytes = offsetMask + 1;
+};
+
+#endif

@@ -1,0 +1,312 @@
+#include "SortedRuns.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <isa-l/crc.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t blockMagic = 0x31524343; // "CCR1"
+constexpr std::size_t headerBytes = 24;
+
+std::runtime_error writeFailure(const std::string& tempDir, int error) {
+    return std::runtime_error("Can't write sorted reads to '" + tempDir +
+                              "': " + std::strerror(error));
+}
+
+int createRunFile(const std::string& tempDir) {
+    int fd = ::open(tempDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+    // File systems without unnamed files: a name that is gone again at once.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+        std::string name = tempDir + "/CanonicalCompare-XXXXXX";
+        fd = ::mkostemp(&name[0], O_CLOEXEC);
+        if (fd >= 0) {
+            ::unlink(name.c_str());
+            return fd;
+        }
+    }
+    throw writeFailure(tempDir, errno);
+}
+
+std::uint32_t checksum(const unsigned char* header, const unsigned char* payload,
+                       std::uint64_t size) {
+    std::uint32_t crc = crc32_iscsi(const_cast<unsigned char*>(header), 16, 0xFFFFFFFFu);
+    constexpr std::uint64_t piece = std::uint64_t(1) << 30;
+    for (std::uint64_t done = 0; done < size; done += piece) {
+        const auto length = static_cast<int>(std::min(piece, size - done));
+        crc = crc32_iscsi(const_cast<unsigned char*>(payload + done), length, crc);
+    }
+    return crc;
+}
+
+template <typename T> void putLittleEndian(unsigned char* to, T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        to[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+template <typename T> T getLittleEndian(const unsigned char* from) {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        value |= static_cast<T>(static_cast<T>(from[i]) << (8 * i));
+    }
+    return value;
+}
+
+void putVarint(std::vector<unsigned char>& to, std::uint64_t value) {
+    while (value >= 0x80) {
+        to.push_back(static_cast<unsigned char>(value | 0x80));
+        value >>= 7;
+    }
+    to.push_back(static_cast<unsigned char>(value));
+}
+
+// The two-bit code of A, C, G and T (in their byte order), 4 for every other byte.
+constexpr std::array<unsigned char, 256> makeBaseCodes() {
+    std::array<unsigned char, 256> codes{};
+    for (auto& code : codes) {
+        code = 4;
+    }
+    codes['A'] = 0;
+    codes['C'] = 1;
+    codes['G'] = 2;
+    codes['T'] = 3;
+    return codes;
+}
+constexpr std::array<unsigned char, 256> baseCodes = makeBaseCodes();
+
+// The four bases that each packed byte stands for.
+constexpr std::array<std::array<char, 4>, 256> makeUnpacked() {
+    std::array<std::array<char, 4>, 256> table{};
+    const char bases[] = {'A', 'C', 'G', 'T'};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            table[byte][i] = bases[(byte >> (2 * i)) & 3];
+        }
+    }
+    return table;
+}
+constexpr std::array<std::array<char, 4>, 256> unpacked = makeUnpacked();
+
+bool isPackable(std::string_view bases) {
+    unsigned char seen = 0;
+    for (const char c : bases) {
+        seen |= baseCodes[static_cast<unsigned char>(c)];
+    }
+    return (seen & 4) == 0;
+}
+
+void pack(std::string_view bases, std::vector<unsigned char>& to) {
+    const std::size_t start = to.size();
+    to.resize(start + (bases.size() + 3) / 4);
+    unsigned char* out = to.data() + start;
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        out[i / 4] |= static_cast<unsigned char>(baseCodes[static_cast<unsigned char>(bases[i])]
+                                                 << (2 * (i % 4)));
+    }
+}
+
+} // namespace
+
+RunFile::~RunFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+RunFile& RunFile::operator=(RunFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+std::size_t runBlockBytes(std::uint64_t memoryBytes) {
+    const std::uint64_t least = 4096;
+    const std::uint64_t most = std::uint64_t(1) << 20;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(memoryBytes / 256, least, most));
+}
+
+RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes)
+    : tempDir_(tempDir), blockBytes_(blockBytes) {
+    run_.file = RunFile(createRunFile(tempDir));
+    payload_.reserve(headerBytes + blockBytes_ + blockBytes_ / 4);
+    payload_.resize(headerBytes);
+}
+
+void RunWriter::append(std::string_view read) {
+    const std::size_t most = std::min(previous_.size(), read.size());
+    std::size_t shared = 0;
+    while (shared < most && previous_[shared] == read[shared]) {
+        ++shared;
+    }
+    const std::string_view suffix = read.substr(shared);
+    const bool packed = isPackable(suffix);
+    putVarint(payload_, shared);
+    putVarint(payload_, (std::uint64_t(suffix.size()) << 1) | (packed ? 1 : 0));
+    if (packed) {
+        pack(suffix, payload_);
+    } else {
+        payload_.insert(payload_.end(), suffix.begin(), suffix.end());
+    }
+    previous_.assign(read.data(), read.size());
+    ++blockReads_;
+    ++run_.reads;
+    if (payload_.size() - headerBytes >= blockBytes_ || blockReads_ == UINT32_MAX) {
+        writeBlock();
+    }
+}
+
+void RunWriter::writeBlock() {
+    if (blockReads_ == 0) {
+        return;
+    }
+    unsigned char* header = payload_.data();
+    const std::uint64_t size = payload_.size() - headerBytes;
+    putLittleEndian<std::uint32_t>(header, blockMagic);
+    putLittleEndian<std::uint32_t>(header + 4, blockReads_);
+    putLittleEndian<std::uint64_t>(header + 8, size);
+    putLittleEndian<std::uint32_t>(header + 16, checksum(header, header + headerBytes, size));
+    putLittleEndian<std::uint32_t>(header + 20, 0);
+    const unsigned char* from = payload_.data();
+    std::size_t left = payload_.size();
+    while (left > 0) {
+        const ssize_t written = ::write(run_.file.fd(), from, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw writeFailure(tempDir_, errno);
+        }
+        from += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    run_.bytes += payload_.size();
+    payload_.resize(headerBytes);
+    previous_.clear();
+    blockReads_ = 0;
+}
+
+SortedRun RunWriter::finish() {
+    writeBlock();
+    return std::move(run_);
+}
+
+RunReader::RunReader(SortedRun run, const std::string& tempDir)
+    : run_(std::move(run)), tempDir_(tempDir), readsLeft_(run_.reads) {
+    ::posix_fadvise(run_.file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void RunReader::damaged(const char* what) const {
+    throw std::runtime_error("damaged sorted reads in '" + tempDir_ + "': " + what);
+}
+
+bool RunReader::readBlock() {
+    auto readExactly = [this](unsigned char* into, std::size_t size) {
+        while (size > 0) {
+            const ssize_t got = ::pread(run_.file.fd(), into, size, static_cast<off_t>(offset_));
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw std::runtime_error("Can't read sorted reads from '" + tempDir_ +
+                                         "': " + std::strerror(errno));
+            }
+            if (got == 0) {
+                damaged("a block is cut short");
+            }
+            into += got;
+            size -= static_cast<std::size_t>(got);
+            offset_ += static_cast<std::uint64_t>(got);
+        }
+    };
+    unsigned char header[headerBytes];
+    readExactly(header, headerBytes);
+    const std::uint64_t size = getLittleEndian<std::uint64_t>(header + 8);
+    if (getLittleEndian<std::uint32_t>(header) != blockMagic || size > run_.bytes - offset_) {
+        damaged("a block header is damaged");
+    }
+    payload_.resize(static_cast<std::size_t>(size));
+    readExactly(payload_.data(), payload_.size());
+    if (checksum(header, payload_.data(), size) != getLittleEndian<std::uint32_t>(header + 16)) {
+        damaged("block checksum mismatch");
+    }
+    blockReadsLeft_ = getLittleEndian<std::uint32_t>(header + 4);
+    if (blockReadsLeft_ == 0 || blockReadsLeft_ > readsLeft_) {
+        damaged("a block header is damaged");
+    }
+    position_ = 0;
+    current_.clear();
+    return true;
+}
+
+bool RunReader::next(std::string_view& read) {
+    if (blockReadsLeft_ == 0) {
+        if (readsLeft_ == 0) {
+            if (offset_ != run_.bytes) {
+                damaged("blocks after the last read");
+            }
+            return false;
+        }
+        readBlock();
+    }
+    const unsigned char* data = payload_.data();
+    const std::size_t size = payload_.size();
+    auto varint = [&]() {
+        std::uint64_t value = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            if (position_ >= size) {
+                damaged("a read runs past its block");
+            }
+            const unsigned char byte = data[position_++];
+            value |= std::uint64_t(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) {
+                return value;
+            }
+        }
+        damaged("a length is damaged");
+    };
+    const std::uint64_t shared = varint();
+    const std::uint64_t lengthAndKind = varint();
+    const std::uint64_t length = lengthAndKind >> 1;
+    const bool packed = (lengthAndKind & 1) != 0;
+    const std::uint64_t stored = packed ? (length + 3) / 4 : length;
+    if (shared > current_.size() || stored > size - position_) {
+        damaged("a read runs past its block");
+    }
+    current_.resize(static_cast<std::size_t>(shared + length));
+    char* to = &current_[static_cast<std::size_t>(shared)];
+    const unsigned char* from = data + position_;
+    if (packed) {
+        std::size_t i = 0;
+        for (; i + 4 <= length; i += 4) {
+            std::memcpy(to + i, unpacked[from[i / 4]].data(), 4);
+        }
+        for (; i < length; ++i) {
+            to[i] = unpacked[from[i / 4]][i % 4];
+        }
+    } else {
+        std::memcpy(to, from, static_cast<std::size_t>(length));
+    }
+    position_ += static_cast<std::size_t>(stored);
+    --blockReadsLeft_;
+    --readsLeft_;
+    if (blockReadsLeft_ == 0 && position_ != size) {
+        damaged("a block holds more than its reads");
+    }
+    read = current_;
+    return true;
+}

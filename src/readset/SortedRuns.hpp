@@ -1,0 +1,93 @@
+// Sorted runs: reads in byte order written to an unnamed file in the temp dir, to be read back
+// once for a merge. The file has no name from the start (or loses it at once), so nothing is
+// left behind however the process ends.
+//
+// A run is a sequence of blocks, each a header and a payload:
+//   header: magic "CCR1", read count (32 bits), payload bytes (64 bits), CRC-32C of the
+//           first sixteen header bytes and the payload (32 bits), 32 bits of zero
+//   payload, for each read: shared prefix length with the read before it in the block
+//           (varint), suffix length << 1 | packed (varint), then the suffix: four bases a
+//           byte when it is made of A, C, G and T only (packed), else its bytes as they are.
+// All numbers are little-endian.
+#ifndef SORTED_RUNS_HPP
+#define SORTED_RUNS_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SortedReads.hpp"
+
+// An open run file; the descriptor closes with the object.
+class RunFile {
+public:
+    RunFile() = default;
+    explicit RunFile(int fd) : fd_(fd) {}
+    ~RunFile();
+    RunFile(RunFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    RunFile& operator=(RunFile&& other) noexcept;
+    RunFile(const RunFile&) = delete;
+    RunFile& operator=(const RunFile&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+struct SortedRun {
+    RunFile file;
+    std::uint64_t reads = 0;
+    std::uint64_t bytes = 0; // of the file
+    unsigned level = 0;      // merges that made it
+};
+
+// Writes reads, given in byte order, as one run in `tempDir`.
+class RunWriter {
+public:
+    // blockBytes: the payload size at which a block is written out (a block holds at least
+    // one read, however long).
+    RunWriter(const std::string& tempDir, std::size_t blockBytes);
+
+    void append(std::string_view read);
+    SortedRun finish();
+
+private:
+    void writeBlock();
+
+    const std::string& tempDir_;
+    const std::size_t blockBytes_;
+    SortedRun run_;
+    std::vector<unsigned char> payload_;
+    std::string previous_;
+    std::uint32_t blockReads_ = 0;
+};
+
+// Reads a run back, checking every block.
+class RunReader : public SortedReads {
+public:
+    RunReader(SortedRun run, const std::string& tempDir);
+
+    bool next(std::string_view& read) override;
+
+private:
+    bool readBlock();
+    [[noreturn]] void damaged(const char* what) const;
+
+    SortedRun run_;
+    const std::string& tempDir_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t readsLeft_;
+    std::vector<unsigned char> payload_;
+    std::size_t position_ = 0;
+    std::uint32_t blockReadsLeft_ = 0;
+    std::string current_;
+};
+
+// The size of the blocks that runs are written in and read back by, for a memory budget.
+std::size_t runBlockBytes(std::uint64_t memoryBytes);
+
+#endif
