@@ -209,9 +209,9 @@ int main(int argc, char* argv[]) {
     po::options_description further("further options", 80, 40);
     further.add_options()("memory,m", po::value<MemorySize>(&memory)->value_name("SIZE"),
                           "memory for the reads, e.g. 512M or 4G (default: half of what is "
-                          "available)")(
-        "temp-dir,T", po::value<std::string>(&tempDir)->value_name("DIR"),
-        "where sorted runs go (default: $TMPDIR, else /tmp)")(
+                          "available)")("temp-dir,T",
+                                        po::value<std::string>(&tempDir)->value_name("DIR"),
+                                        "where sorted runs go (default: $TMPDIR, else /tmp)")(
         "differences,d", po::value<std::string>(&differences)->value_name("FILE"),
         "list the reads whose counts differ in FILE (- for standard output)")(
         "reference,r", po::value<std::string>(&reference)->value_name("FASTA"),
@@ -232,15 +232,17 @@ int main(int argc, char* argv[]) {
         po::notify(options);
         if (options.count("differences") != 0 && differences != "-" &&
             (sameFile(differences, input1) || sameFile(differences, input2))) {
-            throw po::error("the file of option '--differences' is an input file: '" +
-                            differences + "'");
+            throw po::error("the file of option '--differences' is an input file: '" + differences +
+                            "'");
         }
         const bool terminal = isatty(STDERR_FILENO) == 1;
         LoadSettings settings;
         settings.input.reference = reference;
-        settings.input.threads = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+        settings.input.threads =
+            static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
         // The two files load at once, each within half of the budget.
-        settings.memoryBytes = (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget()) / 2;
+        settings.memoryBytes =
+            (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget()) / 2;
         settings.tempDir = tempDir;
         ReadSets sets = loadReadSets(input1, input2, settings, terminal);
         std::unique_ptr<DifferenceListing> listing;

@@ -32,9 +32,7 @@ void writeRead(std::ostream& report, std::string_view read, bool escapeControlBy
 // A sorted stream taken a distinct read at a time, with the number of its copies.
 class DistinctReads {
 public:
-    explicit DistinctReads(SortedReads& reads) : reads_(reads) {
-        ahead_ = reads_.next(next_);
-    }
+    explicit DistinctReads(SortedReads& reads) : reads_(reads) { ahead_ = reads_.next(next_); }
 
     // Moves to the next distinct read; false at the end.
     bool advance() {

@@ -62,9 +62,8 @@ void HeldReads::grow(std::size_t recordSize) {
         if (arenaSize_ + recordSize > maxArenaBytes) {
             throw std::length_error("more than 1 TiB of reads held at once");
         }
-        const std::size_t capacity =
-            std::min(grownCapacity(arenaCapacity_, arenaSize_ + recordSize, 1 << 16),
-                     maxArenaBytes);
+        const std::size_t capacity = std::min(
+            grownCapacity(arenaCapacity_, arenaSize_ + recordSize, 1 << 16), maxArenaBytes);
         arena_ = reallocate(arena_, capacity);
         arenaCapacity_ = capacity;
     }

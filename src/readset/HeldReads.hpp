@@ -90,8 +90,8 @@ private:
         for (int i = 0; i < 8; ++i) {
             lead = (lead << 8) | key[i];
         }
-        const std::uint64_t next = (std::uint64_t(key[8]) << 16) | (std::uint64_t(key[9]) << 8) |
-                                   std::uint64_t(key[10]);
+        const std::uint64_t next =
+            (std::uint64_t(key[8]) << 16) | (std::uint64_t(key[9]) << 8) | std::uint64_t(key[10]);
         return Entry{lead, (next << offsetBits) | offset};
     }
 

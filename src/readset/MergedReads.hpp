@@ -25,6 +25,9 @@ public:
         return true;
     }
 
+    // Gathers the reads on all cores, since each is a cache miss of its own.
+    bool fill(ReadBatch& batch, std::size_t bytes) override;
+
 private:
     const HeldReads& held_;
     std::size_t next_ = 0;

@@ -10,6 +10,7 @@
 #include <tbb/task_arena.h>
 
 #include "MergedReads.hpp"
+#include "ReadAhead.hpp"
 
 namespace {
 
@@ -46,8 +47,8 @@ RunSizes runSizes(const LoadSettings& settings) {
     } else if (files.rlim_cur == RLIM_INFINITY) {
         byDescriptors = 4096;
     }
-    sizes.fanIn = static_cast<std::size_t>(std::max<std::uint64_t>(
-        2, std::min<std::uint64_t>({byMemory, byDescriptors, 4096})));
+    sizes.fanIn = static_cast<std::size_t>(
+        std::max<std::uint64_t>(2, std::min<std::uint64_t>({byMemory, byDescriptors, 4096})));
     return sizes;
 }
 
@@ -73,11 +74,13 @@ private:
 SortedRun writeRun(SortedReads& reads, const LoadSettings& settings, const RunSizes& sizes,
                    MergeProgress* progress) {
     RunWriter writer(settings.tempDir, sizes.blockBytes);
-    std::string_view read;
-    while (reads.next(read)) {
-        writer.append(read);
-        if (progress != nullptr) {
-            progress->step();
+    ReadBatch batch;
+    while (reads.fill(batch, sizes.blockBytes)) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            writer.append(batch.read(i));
+            if (progress != nullptr) {
+                progress->step();
+            }
         }
     }
     return writer.finish();
@@ -220,18 +223,20 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
 }
 
 std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings) {
+    const RunSizes sizes = runSizes(settings);
+    std::unique_ptr<SortedReads> reads;
     if (readSet.runs.empty()) {
-        return std::make_unique<HeldReadsCursor>(readSet.held);
+        reads = std::make_unique<HeldReadsCursor>(readSet.held);
+    } else {
+        std::vector<std::unique_ptr<SortedReads>> sources;
+        for (SortedRun& run : readSet.runs) {
+            sources.push_back(std::make_unique<RunReader>(std::move(run), settings.tempDir));
+        }
+        readSet.runs.clear();
+        reads = sources.size() == 1 ? std::move(sources.front())
+                                    : std::make_unique<MergedReads>(std::move(sources));
     }
-    std::vector<std::unique_ptr<SortedReads>> sources;
-    for (SortedRun& run : readSet.runs) {
-        sources.push_back(std::make_unique<RunReader>(std::move(run), settings.tempDir));
-    }
-    readSet.runs.clear();
-    if (sources.size() == 1) {
-        return std::move(sources.front());
-    }
-    return std::make_unique<MergedReads>(std::move(sources));
+    return std::make_unique<ReadAhead>(std::move(reads), sizes.blockBytes);
 }
 
 std::vector<std::string> parseReadFile(const std::string& path) {

@@ -3,14 +3,37 @@
 #ifndef SORTED_READS_HPP
 #define SORTED_READS_HPP
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
+
+// Reads one after another in one buffer.
+struct ReadBatch {
+    std::vector<char> bytes;
+    std::vector<std::size_t> ends; // of each read in `bytes`
+
+    std::size_t size() const { return ends.size(); }
+    std::string_view read(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(bytes.data() + begin, ends[i] - begin);
+    }
+    void clear() {
+        bytes.clear();
+        ends.clear();
+    }
+};
 
 class SortedReads {
 public:
     virtual ~SortedReads() = default;
+
     // Sets `read` to the next read (valid until the next call) and returns true, or returns
     // false at the end.
     virtual bool next(std::string_view& read) = 0;
+
+    // Replaces the batch's reads with the next reads, about `bytes` of them (at least one);
+    // returns false, with the batch empty, at the end.
+    virtual bool fill(ReadBatch& batch, std::size_t bytes);
 };
 
 #endif

@@ -1,0 +1,63 @@
+#include "ReadAhead.hpp"
+
+ReadAhead::ReadAhead(std::unique_ptr<SortedReads> source, std::size_t batchBytes)
+    : source_(std::move(source)), batchBytes_(batchBytes) {
+    producer_ = std::thread([this] { produce(); });
+}
+
+ReadAhead::~ReadAhead() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    producer_.join();
+}
+
+void ReadAhead::produce() {
+    ReadBatch batch;
+    try {
+        for (;;) {
+            const bool more = source_->fill(batch, batchBytes_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return !filledReady_ || stopping_; });
+            if (stopping_) {
+                return;
+            }
+            if (!more) {
+                ended_ = true;
+                changed_.notify_all();
+                return;
+            }
+            filled_.bytes.swap(batch.bytes);
+            filled_.ends.swap(batch.ends);
+            filledReady_ = true;
+            changed_.notify_all();
+        }
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+        ended_ = true;
+        changed_.notify_all();
+    }
+}
+
+bool ReadAhead::next(std::string_view& read) {
+    if (nextRead_ == current_.size()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return filledReady_ || ended_; });
+        if (!filledReady_) {
+            if (failure_) {
+                std::rethrow_exception(failure_);
+            }
+            return false;
+        }
+        current_.bytes.swap(filled_.bytes);
+        current_.ends.swap(filled_.ends);
+        filledReady_ = false;
+        nextRead_ = 0;
+        changed_.notify_all();
+    }
+    read = current_.read(nextRead_++);
+    return true;
+}

@@ -1,0 +1,44 @@
+// A sorted stream taken from its source on a thread of its own, a batch at a time, so that
+// decoding and merging runs, or gathering held reads from all over memory, go on while the
+// reader compares what it has.
+#ifndef READ_AHEAD_HPP
+#define READ_AHEAD_HPP
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "SortedReads.hpp"
+
+class ReadAhead : public SortedReads {
+public:
+    ReadAhead(std::unique_ptr<SortedReads> source, std::size_t batchBytes);
+    ~ReadAhead() override;
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    bool next(std::string_view& read) override;
+
+private:
+    void produce();
+
+    std::unique_ptr<SortedReads> source_;
+    const std::size_t batchBytes_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    ReadBatch filled_; // the batch ready for the reader
+    bool filledReady_ = false;
+    bool ended_ = false;    // the source has no more reads (or failed)
+    bool stopping_ = false; // the reader has gone away
+    std::exception_ptr failure_;
+
+    ReadBatch current_; // the batch being read
+    std::size_t nextRead_ = 0;
+    std::thread producer_;
+};
+
+#endif
