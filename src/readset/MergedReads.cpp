@@ -24,7 +24,7 @@ bool HeldReadsCursor::fill(ReadBatch& batch, std::size_t bytes) {
     }
     // A batch of as many reads as fill it on average: their lengths are known only once looked
     // up, which is a cache miss each.
-    const std::size_t averageRead = std::max<std::size_t>(1, held_.bytes() / held_.count());
+    const std::size_t averageRead = held_.bytes() / held_.count() + sizeof(std::size_t);
     const std::size_t n = std::min(left, std::max<std::size_t>(1, bytes / averageRead));
     const std::size_t first = next_;
     batch.ends.resize(n);

@@ -3,7 +3,8 @@
 bool SortedReads::fill(ReadBatch& batch, std::size_t bytes) {
     batch.clear();
     std::string_view read;
-    while (batch.bytes.size() < bytes && next(read)) {
+    // Each read's end counts too, lest a batch of empty reads grow without bound.
+    while (batch.bytes.size() + batch.ends.size() * sizeof(std::size_t) < bytes && next(read)) {
         batch.bytes.insert(batch.bytes.end(), read.begin(), read.end());
         batch.ends.push_back(batch.bytes.size());
     }
