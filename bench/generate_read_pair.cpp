@@ -3,6 +3,11 @@
 // reverse-complemented, optionally with K of them carrying one substituted base. The two files thus
 // agree in canonical form exactly when K is 0.
 //
+// With --amplicons, reads come from a few fixed regions instead, as in amplicon sequencing: each
+// read is one end of an amplicon, so a pair of files holds only twice as many distinct reads as
+// there are amplicons, each in many exact copies. A small --genome gives deep coverage the same
+// way, with more distinct reads.
+//
 // Randomness comes from our own bounded draws and shuffle rather than std::uniform_int_distribution
 // and std::shuffle, whose results differ between standard libraries: a seed names the same files
 // everywhere.
@@ -30,6 +35,8 @@ struct Options {
     std::uint64_t genomeLength = 10'000'000;
     std::uint64_t seed = 1;
     std::uint64_t changed = 0;
+    std::uint64_t amplicons = 0;
+    std::uint64_t ampliconLength = 400;
     bool fasta = false;
     std::string out1;
     std::string out2;
@@ -129,13 +136,30 @@ void generate(const Options& options) {
     for (char& base : genome)
         base = kBases[random.below(4)];
 
+    std::vector<std::uint64_t> ampliconStarts(options.amplicons);
+    for (std::uint64_t& start : ampliconStarts)
+        start = random.below(genome.size() - options.ampliconLength + 1);
+
     // All reads in one buffer: millions of small strings would cost several times the memory.
     std::string reads(options.reads * length, 'A');
     std::ofstream first = openOutput(options.out1);
     for (std::uint64_t i = 0; i < options.reads; ++i) {
-        std::string read = genome.substr(random.below(genome.size() - length + 1), length);
-        if (random.coin())
-            read = reverseComplement(read);
+        std::string read;
+        if (options.amplicons == 0) {
+            read = genome.substr(random.below(genome.size() - length + 1), length);
+            if (random.coin())
+                read = reverseComplement(read);
+        } else {
+            // Drawing below a random bound makes a few amplicons far more abundant than most, as
+            // uneven primer efficiency does in real panels.
+            const std::uint64_t start =
+                ampliconStarts[random.below(random.below(options.amplicons) + 1)];
+            if (random.coin())
+                read = genome.substr(start, length);
+            else
+                read = reverseComplement(
+                    genome.substr(start + options.ampliconLength - length, length));
+        }
         reads.replace(i * length, length, read);
         writeRecord(first, options, i, read, qualityOf(i, length));
     }
@@ -183,7 +207,12 @@ int main(int argc, char* argv[]) {
         "seed,s", po::value(&options.seed)->default_value(options.seed),
         "random seed")("changed,k", po::value(&options.changed)->default_value(options.changed),
                        "number of reads of the second file with one base substituted")(
-        "fasta", po::bool_switch(&options.fasta), "write FASTA instead of FASTQ")(
+        "amplicons,a", po::value(&options.amplicons)->default_value(options.amplicons),
+        "draw the reads from the ends of this many amplicons (0: anywhere in the genome)")(
+        "amplicon-length",
+        po::value(&options.ampliconLength)->default_value(options.ampliconLength),
+        "length of each amplicon")("fasta", po::bool_switch(&options.fasta),
+                                   "write FASTA instead of FASTQ")(
         "out1,1", po::value(&options.out1)->required(),
         "first output file")("out2,2", po::value(&options.out2)->required(), "second output file");
 
@@ -197,6 +226,9 @@ int main(int argc, char* argv[]) {
         po::notify(values);
         if (options.length == 0 || options.genomeLength < options.length)
             throw std::invalid_argument("need 0 < read length <= genome length");
+        if (options.amplicons != 0 && (options.ampliconLength < options.length ||
+                                       options.genomeLength < options.ampliconLength))
+            throw std::invalid_argument("need read length <= amplicon length <= genome length");
         if (options.changed > options.reads)
             throw std::invalid_argument("cannot change more reads than there are");
         generate(options);
