@@ -54,7 +54,8 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# Not part of test: generates a few GB under bench/work/ and takes minutes (BENCH_QUICK=1: seconds).
+# Not part of test: generates about 45 GB under bench/work/ once and takes about an hour the first
+# time, 40 minutes later (BENCH_QUICK=1: a minute; BENCH_ONLY="..." picks scenarios).
 bench:
 	@scripts/install-deps.sh --bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release

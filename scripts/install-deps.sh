@@ -12,7 +12,7 @@ packages=(
 )
 case "${1:-}" in
   --test) packages+=(clang libclang-rt-14-dev) ;;             # fuzz targets need clang's libFuzzer
-  --bench) packages+=(seqkit time pigz gnuplot-nox coreutils mawk) ;;
+  --bench) packages+=(seqkit time pigz gnuplot-nox coreutils mawk util-linux samtools biobambam2) ;;
 esac
 
 missing=()
