@@ -254,8 +254,11 @@ int main(int argc, char* argv[]) {
         const int status = compareReadSets({sets.first.count, *first}, {sets.second.count, *second},
                                            ComparisonOutput{std::cerr, terminal, listing.get()});
         // The read sets go with the process: freeing millions of scattered strings one by one
-        // would take longer than the comparison itself.
-        std::exit(status);
+        // would take longer than the comparison itself. Nor may the library state be torn down
+        // at exit: when the answer comes before the end of the reads, the threads reading them
+        // ahead are still at work inside the task scheduler.
+        std::cerr.flush();
+        std::_Exit(status);
     } catch (const po::error& error) {
         std::cerr << "Exception : [" << error.what() << "]. Exiting.\n";
         return 1;
