@@ -249,10 +249,13 @@ int main(int argc, char* argv[]) {
         if (options.count("differences") != 0) {
             listing = std::make_unique<DifferenceListing>(differences);
         }
-        const std::unique_ptr<SortedReads> first = openSortedReads(sets.first, settings);
-        const std::unique_ptr<SortedReads> second = openSortedReads(sets.second, settings);
+        std::unique_ptr<SortedReads> first = openSortedReads(sets.first, settings);
+        std::unique_ptr<SortedReads> second = openSortedReads(sets.second, settings);
         const int status = compareReadSets({sets.first.count, *first}, {sets.second.count, *second},
                                            ComparisonOutput{std::cerr, terminal, listing.get()});
+        // The streams read ahead on threads of their own, which must not outlive them.
+        first.reset();
+        second.reset();
         // The read sets go with the process: freeing millions of scattered strings one by one
         // would take longer than the comparison itself. Nor may the library state be torn down
         // at exit: when the answer comes before the end of the reads, the threads reading them

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "DifferenceListing.hpp"
@@ -29,34 +30,98 @@ void writeRead(std::ostream& report, std::string_view read, bool escapeControlBy
     report << shown;
 }
 
-// A sorted stream taken a distinct read at a time, with the number of its copies.
-class DistinctReads {
+// A position in a sorted stream, taken a batch at a time.
+class BatchCursor {
 public:
-    explicit DistinctReads(SortedReads& reads) : reads_(reads) { ahead_ = reads_.next(next_); }
+    explicit BatchCursor(SortedReads& reads) : reads_(reads) {}
 
-    // Moves to the next distinct read; false at the end.
-    bool advance() {
-        if (!ahead_) {
-            return false;
-        }
-        value_.assign(next_.data(), next_.size());
-        count_ = 1;
-        while ((ahead_ = reads_.next(next_)) && next_ == std::string_view(value_)) {
-            ++count_;
+    // True when there is a read at the cursor.
+    bool available() {
+        if (next_ == batch_.size()) {
+            next_ = 0;
+            if (!reads_.fill(batch_, batchBytes)) {
+                return false;
+            }
         }
         return true;
     }
+    std::string_view read() const { return batch_.read(next_); }
+    std::string_view read(std::size_t ahead) const { return batch_.read(next_ + ahead); }
+    // Reads left in the batch at hand.
+    std::size_t left() const { return batch_.size() - next_; }
+    void skip(std::size_t reads) { next_ += reads; }
 
-    std::string_view value() const { return value_; }
-    std::uint64_t count() const { return count_; }
+    // The bytes of the next `reads` reads, with the lengths of all but the last one equal to
+    // those of `other`'s next reads when they agree.
+    friend std::size_t identicalReads(const BatchCursor& a, const BatchCursor& b,
+                                      std::size_t reads) {
+        const ReadBatch& x = a.batch_;
+        const ReadBatch& y = b.batch_;
+        const std::size_t i = a.next_;
+        const std::size_t j = b.next_;
+        const std::size_t xBase = i == 0 ? 0 : x.ends[i - 1];
+        const std::size_t yBase = j == 0 ? 0 : y.ends[j - 1];
+        bool same = true;
+        for (std::size_t k = 0; k < reads && same; ++k) {
+            same = x.ends[i + k] - xBase == y.ends[j + k] - yBase;
+        }
+        if (same && std::memcmp(x.bytes.data() + xBase, y.bytes.data() + yBase,
+                                x.ends[i + reads - 1] - xBase) == 0) {
+            return reads;
+        }
+        std::size_t k = 0;
+        while (k < reads && x.read(i + k) == y.read(j + k)) {
+            ++k;
+        }
+        return k;
+    }
 
 private:
+    static constexpr std::size_t batchBytes = std::size_t(1) << 20;
+
     SortedReads& reads_;
-    std::string_view next_;
-    bool ahead_;
-    std::string value_;
-    std::uint64_t count_ = 0;
+    ReadBatch batch_;
+    std::size_t next_ = 0;
 };
+
+// A read and a number of its copies.
+struct ReadCount {
+    std::string read;
+    std::uint64_t count = 0;
+};
+
+// Takes the copies of the read at the cursor, after those of `carried` that came before.
+bool takeGroup(BatchCursor& cursor, const ReadCount& carried, ReadCount& group) {
+    if (carried.count > 0) {
+        group = carried;
+    } else if (cursor.available()) {
+        group.read.assign(cursor.read().data(), cursor.read().size());
+        group.count = 0;
+    } else {
+        return false;
+    }
+    while (cursor.available() && cursor.read() == std::string_view(group.read)) {
+        ++group.count;
+        cursor.skip(1);
+    }
+    return true;
+}
+
+// Notes the last read of a stretch of `reads` reads, and its copies at the end of the stretch,
+// that both streams share.
+void noteSharedStretch(const BatchCursor& cursor, std::size_t reads, ReadCount& last) {
+    const std::string_view final = cursor.read(reads - 1);
+    std::size_t copies = 1;
+    while (copies < reads && cursor.read(reads - 1 - copies) == final) {
+        ++copies;
+    }
+    if (copies == reads && last.count > 0 && std::string_view(last.read) == final) {
+        last.count += copies;
+    } else {
+        last.read.assign(final.data(), final.size());
+        last.count = copies;
+    }
+}
 
 class VectorReads : public SortedReads {
 public:
@@ -99,58 +164,66 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
         }
         reported = true;
     }
-    // A merge join of the two distinct-read streams. While the reads agree, both sorted read
-    // sets stand at the same position; the first read whose counts differ marks the first
-    // position at which they differ.
-    DistinctReads a(first.reads);
-    DistinctReads b(second.reads);
-    bool inA = a.advance();
-    bool inB = b.advance();
+    // Both streams in step while their reads agree: one comparison of bytes a stretch. The
+    // first reads that differ there give the first differing position, as long as the counts
+    // agree. With a listing, the reads from there on are taken a distinct read at a time and
+    // joined, until both streams agree again.
+    BatchCursor a(first.reads);
+    BatchCursor b(second.reads);
     std::uint64_t position = 0;
-    while (inA || inB) {
-        const int order = !inA ? 1 : !inB ? -1 : a.value().compare(b.value());
-        const std::uint64_t countA = order <= 0 ? a.count() : 0;
-        const std::uint64_t countB = order >= 0 ? b.count() : 0;
-        if (countA == countB) {
-            position += countA;
-            inA = a.advance();
-            inB = b.advance();
-            continue;
+    ReadCount shared; // the last read of the stretch both share, with its copies there
+    for (;;) {
+        while (a.available() && b.available()) {
+            const std::size_t window = std::min(a.left(), b.left());
+            const std::size_t same = identicalReads(a, b, window);
+            if (same > 0) {
+                noteSharedStretch(a, same, shared);
+                a.skip(same);
+                b.skip(same);
+                position += same;
+            }
+            if (same < window) {
+                break;
+            }
         }
-        if (output.listing != nullptr) {
-            output.listing->add(order <= 0 ? a.value() : b.value(), countA, countB);
+        const bool inA = a.available();
+        const bool inB = b.available();
+        if (!inA && !inB) {
+            break;
         }
         if (!reported) {
             reported = true;
-            if (order != 0) {
-                // Equal counts of reads: a read missing from one side has a read standing in
-                // its place on the other.
-                reportFirstDifference(output, position, a.value(), b.value());
-            } else {
-                // The side with fewer copies goes on to its next read.
-                const std::string same(a.value());
-                inA = a.advance();
-                inB = b.advance();
-                position += std::min(countA, countB);
-                if (countA > countB) {
-                    reportFirstDifference(output, position, same, b.value());
-                } else {
-                    reportFirstDifference(output, position, a.value(), same);
-                }
-                if (output.listing == nullptr) {
-                    return 1;
-                }
-                continue;
-            }
-            if (output.listing == nullptr) {
-                return 1;
-            }
+            reportFirstDifference(output, position, a.read(), b.read());
         }
-        if (order <= 0) {
-            inA = a.advance();
+        if (output.listing == nullptr) {
+            return 1;
         }
-        if (order >= 0) {
-            inB = b.advance();
+        ReadCount groupA;
+        ReadCount groupB;
+        bool haveA = takeGroup(a, shared, groupA);
+        bool haveB = takeGroup(b, shared, groupB);
+        shared = ReadCount();
+        for (;;) {
+            const int order = !haveA   ? 1
+                              : !haveB ? -1
+                                       : std::string_view(groupA.read).compare(groupB.read);
+            const std::uint64_t countA = order <= 0 ? groupA.count : 0;
+            const std::uint64_t countB = order >= 0 ? groupB.count : 0;
+            if (countA != countB) {
+                output.listing->add(order <= 0 ? groupA.read : groupB.read, countA, countB);
+            }
+            if (order == 0 && a.available() && b.available() && a.read() == b.read()) {
+                break; // in step again
+            }
+            if (order <= 0) {
+                haveA = takeGroup(a, shared, groupA);
+            }
+            if (order >= 0) {
+                haveB = takeGroup(b, shared, groupB);
+            }
+            if (!haveA && !haveB) {
+                break;
+            }
         }
     }
     if (output.listing != nullptr) {

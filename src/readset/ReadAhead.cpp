@@ -42,21 +42,30 @@ void ReadAhead::produce() {
     }
 }
 
+bool ReadAhead::fill(ReadBatch& batch, std::size_t) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return filledReady_ || ended_; });
+    if (!filledReady_) {
+        batch.clear();
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return false;
+    }
+    // The caller's spent buffers go back to the producer.
+    batch.bytes.swap(filled_.bytes);
+    batch.ends.swap(filled_.ends);
+    filledReady_ = false;
+    changed_.notify_all();
+    return true;
+}
+
 bool ReadAhead::next(std::string_view& read) {
     if (nextRead_ == current_.size()) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return filledReady_ || ended_; });
-        if (!filledReady_) {
-            if (failure_) {
-                std::rethrow_exception(failure_);
-            }
+        nextRead_ = 0;
+        if (!fill(current_, 0)) {
             return false;
         }
-        current_.bytes.swap(filled_.bytes);
-        current_.ends.swap(filled_.ends);
-        filledReady_ = false;
-        nextRead_ = 0;
-        changed_.notify_all();
     }
     read = current_.read(nextRead_++);
     return true;

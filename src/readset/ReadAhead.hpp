@@ -21,6 +21,8 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     bool next(std::string_view& read) override;
+    // Hands over the batch that was read ahead, whatever size was asked for.
+    bool fill(ReadBatch& batch, std::size_t bytes) override;
 
 private:
     void produce();

@@ -236,7 +236,9 @@ bool RunReader::readBlock() {
     unsigned char header[headerBytes];
     readExactly(header, headerBytes);
     const std::uint64_t size = getLittleEndian<std::uint64_t>(header + 8);
-    if (getLittleEndian<std::uint32_t>(header) != blockMagic || size > run_.bytes - offset_) {
+    // The checksum leaves out the last four header bytes, so their zeros are checked here.
+    if (getLittleEndian<std::uint32_t>(header) != blockMagic || size > run_.bytes - offset_ ||
+        getLittleEndian<std::uint32_t>(header + 20) != 0) {
         damaged("a block header is damaged");
     }
     payload_.resize(static_cast<std::size_t>(size));

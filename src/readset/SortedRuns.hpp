@@ -58,7 +58,7 @@ public:
 private:
     void writeBlock();
 
-    const std::string& tempDir_;
+    const std::string tempDir_;
     const std::size_t blockBytes_;
     SortedRun run_;
     std::vector<unsigned char> payload_;
@@ -78,7 +78,7 @@ private:
     [[noreturn]] void damaged(const char* what) const;
 
     SortedRun run_;
-    const std::string& tempDir_;
+    const std::string tempDir_;
     std::uint64_t offset_ = 0;
     std::uint64_t readsLeft_;
     std::vector<unsigned char> payload_;
