@@ -249,7 +249,10 @@ int main(int argc, char* argv[]) {
         if (options.count("differences") != 0) {
             listing = std::make_unique<DifferenceListing>(differences);
         }
-        std::unique_ptr<SortedReads> first = openSortedReads(sets.first, settings);
+        // The two merges go on in step; the first one speaks for both.
+        ProgressSink mergeProgress;
+        std::unique_ptr<SortedReads> first =
+            openSortedReads(sets.first, settings, terminal ? &mergeProgress : nullptr);
         std::unique_ptr<SortedReads> second = openSortedReads(sets.second, settings);
         const int status = compareReadSets({sets.first.count, *first}, {sets.second.count, *second},
                                            ComparisonOutput{std::cerr, terminal, listing.get()});

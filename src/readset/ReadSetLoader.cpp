@@ -55,13 +55,26 @@ RunSizes runSizes(const LoadSettings& settings) {
 // Shows on the progress line how many reads a merge has written, when asked to.
 class MergeProgress {
 public:
-    MergeProgress(const LoadControl& control, std::uint64_t total)
-        : sink_(control.showMergeProgress ? &control.progress : nullptr), total_(total) {}
+    MergeProgress(ProgressSink* sink, std::uint64_t total) : sink_(sink), total_(total) {}
 
-    void step() {
-        if (sink_ != nullptr && ++done_ % mergeProgressInterval == 0) {
+    void step(std::uint64_t reads) {
+        if (sink_ == nullptr) {
+            return;
+        }
+        const std::uint64_t before = done_ / mergeProgressInterval;
+        done_ += reads;
+        if (done_ / mergeProgressInterval != before) {
+            shown_ = true;
             sink_->write("\r\rmerging sorted runs: " + std::to_string(done_) + " of " +
                          std::to_string(total_) + " reads");
+        }
+    }
+
+    // Blanks the progress line again, so that what follows starts on a clean line.
+    void end() {
+        if (shown_) {
+            sink_->write("\r" + std::string(80, ' ') + "\r");
+            shown_ = false;
         }
     }
 
@@ -69,6 +82,29 @@ private:
     ProgressSink* sink_;
     std::uint64_t total_;
     std::uint64_t done_ = 0;
+    bool shown_ = false;
+};
+
+// A merged stream that shows how far it has come.
+class ShowingProgress : public SortedReads {
+public:
+    ShowingProgress(std::unique_ptr<SortedReads> reads, ProgressSink* sink, std::uint64_t total)
+        : reads_(std::move(reads)), progress_(sink, total) {}
+
+    bool next(std::string_view& read) override {
+        const bool more = reads_->next(read);
+        more ? progress_.step(1) : progress_.end();
+        return more;
+    }
+    bool fill(ReadBatch& batch, std::size_t bytes) override {
+        const bool more = reads_->fill(batch, bytes);
+        more ? progress_.step(batch.size()) : progress_.end();
+        return more;
+    }
+
+private:
+    std::unique_ptr<SortedReads> reads_;
+    MergeProgress progress_;
 };
 
 SortedRun writeRun(SortedReads& reads, const LoadSettings& settings, const RunSizes& sizes,
@@ -78,10 +114,13 @@ SortedRun writeRun(SortedReads& reads, const LoadSettings& settings, const RunSi
     while (reads.fill(batch, sizes.blockBytes)) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             writer.append(batch.read(i));
-            if (progress != nullptr) {
-                progress->step();
-            }
         }
+        if (progress != nullptr) {
+            progress->step(batch.size());
+        }
+    }
+    if (progress != nullptr) {
+        progress->end();
     }
     return writer.finish();
 }
@@ -106,7 +145,7 @@ void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& set
     readSet.runs.erase(readSet.runs.begin() + static_cast<std::ptrdiff_t>(from),
                        readSet.runs.end());
     MergedReads merged(std::move(sources));
-    MergeProgress progress(control, reads);
+    MergeProgress progress(control.showMergeProgress ? &control.progress : nullptr, reads);
     readSet.runs.push_back(writeRun(merged, settings, sizes, &progress));
     readSet.runs.back().level = level + 1;
 }
@@ -222,7 +261,8 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     return readSet;
 }
 
-std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings) {
+std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings,
+                                             ProgressSink* mergeProgress) {
     const RunSizes sizes = runSizes(settings);
     std::unique_ptr<SortedReads> reads;
     if (readSet.runs.empty()) {
@@ -235,6 +275,10 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
         readSet.runs.clear();
         reads = sources.size() == 1 ? std::move(sources.front())
                                     : std::make_unique<MergedReads>(std::move(sources));
+        if (mergeProgress != nullptr) {
+            reads =
+                std::make_unique<ShowingProgress>(std::move(reads), mergeProgress, readSet.count);
+        }
     }
     return std::make_unique<ReadAhead>(std::move(reads), sizes.blockBytes);
 }

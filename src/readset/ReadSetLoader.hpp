@@ -64,8 +64,10 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
                           LoadControl control);
 
 // The reads of a loaded read set in byte order. The read set's runs are handed over to the
-// stream; its held reads must stay while the stream is read.
-std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings);
+// stream; its held reads must stay while the stream is read. A merge of runs shows its progress
+// on `mergeProgress` where one is given.
+std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings,
+                                             ProgressSink* mergeProgress = nullptr);
 
 // The read set of one file, wholly in memory: its canonical reads in byte order.
 std::vector<std::string> parseReadFile(const std::string& path);
