@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <iostream>
 #include <sys/resource.h>
 #include <thread>
+#include <utility>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -18,6 +20,8 @@ constexpr std::uint64_t progressInterval = 1000000;
 // Memory of a load that is not reads: the read-ahead blocks and the parser's batches.
 constexpr std::uint64_t inputMemory = std::uint64_t(6) << 20;
 constexpr std::uint64_t mergeProgressInterval = std::uint64_t(1) << 20;
+// Halves smaller than this are not worth a thread of their own.
+constexpr std::uint64_t minimumHalf = std::uint64_t(4) << 20;
 
 // The sort uses every core by itself; one sort at a time also keeps the working memory of only
 // one of them alive when both files are loading.
@@ -153,12 +157,12 @@ void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& set
 // Runs of one level are merged as soon as there are as many of them as one merge reads at
 // once, so that each read is merged about log(runs) / log(fan-in) times, and no more runs are
 // open than the fan-in times the number of levels.
-void spill(LoadedReadSet& readSet, const LoadSettings& settings, const RunSizes& sizes,
-           const LoadControl& control) {
-    sortHeld(readSet.held);
-    HeldReadsCursor cursor(readSet.held);
+void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings,
+           const RunSizes& sizes, const LoadControl& control) {
+    sortHeld(held);
+    HeldReadsCursor cursor(held);
     readSet.runs.push_back(writeRun(cursor, settings, sizes, nullptr));
-    readSet.held.clear();
+    held.clear();
     for (;;) {
         const std::size_t n = readSet.runs.size();
         if (n < sizes.fanIn) {
@@ -174,6 +178,51 @@ void spill(LoadedReadSet& readSet, const LoadSettings& settings, const RunSizes&
         mergeRuns(readSet, from, settings, sizes, control);
     }
 }
+
+// Spills on a thread of its own while loading goes on. Only it touches the read set's runs
+// until wait() has returned.
+class BackgroundSpill {
+public:
+    BackgroundSpill(LoadedReadSet& readSet, const LoadSettings& settings, const RunSizes& sizes,
+                    const LoadControl& control)
+        : readSet_(readSet), settings_(settings), sizes_(sizes), control_(control) {}
+    ~BackgroundSpill() {
+        if (worker_.joinable()) {
+            worker_.join();
+        }
+    }
+    BackgroundSpill(const BackgroundSpill&) = delete;
+    BackgroundSpill& operator=(const BackgroundSpill&) = delete;
+
+    // Spills the reads, which stay untouched by the caller until wait() has returned.
+    void start(HeldReads& held) {
+        wait();
+        worker_ = std::thread([this, &held] {
+            try {
+                spill(held, readSet_, settings_, sizes_, control_);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    }
+
+    void wait() {
+        if (worker_.joinable()) {
+            worker_.join();
+        }
+        if (failure_) {
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        }
+    }
+
+private:
+    LoadedReadSet& readSet_;
+    const LoadSettings& settings_;
+    const RunSizes& sizes_;
+    const LoadControl& control_;
+    std::thread worker_;
+    std::exception_ptr failure_;
+};
 
 // Merges the smallest runs, the newest, until one merge can read all that are left.
 void mergeRunsDown(LoadedReadSet& readSet, const LoadSettings& settings, const RunSizes& sizes,
@@ -224,6 +273,12 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
                           LoadControl control) {
     const RunSizes sizes = runSizes(settings);
     LoadedReadSet readSet;
+    // Once a file has proved too large for its share, it is loaded in halves: one is filled
+    // while the other is sorted and written out behind it, so that the parser hardly waits.
+    std::uint64_t heldLimit = sizes.heldLimit;
+    bool halved = false;
+    HeldReads spare;
+    BackgroundSpill background(readSet, settings, sizes, control);
     std::unique_ptr<ReadBatches> batches = openReadFile(path, settings.input);
     std::vector<std::string_view> reads;
     while (batches->next(reads)) {
@@ -237,13 +292,26 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             }
             ++readSet.count;
             readSet.held.appendCanonical(read);
-            if (readSet.held.bytes() > sizes.heldLimit) {
-                spill(readSet, settings, sizes, control);
+            if (readSet.held.bytes() <= heldLimit) {
+                continue;
+            }
+            if (halved) {
+                background.wait();
+                std::swap(readSet.held, spare);
+                background.start(spare);
+                continue;
+            }
+            spill(readSet.held, readSet, settings, sizes, control);
+            if (sizes.heldLimit / 2 >= minimumHalf) {
+                readSet.held.release();
+                heldLimit = sizes.heldLimit / 2;
+                halved = true;
             }
         }
     }
     batches->finish();
     batches.reset();
+    background.wait();
     control.progress.write("sorting the reads\n");
     if (readSet.runs.empty()) {
         if (readSet.held.count() > 0) {
@@ -254,9 +322,10 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     // Past the first run the held reads go to disk too, so that merging needs no more memory
     // than its buffers.
     if (readSet.held.count() > 0) {
-        spill(readSet, settings, sizes, control);
+        spill(readSet.held, readSet, settings, sizes, control);
     }
     readSet.held.release();
+    spare.release();
     mergeRunsDown(readSet, settings, sizes, control);
     return readSet;
 }
