@@ -259,10 +259,8 @@ int main(int argc, char* argv[]) {
         // The streams read ahead on threads of their own, which must not outlive them.
         first.reset();
         second.reset();
-        // The read sets go with the process: freeing millions of scattered strings one by one
-        // would take longer than the comparison itself. Nor may the library state be torn down
-        // at exit: when the answer comes before the end of the reads, the threads reading them
-        // ahead are still at work inside the task scheduler.
+        // The read sets go with the process, and so does the library state: a second load that
+        // was abandoned may still be at work inside the task scheduler.
         std::cerr.flush();
         std::_Exit(status);
     } catch (const po::error& error) {
