@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 
@@ -11,16 +12,16 @@ namespace {
 
 constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 
-// The number of kB after `key` in a /proc file of "Key:   N kB" lines, or `unlimited`.
+// The number of kB after `key` in a /proc file of "Key:   N kB" lines, or `unlimited`. Taken
+// line by line: /proc/self/status begins with lines whose value is not a number (Name, State).
 std::uint64_t procKilobytes(const char* file, const std::string& key) {
     std::ifstream in(file);
-    std::string name;
-    std::uint64_t value = 0;
-    std::string unit;
-    while (in >> name >> value) {
-        std::getline(in, unit);
-        if (name == key) {
-            return value * 1024;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) == 0) {
+            std::istringstream fields(line.substr(key.size()));
+            std::uint64_t value = 0;
+            return fields >> value ? value * 1024 : unlimited;
         }
     }
     return unlimited;

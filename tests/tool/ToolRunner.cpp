@@ -1,6 +1,7 @@
 #include "ToolRunner.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -37,6 +38,11 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& stdinPa
 }
 
 ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settings) {
+    StartedTool tool(args, settings);
+    return tool.finish();
+}
+
+StartedTool::StartedTool(const std::vector<std::string>& args, const ToolSettings& settings) {
     char errTemplate[] = "/tmp/cc-err-XXXXXX";
     char outTemplate[] = "/tmp/cc-out-XXXXXX";
     const int errFd = mkstemp(errTemplate);
@@ -44,6 +50,8 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settin
     if (errFd < 0 || outFd < 0) {
         throw std::runtime_error("cannot create capture files");
     }
+    errPath_ = errTemplate;
+    outPath_ = outTemplate;
     ToolArguments arguments(args);
     // Built before the fork: between fork and exec the child may only make system calls.
     std::vector<std::string> variables = settings.environment;
@@ -64,9 +72,11 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settin
     envp.push_back(nullptr);
     const std::string stdinPath = settings.stdinPath.empty() ? "/dev/null" : settings.stdinPath;
     const rlimit addressSpace{settings.addressSpaceLimit, settings.addressSpaceLimit};
+    const rlimit fileSize{settings.fileSizeLimit, settings.fileSizeLimit};
+    const rlimit openFiles{settings.openFilesLimit, settings.openFilesLimit};
 
-    const pid_t child = fork();
-    if (child == 0) {
+    pid_ = fork();
+    if (pid_ == 0) {
         const int in = open(stdinPath.c_str(), O_RDONLY);
         dup2(in, STDIN_FILENO);
         dup2(outFd, STDOUT_FILENO);
@@ -75,21 +85,47 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settin
             setrlimit(RLIMIT_AS, &addressSpace) != 0) {
             _exit(126);
         }
+        if (settings.fileSizeLimit != RLIM_INFINITY) {
+            // An ignored signal stays ignored across exec.
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+                _exit(126);
+            }
+        }
+        if (settings.openFilesLimit != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &openFiles) != 0) {
+            _exit(126);
+        }
         execve(arguments.argv()[0], arguments.argv(), envp.data());
         _exit(127);
     }
-    int wstatus = 0;
-    rusage usage{};
-    wait4(child, &wstatus, 0, &usage);
     close(errFd);
     close(outFd);
+}
+
+StartedTool::~StartedTool() {
+    if (pid_ > 0) {
+        finish(SIGKILL);
+    }
+}
+
+ToolRun StartedTool::finish(int signal) {
     ToolRun run;
+    if (pid_ <= 0) {
+        return run;
+    }
+    if (signal != 0) {
+        kill(pid_, signal);
+    }
+    int wstatus = 0;
+    rusage usage{};
+    wait4(pid_, &wstatus, 0, &usage);
+    pid_ = -1;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     run.peakResidentBytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-    run.err = readFile(errTemplate);
-    run.out = readFile(outTemplate);
-    unlink(errTemplate);
-    unlink(outTemplate);
+    run.err = readFile(errPath_);
+    run.out = readFile(outPath_);
+    unlink(errPath_.c_str());
+    unlink(outPath_.c_str());
     return run;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <vector>
 
 struct ToolRun {
@@ -18,6 +19,28 @@ struct ToolSettings {
     std::string stdinPath;                    // empty: /dev/null
     rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS of the tool's process
     std::vector<std::string> environment;     // NAME=value entries added to the tool's
+    // RLIMIT_FSIZE of the tool's process, with SIGXFSZ ignored so that a write past it fails
+    // with EFBIG instead of killing the tool.
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    rlim_t openFilesLimit = RLIM_INFINITY; // RLIMIT_NOFILE of the tool's process, soft and hard
+};
+
+// A run of the tool that goes on while the test does something else.
+class StartedTool {
+public:
+    StartedTool(const std::vector<std::string>& args, const ToolSettings& settings);
+    ~StartedTool();
+    StartedTool(const StartedTool&) = delete;
+    StartedTool& operator=(const StartedTool&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the tool to end (after sending it the signal, when one is given).
+    ToolRun finish(int signal = 0);
+
+private:
+    pid_t pid_ = -1;
+    std::string errPath_;
+    std::string outPath_;
 };
 
 // Runs the tool with the given arguments (argv[0] is the tool's path); standard input comes

@@ -28,6 +28,13 @@ std::string fastq(const std::vector<std::string>& reads) {
     return text;
 }
 
+// The comparison cases run with the reads in memory, then with every file split into runs.
+const std::vector<std::vector<std::string>> budgets = {{}, {"-m", "1"}, {"--memory", "40"}};
+
+std::string withBudget(const std::vector<std::string>& budget) {
+    return budget.empty() ? std::string() : ", with " + budget[0] + " " + budget[1];
+}
+
 struct Case {
     const char* name;
     std::vector<std::string> first;
@@ -86,16 +93,75 @@ TEST(Comparison, AnswersAndReports) {
          1,
          "files first differed at read 0\nfile 1 had: ACNT\nfile 2 had: ACGT\n"},
     };
-    for (const auto& c : cases) {
-        ScratchDir dir;
-        const std::string a = dir.write("a.fa", fasta(c.first));
-        const std::string b = dir.write("b.fq", fastq(c.second));
-        const ToolRun run = runTool({"-1", a, "-2", b});
-        EXPECT_EQ(run.status, c.status) << c.name;
-        EXPECT_EQ(run.err, progress(int(c.first.size())) + sorting +
-                               progress(int(c.second.size())) + sorting + c.report)
-            << c.name;
-        EXPECT_EQ(run.out, "") << c.name;
+    // A budget of one byte sends every read to a run of its own and merges them two at a time,
+    // in as many passes as the reads need; the answers and reports must not change.
+    for (const auto& budget : budgets) {
+        for (const auto& c : cases) {
+            ScratchDir dir;
+            const std::string a = dir.write("a.fa", fasta(c.first));
+            const std::string b = dir.write("b.fq", fastq(c.second));
+            std::vector<std::string> args = {"-1", a, "-2", b};
+            args.insert(args.end(), budget.begin(), budget.end());
+            const ToolRun run = runTool(args);
+            EXPECT_EQ(run.status, c.status) << c.name << withBudget(budget);
+            EXPECT_EQ(run.err, progress(int(c.first.size())) + sorting +
+                                   progress(int(c.second.size())) + sorting + c.report)
+                << c.name << withBudget(budget);
+            EXPECT_EQ(run.out, "") << c.name << withBudget(budget);
+        }
+    }
+}
+
+// Many reads in many runs, merged in several passes and walked side by side: the report must be
+// the one the reads held in memory give, wherever the difference falls among the runs.
+TEST(Comparison, RunsOnDiskGiveTheReportOfReadsInMemory) {
+    std::vector<std::string> reads;
+    std::uint64_t state = 88172645463325252ULL;
+    for (int i = 0; i < 3000; ++i) {
+        std::string read;
+        const std::size_t n = i % 11 == 0 ? 0 : 1 + i % 37;
+        for (std::size_t j = 0; j < n; ++j) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            read += "ACGTACGTACGTACGTN"[state % 17];
+        }
+        reads.push_back(i % 9 == 0 && i > 0 ? reads[i / 2] : read);
+    }
+    std::vector<std::string> flipped;
+    for (auto it = reads.rbegin(); it != reads.rend(); ++it) {
+        std::string read(it->rbegin(), it->rend());
+        for (char& c : read) {
+            c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
+        }
+        flipped.push_back(read);
+    }
+    struct Change {
+        const char* name;
+        std::size_t at;
+        std::string read; // in place of the read at `at`
+    };
+    const std::vector<Change> changes = {
+        {"none", 0, reads[0]},
+        {"the smallest read", 0, "A"},
+        {"a read in the middle", 1500, reads[1500] + "G"},
+        {"a repeat", 18, reads[17]},
+        {"an empty read", 2, ""},
+        {"the largest read", 2999, "TTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT"},
+    };
+    ScratchDir dir;
+    const std::string a = dir.write("a.fa", fasta(reads));
+    for (const auto& change : changes) {
+        std::vector<std::string> changed = flipped;
+        changed[changed.size() - 1 - change.at] = change.read;
+        const std::string b = dir.write("b.fq", fastq(changed));
+        const ToolRun inMemory = runTool({"-1", a, "-2", b});
+        EXPECT_EQ(inMemory.status, std::string(change.name) == "none" ? 0 : 1) << change.name;
+        for (const char* budget : {"1", "20K", "100K"}) {
+            const ToolRun run = runTool({"-1", a, "-2", b, "-m", budget, "-T", dir.path("")});
+            EXPECT_EQ(run.status, inMemory.status) << change.name << ", " << budget;
+            EXPECT_EQ(run.err, inMemory.err) << change.name << ", " << budget;
+        }
     }
 }
 
@@ -104,9 +170,14 @@ TEST(Comparison, RawBytesOfADifferingReadReachAFileUnchanged) {
     const std::string odd = std::string("AC\x1b]0;x\x07") + "\xc3\x7f";
     const std::string a = dir.write("a.fa", fasta({odd}));
     const std::string b = dir.write("b.fa", fasta({"ACGT"}));
-    const ToolRun run = runTool({"-1", a, "-2", b});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("file 1 had: " + odd + "\n"), std::string::npos);
+    for (const auto& budget : budgets) {
+        std::vector<std::string> args = {"-1", a, "-2", b};
+        args.insert(args.end(), budget.begin(), budget.end());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 1) << withBudget(budget);
+        EXPECT_NE(run.err.find("file 1 had: " + odd + "\n"), std::string::npos)
+            << withBudget(budget);
+    }
 }
 
 TEST(Comparison, ProgressIsWrittenBeforeEveryMillionthRead) {

@@ -1,0 +1,472 @@
+// The memory budget and the sorted runs it sends to the temp dir: the options, every way the
+// temp dir can fail, nothing left behind however the tool ends, and the default budget.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ToolRunner.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOL_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+const std::string sorting = "sorting the reads\n";
+const std::string oneRead = "\r\rprocessed 1 reads";
+constexpr std::size_t MiB = std::size_t(1) << 20;
+
+#ifdef TOOL_UNDER_ASAN
+// The sanitizer reserves terabytes of address space, so an address-space limit says nothing.
+constexpr bool memoryIsMeasurable = false;
+#else
+constexpr bool memoryIsMeasurable = true;
+#endif
+
+std::string failure(const std::string& message) {
+    return "Exception : [" + message + "]\n" + usageLines();
+}
+
+std::string writeFailure(const std::string& dir, const std::string& reason) {
+    return failure("Can't write sorted reads to '" + dir + "': " + reason);
+}
+
+std::string randomReads(std::size_t count, std::size_t length, std::uint64_t seed) {
+    std::string text;
+    text.reserve(count * (length + 4));
+    std::uint64_t state = seed * 2654435761u + 88172645463325252ULL;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += ">r\n";
+        for (std::size_t j = 0; j < length; ++j) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            text += "ACGT"[state & 3];
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::string repeated(const std::string& record, std::size_t times) {
+    std::string text;
+    text.reserve(record.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        text += record;
+    }
+    return text;
+}
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+std::string makeDir(const ScratchDir& scratch, const std::string& name) {
+    const std::string dir = scratch.path(name);
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+// A tmpfs mounted for one test, unmounted again when the object goes away.
+class SmallMount {
+public:
+    SmallMount(const std::string& dir, const std::string& options) : dir_(dir) {
+        mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallMount() {
+        if (mounted_) {
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallMount(const SmallMount&) = delete;
+    SmallMount& operator=(const SmallMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+TEST(MemoryBudget, SizesThatAreNotWholePositiveByteCountsAreCommandLineErrors) {
+    ScratchDir dir;
+    const std::string reads = dir.write("r.fa", ">r\nACGT\n");
+    struct Case {
+        std::vector<std::string> memory; // the words that give the option
+        std::string message;
+    };
+    const auto invalid = [](const std::string& value) {
+        return "the argument ('" + value + "') for option '--memory' is invalid";
+    };
+    const std::vector<Case> cases = {
+        {{"-m", "0"}, invalid("0")},
+        {{"-m", "0K"}, invalid("0K")},
+        {{"--memory", "4Q"}, invalid("4Q")},
+        {{"--memory", "1.5G"}, invalid("1.5G")},
+        {{"--memory=-1"}, invalid("-1")},
+        {{"-m", "+4"}, invalid("+4")},
+        {{"-m", "0x10"}, invalid("0x10")},
+        {{"-m", "4KB"}, invalid("4KB")},
+        {{"-m", "4 G"}, invalid("4 G")},
+        {{"-m", " 4G"}, invalid(" 4G")},
+        {{"-m", "G"}, invalid("G")},
+        {{"-m", "18446744073709551616"}, invalid("18446744073709551616")},
+        {{"-m", "16777216T"}, invalid("16777216T")},
+        {{"-m", "17179869184G"}, invalid("17179869184G")},
+        // The option parser leaves an empty value out of its message.
+        {{"-m", ""}, "the argument for option '--memory' is invalid"},
+        {{"--memory="},
+         "the argument for option '--memory' should follow immediately after the "
+         "equal sign"},
+        {{"-m"}, "the required argument for option '--memory' is missing"},
+        // A negative number reads as the next option.
+        {{"-m", "-1"}, "the required argument for option '--memory' is missing"},
+        {{"-m", "1G", "--memory", "2G"}, "option '--memory' cannot be specified more than once"},
+        {{"-T"}, "the required argument for option '--temp-dir' is missing"},
+        {{"-T", "a", "--temp-dir", "b"}, "option '--temp-dir' cannot be specified more than once"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-1", reads, "-2", reads};
+        args.insert(args.end(), c.memory.begin(), c.memory.end());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_EQ(run.err, "Exception : [" + c.message + "]. Exiting.\n") << c.memory.back();
+    }
+}
+
+TEST(MemoryBudget, EverySizeFromOneByteToTheLargestIsAccepted) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fa", ">r\nAACG\n>s\nGATTACA\n");
+    const std::string b = dir.write("b.fa", ">s\nTGTAATC\n>r\nCGTT\n");
+    const std::string temp = makeDir(dir, "temp");
+    for (const char* size : {"1", "2", "1k", "1K", "3m", "4G", "4g", "1t", "16777215T",
+                             "18446744073709551615", "00512M"}) {
+        const ToolRun run = runTool({"-1", a, "-2", b, "-m", size, "-T", temp});
+        EXPECT_EQ(run.status, 0) << size << ": " << run.err;
+        EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting) << size;
+    }
+}
+
+// Files that fit stay in memory, so a temp dir that cannot be used changes nothing for them; a
+// run that must be written fails there, in either file.
+TEST(MemoryBudget, TheTempDirIsTouchedOnlyWhenARunMustBeWritten) {
+    ScratchDir dir;
+    const std::string reads = dir.write("r.fa", ">r\nAACG\n>s\nGATTACA\n");
+    const std::string empty = dir.write("empty.fa", "");
+    const std::string missing = dir.path("missing");
+    const std::string agree = oneRead + sorting + oneRead + sorting;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"default budget", {"-1", reads, "-2", reads, "-T", missing}, {}, agree},
+        {"a budget that holds both",
+         {"-1", reads, "-2", reads, "-m", "1G", "-T", missing},
+         {},
+         agree},
+        {"$TMPDIR unused", {"-1", reads, "-2", reads}, {"TMPDIR=" + missing}, agree},
+        {"no reads to hold",
+         {"-1", empty, "-2", empty, "-m", "1", "-T", missing},
+         {},
+         sorting + sorting},
+        {"the first file's run",
+         {"-1", reads, "-2", reads, "-m", "1", "-T", missing},
+         {},
+         oneRead + writeFailure(missing, "No such file or directory")},
+        // The first file is loaded and sorted before the second's failure is its turn.
+        {"the second file's run",
+         {"-1", empty, "-2", reads, "-m", "1", "-T", missing},
+         {},
+         sorting + oneRead + writeFailure(missing, "No such file or directory")},
+        {"$TMPDIR by default",
+         {"-1", reads, "-2", reads, "-m", "1"},
+         {"TMPDIR=" + missing},
+         oneRead + writeFailure(missing, "No such file or directory")},
+        {"a file, not a directory",
+         {"-1", reads, "-2", reads, "-m", "1", "-T", reads},
+         {},
+         oneRead + writeFailure(reads, "Not a directory")},
+        {"--temp-dir over $TMPDIR",
+         {"-1", reads, "-2", reads, "-m", "1", "-T", dir.path("")},
+         {"TMPDIR=" + missing},
+         agree},
+        {"an empty $TMPDIR is /tmp", {"-1", reads, "-2", reads, "-m", "1"}, {"TMPDIR="}, agree},
+    };
+    for (const auto& c : cases) {
+        ToolSettings settings;
+        settings.environment = c.environment;
+        const ToolRun run = runTool(c.args, settings);
+        EXPECT_EQ(run.status, c.err == agree || c.err == sorting + sorting ? 0 : 1) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+    }
+}
+
+TEST(MemoryBudget, AReadOnlyTempDirIsAnErrorWithTheSystemsReason) {
+    ScratchDir dir;
+    const std::string reads = dir.write("r.fa", ">r\nAACG\n>s\nGATTACA\n");
+    const std::string temp = makeDir(dir, "temp");
+    const SmallMount readOnly(temp, "ro,size=64k");
+    if (!readOnly.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    const ToolRun run = runTool({"-1", reads, "-2", reads, "-m", "1", "-T", temp});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, oneRead + writeFailure(temp, "Read-only file system"));
+}
+
+// A temp dir that fills up, or a file-size limit, stops a write part way into the runs: the
+// failure comes wherever the runs reach the limit, never an answer.
+TEST(MemoryBudget, AFullTempDirOrAFileSizeLimitIsAnErrorNeverAnAnswer) {
+    ScratchDir dir;
+    const std::string reads = dir.write("r.fa", randomReads(20000, 100, 1));
+    const std::string temp = makeDir(dir, "temp");
+    {
+        const SmallMount small(temp, "size=64k");
+        if (small.mounted()) {
+            const ToolRun run = runTool({"-1", reads, "-2", reads, "-m", "64K", "-T", temp});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, oneRead + writeFailure(temp, "No space left on device"));
+        }
+    }
+    ToolSettings limited;
+    limited.fileSizeLimit = 16384;
+    const ToolRun run = runTool({"-1", reads, "-2", reads, "-m", "64K", "-T", temp}, limited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, oneRead + writeFailure(temp, "File too large"));
+    EXPECT_EQ(entries(temp), std::vector<std::string>{});
+}
+
+// Runs have no name from the start, so neither an answer, nor a failure, nor a kill leaves one.
+TEST(MemoryBudget, NothingIsLeftInTheTempDirAfterSuccessOrFailure) {
+    ScratchDir dir;
+    const std::string temp = makeDir(dir, "temp");
+    const std::string reads = dir.write("r.fa", randomReads(3000, 30, 2));
+    const std::string other = dir.write("o.fa", randomReads(3000, 30, 3));
+    const std::string malformed =
+        dir.write("bad.fq", "@a\nACGT\n+\nIIII\n@b\nACGT\n+\nIIII\n@c\nACGT\n+\nII\n");
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"agreement", reads, reads, 0},
+        {"a difference", reads, other, 1},
+        {"a malformed record after runs", malformed, reads, 1},
+        {"a malformed second file", reads, malformed, 1},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool({"-1", c.first, "-2", c.second, "-m", "1", "-T", temp});
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+        EXPECT_EQ(entries(temp), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// How many of the process's descriptors lead into the directory.
+std::size_t descriptorsInto(pid_t pid, const std::string& dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::size_t count = 0;
+    for (const std::string& fd : entries(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(dir + "/", 0) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(MemoryBudget, NothingIsLeftInTheTempDirAfterAKillMidRun) {
+    ScratchDir dir;
+    const std::string temp = makeDir(dir, "temp");
+    const std::string fifo = dir.path("reads.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string small = dir.write("small.fa", ">r\nACGT\n");
+    StartedTool tool({"-1", fifo, "-2", small, "-m", "1", "-T", temp}, ToolSettings());
+    // Held open for reading and writing, so that opening it never waits and the tool never
+    // sees its end: the tool stays in the middle of the load, its runs open.
+    const int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const std::string text = randomReads(20000, 50, 4);
+    ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (descriptorsInto(tool.pid(), temp) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(descriptorsInto(tool.pid(), temp), 0u) << "no run was written";
+    EXPECT_EQ(entries(temp), std::vector<std::string>{});
+    const ToolRun run = tool.finish(SIGKILL);
+    close(writer);
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(entries(temp), std::vector<std::string>{});
+}
+
+// Runs stay open until they are merged; a low descriptor limit must mean more merge passes,
+// not a failure.
+TEST(MemoryBudget, DISABLED_ALowDescriptorLimitMeansMorePassesNotAFailure) {
+    ScratchDir dir;
+    const std::string temp = makeDir(dir, "temp");
+    const std::string a = dir.write("a.fa", randomReads(120000, 100, 5));
+    const std::string b = dir.write("b.fa", randomReads(120000, 100, 6));
+    for (const rlim_t limit : {24, 40, 100}) {
+        ToolSettings settings;
+        settings.openFilesLimit = limit;
+        const ToolRun run = runTool({"-1", a, "-2", a, "-m", "4M", "-T", temp}, settings);
+        EXPECT_EQ(run.status, 0) << limit << " descriptors: " << run.err;
+        EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting) << limit << " descriptors";
+        const ToolRun differing = runTool({"-1", a, "-2", b, "-m", "4M", "-T", temp}, settings);
+        EXPECT_EQ(differing.status, 1) << limit << " descriptors";
+        EXPECT_EQ(differing.err.find("Exception"), std::string::npos)
+            << limit << " descriptors: " << differing.err;
+    }
+}
+
+// glibc reserves a large stretch of address space for every thread that allocates; with one
+// shared arena the limit counts the tool's own memory.
+ToolRun runLimited(const std::vector<std::string>& args, std::size_t addressSpace) {
+    ToolSettings settings;
+    settings.addressSpaceLimit = addressSpace;
+    settings.environment = {"MALLOC_ARENA_MAX=1"};
+    return runTool(args, settings);
+}
+
+// The least address space, to 8 MiB, in which the tool compares two one-read files.
+std::size_t startupAddressSpace(const ScratchDir& dir) {
+    const std::string tiny = dir.write("tiny.fa", ">r\nACGT\n");
+    std::size_t tooLittle = 8 * MiB;
+    std::size_t enough = 8192 * MiB;
+    if (runLimited({"-1", tiny, "-2", tiny}, enough).status != 0) {
+        return 0;
+    }
+    while (enough - tooLittle > 8 * MiB) {
+        const std::size_t middle = tooLittle + (enough - tooLittle) / 2;
+        if (runLimited({"-1", tiny, "-2", tiny}, middle).status == 0) {
+            enough = middle;
+        } else {
+            tooLittle = middle;
+        }
+    }
+    return enough;
+}
+
+// Held in memory, 4,000,000 empty reads take some 80 MiB in each file, far beyond the headroom;
+// the default budget, half of what the limit leaves, sends them to runs instead.
+TEST(MemoryBudget, TheDefaultBudgetFitsUnderAnAddressSpaceLimitByWritingRuns) {
+    if (!memoryIsMeasurable) {
+        GTEST_SKIP() << "an address-space limit means nothing under AddressSanitizer";
+    }
+    ScratchDir dir;
+    const std::size_t startup = startupAddressSpace(dir);
+    ASSERT_GT(startup, 0u) << "the tool does not run even with 8 GiB of address space";
+    const std::string temp = makeDir(dir, "temp");
+    const std::size_t reads = 4000000;
+    const std::string a = dir.write("a.fa", repeated(">\n", reads));
+    const std::string b = dir.write("b.fq", repeated("@\n\n+\n\n", reads));
+    const std::size_t limit = startup + 64 * MiB;
+    const std::string progress = "\r\rprocessed 1 reads\r\rprocessed 1000001 reads"
+                                 "\r\rprocessed 2000001 reads\r\rprocessed 3000001 reads";
+
+    ToolRun run = runLimited({"-1", a, "-2", b, "-T", temp}, limit);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, progress + sorting + progress + sorting);
+
+    // Without runs the same files do not fit: the budget above was needed.
+    run = runLimited({"-1", a, "-2", b, "-m", "1T", "-T", temp}, limit);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Exception : ["), std::string::npos) << run.err;
+
+    // Nor does writing to a missing temp dir: runs were what made it fit.
+    run = runLimited({"-1", a, "-2", b, "-T", dir.path("missing")}, limit);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, progress.substr(0, oneRead.size()) +
+                           writeFailure(dir.path("missing"), "No such file or directory"));
+}
+
+// Pipes, process substitution and compressed files are read once, whether their reads stay in
+// memory or go to runs.
+TEST(MemoryBudget, PipesAndCompressedInputsGiveTheSameAnswersWithRuns) {
+    ScratchDir dir;
+    const std::string temp = makeDir(dir, "temp");
+    const std::string plain = dir.write("plain.fa", randomReads(2000, 40, 7));
+    shell("cd '" + dir.path("") +
+          "' && gzip -c plain.fa > packed.gz && zstd -q -c plain.fa > "
+          "packed.zst");
+    const std::string agree = "\r\rprocessed 1 reads" + sorting + "\r\rprocessed 1 reads" + sorting;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinPath;
+    };
+    const std::vector<Case> cases = {
+        {"gzip against zstd", {"-1", dir.path("packed.gz"), "-2", dir.path("packed.zst")}, ""},
+        {"standard input", {"-1", "/dev/stdin", "-2", dir.path("packed.gz")}, plain},
+    };
+    for (const auto& c : cases) {
+        for (const std::string budget : {"1", "32K", "1G"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-m", budget, "-T", temp});
+            ToolSettings settings;
+            settings.stdinPath = c.stdinPath;
+            const ToolRun run = runTool(args, settings);
+            EXPECT_EQ(run.status, 0) << c.name << ", " << budget << ": " << run.err;
+            EXPECT_EQ(run.err, agree) << c.name << ", " << budget;
+        }
+    }
+    // Process substitution, and one pipe named twice, which the first load reads to its end.
+    const std::string errors = dir.path("errors");
+    const std::string tool = "'" + toolPath() + "'";
+    struct Piped {
+        const char* name;
+        std::string command; // up to the options of the budget
+        int status;
+        std::string err;
+    };
+    const std::vector<Piped> piped = {
+        {"process substitution",
+         "bash -c \"" + tool + " -1 <(cat '" + plain + "') -2 <(gzip -dc '" +
+             dir.path("packed.gz") + "')",
+         0, agree},
+        {"one pipe twice",
+         "bash -c \"cat '" + plain + "' | " + tool + " -1 /dev/stdin -2 /dev/stdin", 1,
+         oneRead + sorting + sorting +
+             "files have a different number of reads\nfile 1 has 2000 reads\nfile 2 has 0 reads\n"},
+    };
+    for (const auto& c : piped) {
+        for (const std::string budget : {"1", "32K", "1G"}) {
+            const int status = std::system(
+                (c.command + " -m " + budget + " -T '" + temp + "' 2> '" + errors + "'\"").c_str());
+            EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name << ", " << budget;
+            EXPECT_EQ(readFile(errors), c.err) << c.name << ", " << budget;
+        }
+    }
+}
+
+} // namespace

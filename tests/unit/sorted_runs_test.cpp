@@ -1,0 +1,254 @@
+// Sorted runs on disk: every byte of every read comes back, and a run that was changed on disk
+// is an error, never other reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "CanonicalRead.hpp"
+#include "ReadSetLoader.hpp"
+#include "SortedRuns.hpp"
+
+namespace {
+
+// A fresh directory for the runs of one test.
+class RunDir {
+public:
+    RunDir() {
+        char pattern[] = "/tmp/cc-runs-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("cannot create a directory for runs");
+        }
+        path_ = pattern;
+    }
+    ~RunDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    RunDir(const RunDir&) = delete;
+    RunDir& operator=(const RunDir&) = delete;
+
+    // By value, so that the writers and readers get a string that is gone after the call.
+    std::string path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+SortedRun writeRun(const std::vector<std::string>& reads, const std::string& dir,
+                   std::size_t blockBytes) {
+    RunWriter writer(dir, blockBytes);
+    for (const auto& read : reads) {
+        writer.append(read);
+    }
+    return writer.finish();
+}
+
+std::vector<std::string> readAll(SortedReads& reads) {
+    std::vector<std::string> all;
+    std::string_view read;
+    while (reads.next(read)) {
+        all.emplace_back(read);
+    }
+    return all;
+}
+
+// Reads that put every part of the format to work: empty reads, NUL and high bytes, letters
+// that cannot be packed after a packed prefix and the other way round, lengths around multiples
+// of four, shared prefixes longer than a block's first read, and one read far longer than a
+// block.
+std::vector<std::string> awkwardReads() {
+    const std::string nul(1, '\0');
+    std::vector<std::string> reads = {
+        "",
+        "",
+        nul,
+        nul + nul,
+        "A",
+        "AC",
+        "ACG",
+        "ACGT",
+        "ACGTA",
+        "ACGTACGT",
+        "ACGTACGTN",
+        "ACGTACGTNACGT",
+        "ACGTACGTa",
+        "ACGTACGT\xff",
+        "ACGTACGT\xff\x80" + nul,
+        std::string(1000, 'C') + "G",
+        std::string(1000, 'C') + "GT",
+        std::string(1000, 'C') + "N",
+        "GATTACA",
+        "N",
+        "NNNN",
+        "TTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT",
+        "acgt",
+        "\r",
+        std::string(70000, 'G'),
+        std::string(70000, 'G') + "A",
+        "\xff",
+        "\xff\xff",
+    };
+    std::mt19937 random(11);
+    const std::string letters = std::string("ACGTNacgt\0\xff", 11);
+    for (int i = 0; i < 3000; ++i) {
+        std::string read = std::string(random() % 30, 'A');
+        const std::size_t extra = random() % 40;
+        for (std::size_t j = 0; j < extra; ++j) {
+            read += (random() % 8 == 0) ? letters[random() % letters.size()] : "ACGT"[random() % 4];
+        }
+        reads.push_back(read);
+    }
+    std::sort(reads.begin(), reads.end());
+    return reads;
+}
+
+TEST(SortedRuns, EveryByteOfEveryReadRoundTrips) {
+    const std::vector<std::string> reads = awkwardReads();
+    RunDir dir;
+    // A block of one byte holds one read each; the largest holds them all in one.
+    for (const std::size_t blockBytes :
+         {std::size_t(1), std::size_t(64), std::size_t(4096), std::size_t(1) << 24}) {
+        SortedRun run = writeRun(reads, dir.path(), blockBytes);
+        EXPECT_EQ(run.reads, reads.size());
+        EXPECT_EQ(static_cast<std::uint64_t>(lseek(run.file.fd(), 0, SEEK_END)), run.bytes);
+        RunReader reader(std::move(run), dir.path());
+        EXPECT_EQ(readAll(reader), reads) << blockBytes;
+    }
+    for (const std::vector<std::string>& few :
+         {std::vector<std::string>{}, std::vector<std::string>{""},
+          std::vector<std::string>{std::string(5, '\0')}}) {
+        RunReader reader(writeRun(few, dir.path(), 4096), dir.path());
+        EXPECT_EQ(readAll(reader), few);
+    }
+}
+
+TEST(SortedRuns, RunFilesHaveNoNameInTheTempDir) {
+    RunDir dir;
+    const SortedRun run = writeRun({"ACGT", "GATTACA"}, dir.path(), 4096);
+    ASSERT_GE(run.file.fd(), 0);
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "')\"").c_str()), 0);
+}
+
+std::string readFailure(SortedRun run, const std::string& dir) {
+    try {
+        RunReader reader(std::move(run), dir);
+        readAll(reader);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(SortedRuns, AnyChangedByteOfARunIsAnError) {
+    // Three blocks, so that damage in the middle of the run is seen too.
+    const std::vector<std::string> reads = {"AAAAAAAACCCC", "AAAAAAAACCCCN", "ACGTAC", "GGGG",
+                                            std::string("T\0\xff", 3)};
+    RunDir dir;
+    const std::string prefix = "damaged sorted reads in '" + dir.path() + "': ";
+    const std::uint64_t size = writeRun(reads, dir.path(), 4).bytes;
+    ASSERT_GT(size, 3 * 24u);
+    for (std::uint64_t at = 0; at < size; ++at) {
+        for (const unsigned char flip : {0x01, 0x80}) {
+            SortedRun run = writeRun(reads, dir.path(), 4);
+            unsigned char byte = 0;
+            ASSERT_EQ(pread(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
+            byte ^= flip;
+            ASSERT_EQ(pwrite(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
+            const std::string message = readFailure(std::move(run), dir.path());
+            EXPECT_EQ(message.substr(0, prefix.size()), prefix)
+                << "byte " << at << " ^ " << int(flip) << ": '" << message << "'";
+        }
+    }
+}
+
+TEST(SortedRuns, ARunCutShortIsAnError) {
+    const std::vector<std::string> reads = {"AAAA", "CCCCN", "GGGGGGGG", "TTTT"};
+    RunDir dir;
+    const std::string prefix = "damaged sorted reads in '" + dir.path() + "': ";
+    const std::uint64_t size = writeRun(reads, dir.path(), 8).bytes;
+    for (std::uint64_t length = 0; length < size; ++length) {
+        SortedRun run = writeRun(reads, dir.path(), 8);
+        ASSERT_EQ(ftruncate(run.file.fd(), static_cast<off_t>(length)), 0);
+        EXPECT_EQ(readFailure(std::move(run), dir.path()), prefix + "a block is cut short")
+            << length;
+    }
+}
+
+TEST(SortedRuns, AFailingReadNamesTheTempDirAndTheSystemsReason) {
+    RunDir dir;
+    SortedRun run = writeRun({"ACGT"}, dir.path(), 4096);
+    // A descriptor open for writing only in place of the run's: every read of it fails.
+    const int writeOnly = open("/dev/null", O_WRONLY);
+    ASSERT_GE(writeOnly, 0);
+    ASSERT_EQ(dup2(writeOnly, run.file.fd()), run.file.fd());
+    close(writeOnly);
+    EXPECT_EQ(readFailure(std::move(run), dir.path()),
+              "Can't read sorted reads from '" + dir.path() + "': Bad file descriptor");
+}
+
+TEST(SortedRuns, AMissingTempDirIsAnErrorNamingIt) {
+    RunDir dir;
+    const std::string missing = dir.path() + "/missing";
+    try {
+        RunWriter writer(missing, 4096);
+        ADD_FAILURE() << "a run was created in a missing directory";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Can't write sorted reads to '" + missing + "': No such file or directory");
+    }
+}
+
+std::string writeTemporary(const std::string& bytes) {
+    char pattern[] = "/tmp/cc-runs-input-XXXXXX";
+    const int fd = mkstemp(pattern);
+    close(fd);
+    std::ofstream(pattern, std::ios::binary) << bytes;
+    return pattern;
+}
+
+// Loading within a budget spills runs and merges them in passes; the stream that comes out must
+// be the sorted canonical reads whatever the budget, the spill points and the fan-in.
+TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
+    std::mt19937 random(7);
+    std::vector<std::string> reads;
+    std::string fasta;
+    for (int i = 0; i < 3000; ++i) {
+        std::string read;
+        const std::size_t n = random() % 60;
+        for (std::size_t j = 0; j < n; ++j) {
+            read += "ACGTN"[random() % (i % 7 == 0 ? 5 : 4)];
+        }
+        // Repeats, some of them flipped, so that equal reads meet across runs.
+        if (i % 5 == 0 && !reads.empty()) {
+            read = reads[random() % reads.size()];
+        }
+        reads.push_back(read);
+        fasta += ">r\n" + read + "\n";
+    }
+    std::vector<std::string> expected;
+    for (const auto& read : reads) {
+        expected.push_back(canonical::canonicalRead(read));
+    }
+    std::sort(expected.begin(), expected.end());
+    const std::string path = writeTemporary(fasta);
+    RunDir dir;
+    for (const std::uint64_t budget : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(30000),
+                                       std::uint64_t(100000), std::uint64_t(1) << 30}) {
+        LoadSettings settings;
+        settings.memoryBytes = budget;
+        settings.tempDir = dir.path();
+        ProgressSink progress(true);
+        const std::atomic<bool> neverAbandoned{false};
+        LoadedReadSet readSet = loadReadSet(path, settings, LoadControl{progress, neverAbandoned});
+        EXPECT_EQ(readSet.count, reads.size()) << budget;
+        EXPECT_EQ(readSet.runs.empty(), budget == (std::uint64_t(1) << 30)) << budget;
+        const std::unique_ptr<SortedReads> sorted = openSortedReads(readSet, settings);
+        EXPECT_EQ(readAll(*sorted), expected) << budget;
+    }
+    std::remove(path.c_str());
+}
+
+} // namespace
