@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 #include <tbb/parallel_sort.h>
@@ -16,6 +18,18 @@ template <typename T> T* reallocate(T* block, std::size_t count) {
         throw std::bad_alloc();
     }
     return static_cast<T*>(grown);
+}
+
+// Fresh pages faulted in a few MiB at a time cost far less than a fault each; what is never
+// written is not faulted in.
+constexpr std::size_t populateBytes = std::size_t(4) << 20;
+
+void populatePages(void* from, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(from) + bytes;
+    // Older kernels lack MADV_POPULATE_WRITE: the pages then fault in one by one as before.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 std::size_t grownCapacity(std::size_t capacity, std::size_t needed, std::size_t least) {
@@ -38,9 +52,11 @@ HeldReads& HeldReads::operator=(HeldReads&& other) noexcept {
         std::swap(arena_, other.arena_);
         std::swap(arenaSize_, other.arenaSize_);
         std::swap(arenaCapacity_, other.arenaCapacity_);
+        std::swap(arenaPopulated_, other.arenaPopulated_);
         std::swap(entries_, other.entries_);
         std::swap(count_, other.count_);
         std::swap(entryCapacity_, other.entryCapacity_);
+        std::swap(entriesPopulated_, other.entriesPopulated_);
     }
     return *this;
 }
@@ -50,7 +66,8 @@ void HeldReads::release() {
     std::free(entries_);
     arena_ = nullptr;
     entries_ = nullptr;
-    arenaSize_ = arenaCapacity_ = count_ = entryCapacity_ = 0;
+    arenaSize_ = arenaCapacity_ = arenaPopulated_ = 0;
+    count_ = entryCapacity_ = entriesPopulated_ = 0;
 }
 
 void HeldReads::throwReadTooLong() {
@@ -67,10 +84,22 @@ void HeldReads::grow(std::size_t recordSize) {
         arena_ = reallocate(arena_, capacity);
         arenaCapacity_ = capacity;
     }
+    if (arenaSize_ + recordSize > arenaPopulated_) {
+        const std::size_t populate =
+            std::min(arenaCapacity_ - arenaPopulated_, std::max(recordSize, populateBytes));
+        populatePages(arena_ + arenaPopulated_, populate);
+        arenaPopulated_ += populate;
+    }
     if (count_ == entryCapacity_) {
         const std::size_t capacity = grownCapacity(entryCapacity_, count_ + 1, 1 << 12);
         entries_ = reallocate(entries_, capacity);
         entryCapacity_ = capacity;
+    }
+    if (count_ == entriesPopulated_) {
+        const std::size_t populate =
+            std::min(entryCapacity_ - entriesPopulated_, populateBytes / sizeof(Entry));
+        populatePages(entries_ + entriesPopulated_, populate * sizeof(Entry));
+        entriesPopulated_ += populate;
     }
 }
 

@@ -28,7 +28,7 @@ public:
             throwReadTooLong();
         }
         const std::size_t recordSize = sizeof(std::uint32_t) + n;
-        if (arenaSize_ + recordSize > arenaCapacity_ || count_ == entryCapacity_) {
+        if (arenaSize_ + recordSize > arenaPopulated_ || count_ == entriesPopulated_) {
             grow(recordSize);
         }
         char* record = arena_ + arenaSize_;
@@ -101,9 +101,11 @@ private:
     char* arena_ = nullptr;
     std::size_t arenaSize_ = 0;
     std::size_t arenaCapacity_ = 0;
+    std::size_t arenaPopulated_ = 0; // bytes of the block whose pages are in place
     Entry* entries_ = nullptr;
     std::size_t count_ = 0;
     std::size_t entryCapacity_ = 0;
+    std::size_t entriesPopulated_ = 0; // entries whose pages are in place
 
 public:
     // The most bytes of reads the block can address.
