@@ -76,10 +76,12 @@ TEST(DifferenceListing, EveryByteComesBackAndNoneBreaksTheLine) {
     EXPECT_EQ(unescaped(field), every);
 }
 
-// Sorted reads held in a vector.
+// Sorted reads held in a vector. With `smallBatches`, a batch holds one to three reads, so that
+// runs of copies and stretches of agreeing reads cross batch ends everywhere.
 class Reads : public SortedReads {
 public:
-    explicit Reads(const std::vector<std::string>& reads) : reads_(reads) {}
+    Reads(const std::vector<std::string>& reads, bool smallBatches, unsigned seed)
+        : reads_(reads), smallBatches_(smallBatches), random_(seed) {}
     bool next(std::string_view& read) override {
         if (next_ == reads_.size()) {
             return false;
@@ -87,9 +89,23 @@ public:
         read = reads_[next_++];
         return true;
     }
+    bool fill(ReadBatch& batch, std::size_t bytes) override {
+        if (!smallBatches_) {
+            return SortedReads::fill(batch, bytes);
+        }
+        batch.clear();
+        for (unsigned n = 1 + random_() % 3; n > 0 && next_ < reads_.size(); --n) {
+            const std::string& read = reads_[next_++];
+            batch.bytes.insert(batch.bytes.end(), read.begin(), read.end());
+            batch.ends.push_back(batch.bytes.size());
+        }
+        return batch.size() > 0;
+    }
 
 private:
     const std::vector<std::string>& reads_;
+    const bool smallBatches_;
+    std::mt19937 random_;
     std::size_t next_ = 0;
 };
 
@@ -164,11 +180,12 @@ private:
     std::string path_;
 };
 
-Answer walkedAnswer(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+Answer walkedAnswer(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                    bool smallBatches) {
     const ListingFile file;
     std::ostringstream report;
-    Reads a(first);
-    Reads b(second);
+    Reads a(first, smallBatches, 1);
+    Reads b(second, smallBatches, 2);
     DifferenceListing listing(file.path());
     const int status = compareReadSets({first.size(), a}, {second.size(), b},
                                        ComparisonOutput{report, false, &listing});
@@ -178,10 +195,13 @@ Answer walkedAnswer(const std::vector<std::string>& first, const std::vector<std
 void expectModelAnswer(const std::vector<std::string>& first,
                        const std::vector<std::string>& second, const std::string& name) {
     const Answer expected = modelAnswer(first, second);
-    const Answer walked = walkedAnswer(first, second);
-    EXPECT_EQ(walked.status, expected.status) << name;
-    EXPECT_EQ(walked.report, expected.report + expected.totals) << name;
-    EXPECT_EQ(walked.table, expected.table) << name;
+    for (const bool smallBatches : {false, true}) {
+        const Answer walked = walkedAnswer(first, second, smallBatches);
+        const std::string how = name + (smallBatches ? ", small batches" : ", one batch");
+        EXPECT_EQ(walked.status, expected.status) << how;
+        EXPECT_EQ(walked.report, expected.report + expected.totals) << how;
+        EXPECT_EQ(walked.table, expected.table) << how;
+    }
     // Without the listing the report stops at the first disagreement, word for word the same.
     std::ostringstream plain;
     EXPECT_EQ(compareReadSets(first, second, plain, false), expected.status) << name;
@@ -219,8 +239,8 @@ TEST(DifferenceListing, WalkMatchesTheModelOnRandomReadSets) {
     std::mt19937 random(20261220);
     const std::vector<std::string> pool = {"", "A", "AA", "AAC", "AC", "ACA", "C", "CA", "CC"};
     auto randomRead = [&] { return pool[random() % pool.size()]; };
-    for (int round = 0; round < 3000; ++round) {
-        std::vector<std::string> first(random() % 7);
+    for (int round = 0; round < 1500; ++round) {
+        std::vector<std::string> first(random() % 12);
         std::generate(first.begin(), first.end(), randomRead);
         std::vector<std::string> second = first;
         if (round % 2 == 0) {
@@ -229,7 +249,7 @@ TEST(DifferenceListing, WalkMatchesTheModelOnRandomReadSets) {
                 second[random() % second.size()] = randomRead();
             }
         } else {
-            second.resize(random() % 7);
+            second.resize(random() % 12);
             std::generate(second.begin(), second.end(), randomRead);
         }
         std::sort(first.begin(), first.end());
