@@ -1,9 +1,7 @@
 #include "ReadAhead.hpp"
 
 ReadAhead::ReadAhead(std::unique_ptr<SortedReads> source, std::size_t batchBytes)
-    : source_(std::move(source)), batchBytes_(batchBytes) {
-    producer_ = std::thread([this] { produce(); });
-}
+    : source_(std::move(source)), batchBytes_(batchBytes) {}
 
 ReadAhead::~ReadAhead() {
     {
@@ -11,7 +9,9 @@ ReadAhead::~ReadAhead() {
         stopping_ = true;
     }
     changed_.notify_all();
-    producer_.join();
+    if (producer_.joinable()) {
+        producer_.join();
+    }
 }
 
 void ReadAhead::produce() {
@@ -43,6 +43,10 @@ void ReadAhead::produce() {
 }
 
 bool ReadAhead::fill(ReadBatch& batch, std::size_t) {
+    // Nothing is read before it is asked for: an answer known from the counts merges nothing.
+    if (!producer_.joinable()) {
+        producer_ = std::thread([this] { produce(); });
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return filledReady_ || ended_; });
     if (!filledReady_) {
