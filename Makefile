@@ -54,8 +54,8 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# Not part of test: generates about 45 GB under bench/work/ once and takes about an hour the first
-# time, 40 minutes later (BENCH_QUICK=1: a minute; BENCH_ONLY="..." picks scenarios).
+# Not part of test: generates about 40 GB under bench/work/ once and takes about half an hour
+# (BENCH_QUICK=1: under a minute; BENCH_ONLY="..." picks scenarios).
 bench:
 	@scripts/install-deps.sh --bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
