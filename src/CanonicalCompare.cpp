@@ -15,6 +15,7 @@
 
 #include <boost/program_options.hpp>
 #include <csignal>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include "AllocationFailures.hpp"
@@ -169,6 +170,17 @@ void validate(boost::any& value, const std::vector<std::string>& words, MemorySi
     }
 }
 
+// The tool's own threads (reading ahead, loading, spilling, decoding runs) go no deeper than a
+// few calls; the 8 MiB that they would reserve each count against an address-space limit.
+void useSmallThreadStacks() {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_attr_setstacksize(&attributes, std::size_t(2) << 20);
+        pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+    }
+}
+
 // Lets the process open as many sorted runs at once as the system allows it.
 void raiseOpenFileLimit() {
     rlimit files{};
@@ -190,6 +202,7 @@ int main(int argc, char* argv[]) {
     noteAllocationFailures();
     startWorkerThreads();
     raiseOpenFileLimit();
+    useSmallThreadStacks();
     // A listing written to a pipe that closes must fail with a report, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -20,6 +20,11 @@ constexpr std::uint64_t progressInterval = 1000000;
 // Memory of a load that is not reads: the read-ahead blocks and the parser's batches.
 constexpr std::uint64_t inputMemory = std::uint64_t(6) << 20;
 constexpr std::uint64_t mergeProgressInterval = std::uint64_t(1) << 20;
+// What a run takes in a merge, in blocks: the one being decoded, and the three batches of a
+// read-ahead.
+constexpr std::uint64_t memoryPerMergedRun = 5;
+// Runs merged at once that are decoded each on a thread of their own, at most.
+constexpr std::size_t runsReadAhead = 64;
 // Halves smaller than this are not worth a thread of their own.
 constexpr std::uint64_t minimumHalf = std::uint64_t(4) << 20;
 
@@ -31,6 +36,7 @@ struct RunSizes {
     std::size_t blockBytes;
     std::uint64_t heldLimit; // held reads beyond this go to a run
     std::size_t fanIn;       // runs merged at once
+    std::size_t openRuns;    // runs of one file open at once, at most
 };
 
 RunSizes runSizes(const LoadSettings& settings) {
@@ -42,17 +48,20 @@ RunSizes runSizes(const LoadSettings& settings) {
     sizes.heldLimit = settings.memoryBytes > reserved ? settings.memoryBytes - reserved : 0;
     // Each source of a merge holds a block and the read it decodes; both files may merge at
     // once, each with its own descriptors.
-    const std::uint64_t byMemory = settings.memoryBytes / (3 * std::uint64_t(sizes.blockBytes));
+    const std::uint64_t byMemory =
+        settings.memoryBytes / (memoryPerMergedRun * std::uint64_t(sizes.blockBytes));
+    // The descriptors left beside the inputs, standard streams and listing are shared by the
+    // two files; a merge needs one more for the run it writes.
     rlimit files{};
-    std::uint64_t byDescriptors = 64;
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
-        files.rlim_cur > 192) {
-        byDescriptors = (files.rlim_cur - 64) / 2;
-    } else if (files.rlim_cur == RLIM_INFINITY) {
-        byDescriptors = 4096;
+    std::uint64_t descriptors = std::uint64_t(1) << 20;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        descriptors = files.rlim_cur;
     }
+    const std::uint64_t perFile =
+        std::max<std::uint64_t>(3, (descriptors - std::min<std::uint64_t>(descriptors, 16)) / 2);
+    sizes.openRuns = static_cast<std::size_t>(std::min<std::uint64_t>(perFile - 1, 1 << 16));
     sizes.fanIn = static_cast<std::size_t>(
-        std::max<std::uint64_t>(2, std::min<std::uint64_t>({byMemory, byDescriptors, 4096})));
+        std::max<std::uint64_t>(2, std::min<std::uint64_t>({byMemory, sizes.openRuns, 4096})));
     return sizes;
 }
 
@@ -134,6 +143,17 @@ void sortHeld(HeldReads& held) {
     held.sort();
 }
 
+// A run to be merged; while there are not many, each is decoded on a thread of its own so that
+// the merge itself only picks the least read.
+std::unique_ptr<SortedReads> openRun(SortedRun run, const LoadSettings& settings,
+                                     const RunSizes& sizes, std::size_t runsMerged) {
+    auto reader = std::make_unique<RunReader>(std::move(run), settings.tempDir);
+    if (runsMerged < 2 || runsMerged > runsReadAhead) {
+        return reader;
+    }
+    return std::make_unique<ReadAhead>(std::move(reader), sizes.blockBytes);
+}
+
 // Merges the given runs, in place of the first of them, into one run of the next level.
 void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& settings,
                const RunSizes& sizes, const LoadControl& control) {
@@ -144,7 +164,7 @@ void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& set
         reads += readSet.runs[i].reads;
         level = std::max(level, readSet.runs[i].level);
         sources.push_back(
-            std::make_unique<RunReader>(std::move(readSet.runs[i]), settings.tempDir));
+            openRun(std::move(readSet.runs[i]), settings, sizes, readSet.runs.size() - from));
     }
     readSet.runs.erase(readSet.runs.begin() + static_cast<std::ptrdiff_t>(from),
                        readSet.runs.end());
@@ -165,6 +185,11 @@ void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings
     held.clear();
     for (;;) {
         const std::size_t n = readSet.runs.size();
+        if (n >= sizes.openRuns) {
+            // Out of descriptors for the next run: the newest go together, whatever level.
+            mergeRuns(readSet, n - std::min(n, sizes.fanIn), settings, sizes, control);
+            continue;
+        }
         if (n < sizes.fanIn) {
             return;
         }
@@ -339,7 +364,7 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
     } else {
         std::vector<std::unique_ptr<SortedReads>> sources;
         for (SortedRun& run : readSet.runs) {
-            sources.push_back(std::make_unique<RunReader>(std::move(run), settings.tempDir));
+            sources.push_back(openRun(std::move(run), settings, sizes, readSet.runs.size()));
         }
         readSet.runs.clear();
         reads = sources.size() == 1 ? std::move(sources.front())

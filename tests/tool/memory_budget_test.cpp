@@ -331,7 +331,7 @@ TEST(MemoryBudget, NothingIsLeftInTheTempDirAfterAKillMidRun) {
 
 // Runs stay open until they are merged; a low descriptor limit must mean more merge passes,
 // not a failure.
-TEST(MemoryBudget, DISABLED_ALowDescriptorLimitMeansMorePassesNotAFailure) {
+TEST(MemoryBudget, ALowDescriptorLimitMeansMorePassesNotAFailure) {
     ScratchDir dir;
     const std::string temp = makeDir(dir, "temp");
     const std::string a = dir.write("a.fa", randomReads(120000, 100, 5));
