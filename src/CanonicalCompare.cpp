@@ -173,6 +173,9 @@ void validate(boost::any& value, const std::vector<std::string>& words, MemorySi
 // The tool's own threads (reading ahead, loading, spilling, decoding runs) go no deeper than a
 // few calls; the 8 MiB that they would reserve each count against an address-space limit.
 void useSmallThreadStacks() {
+#if defined(__SANITIZE_ADDRESS__)
+    return; // the sanitizer's redzones make frames several times larger
+#endif
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) == 0) {
         pthread_attr_setstacksize(&attributes, std::size_t(2) << 20);
