@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::uint32_t blockMagic = 0x31524343; // "CCR1"
 constexpr std::size_t headerBytes = 24;
+constexpr std::size_t maxVarintBytes = 10;
 
 std::runtime_error writeFailure(const std::string& tempDir, int error) {
     return std::runtime_error("Can't write sorted reads to '" + tempDir +
@@ -62,12 +63,13 @@ template <typename T> T getLittleEndian(const unsigned char* from) {
     return value;
 }
 
-void putVarint(std::vector<unsigned char>& to, std::uint64_t value) {
+unsigned char* putVarint(unsigned char* to, std::uint64_t value) {
     while (value >= 0x80) {
-        to.push_back(static_cast<unsigned char>(value | 0x80));
+        *to++ = static_cast<unsigned char>(value | 0x80);
         value >>= 7;
     }
-    to.push_back(static_cast<unsigned char>(value));
+    *to++ = static_cast<unsigned char>(value);
+    return to;
 }
 
 // The two-bit code of A, C, G and T (in their byte order), 4 for every other byte.
@@ -97,22 +99,49 @@ constexpr std::array<std::array<char, 4>, 256> makeUnpacked() {
 }
 constexpr std::array<std::array<char, 4>, 256> unpacked = makeUnpacked();
 
-bool isPackable(std::string_view bases) {
+// Packs the bases four to a byte; false, with `to` partly written, when one is not A, C, G or T.
+bool pack(std::string_view bases, unsigned char* to) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bases.data());
+    const std::size_t n = bases.size();
     unsigned char seen = 0;
-    for (const char c : bases) {
-        seen |= baseCodes[static_cast<unsigned char>(c)];
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const unsigned char c0 = baseCodes[in[i]];
+        const unsigned char c1 = baseCodes[in[i + 1]];
+        const unsigned char c2 = baseCodes[in[i + 2]];
+        const unsigned char c3 = baseCodes[in[i + 3]];
+        seen |= c0 | c1 | c2 | c3;
+        *to++ = static_cast<unsigned char>(c0 | c1 << 2 | c2 << 4 | c3 << 6);
+    }
+    if (i < n) {
+        unsigned char last = 0;
+        for (unsigned shift = 0; i < n; ++i, shift += 2) {
+            const unsigned char code = baseCodes[in[i]];
+            seen |= code;
+            last = static_cast<unsigned char>(last | code << shift);
+        }
+        *to = last;
     }
     return (seen & 4) == 0;
 }
 
-void pack(std::string_view bases, std::vector<unsigned char>& to) {
-    const std::size_t start = to.size();
-    to.resize(start + (bases.size() + 3) / 4);
-    unsigned char* out = to.data() + start;
-    for (std::size_t i = 0; i < bases.size(); ++i) {
-        out[i / 4] |= static_cast<unsigned char>(baseCodes[static_cast<unsigned char>(bases[i])]
-                                                 << (2 * (i % 4)));
+// The length of the prefix that two reads share, a word at a time.
+std::size_t sharedPrefix(std::string_view a, std::string_view b) {
+    const std::size_t most = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= most; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+        }
     }
+    while (i < most && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
 }
 
 } // namespace
@@ -148,20 +177,23 @@ RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes)
 }
 
 void RunWriter::append(std::string_view read) {
-    const std::size_t most = std::min(previous_.size(), read.size());
-    std::size_t shared = 0;
-    while (shared < most && previous_[shared] == read[shared]) {
-        ++shared;
-    }
+    const std::size_t shared = sharedPrefix(previous_, read);
     const std::string_view suffix = read.substr(shared);
-    const bool packed = isPackable(suffix);
-    putVarint(payload_, shared);
-    putVarint(payload_, (std::uint64_t(suffix.size()) << 1) | (packed ? 1 : 0));
-    if (packed) {
-        pack(suffix, payload_);
+    // Room for both numbers and the suffix unpacked; what is not used is cut off again.
+    const std::size_t start = payload_.size();
+    payload_.resize(start + 2 * maxVarintBytes + suffix.size());
+    unsigned char* at = putVarint(payload_.data() + start, shared);
+    // Packed or not, the length takes the same number of bytes.
+    unsigned char* length = at;
+    at = putVarint(at, (std::uint64_t(suffix.size()) << 1) | 1);
+    if (pack(suffix, at)) {
+        at += (suffix.size() + 3) / 4;
     } else {
-        payload_.insert(payload_.end(), suffix.begin(), suffix.end());
+        putVarint(length, std::uint64_t(suffix.size()) << 1);
+        std::memcpy(at, suffix.data(), suffix.size());
+        at += suffix.size();
     }
+    payload_.resize(static_cast<std::size_t>(at - payload_.data()));
     previous_.assign(read.data(), read.size());
     ++blockReads_;
     ++run_.reads;
