@@ -6,12 +6,13 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libboost-program-options-dev libboost-iostreams-dev libtbb-dev libjellyfish-2.0-dev
-  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev libhts-dev
   libgtest-dev libgmock-dev
   gzip bzip2 xz-utils zstd
 )
 case "${1:-}" in
-  --test) packages+=(clang libclang-rt-14-dev) ;;             # fuzz targets need clang's libFuzzer
+  # fuzz targets need clang's libFuzzer; samtools makes the alignment fixtures
+  --test) packages+=(clang libclang-rt-14-dev samtools) ;;
   --bench) packages+=(seqkit time pigz gnuplot-nox coreutils mawk util-linux samtools biobambam2) ;;
 esac
 

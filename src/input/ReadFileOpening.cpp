@@ -1,7 +1,70 @@
 #include "ReadBatches.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <htslib/hts.h>
+#include <htslib/hts_log.h>
+
+#include "AlignmentFileReader.hpp"
+#include "HtsHandles.hpp"
+#include "SamTextReader.hpp"
 #include "SequenceFileReader.hpp"
 
-std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings&) {
-    return std::make_unique<SequenceFileReader>(path);
+namespace {
+
+std::runtime_error readFailure(const std::string& path, int error) {
+    return std::runtime_error("Can't read file '" + path +
+                              "': " + std::strerror(error != 0 ? error : EIO));
+}
+
+// One hFILE for every input: htslib peeks at its first bytes (inflating them when they are
+// compressed) without consuming them, so pipes and process substitution are read once.
+HFilePtr openFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("Can't open file '" + path + "'");
+    }
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        throw readFailure(path, EISDIR);
+    }
+    HFilePtr file(hdopen(fd, "r"));
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        throw readFailure(path, error);
+    }
+    return file;
+}
+
+} // namespace
+
+std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings) {
+    // htslib's own messages would break into the tool's report; its failures become
+    // exceptions that name the file.
+    hts_set_log_level(HTS_LOG_OFF);
+    HFilePtr file = openFile(path);
+    htsFormat format{};
+    errno = 0;
+    if (hts_detect_format(file.get(), &format) < 0) {
+        throw readFailure(path, errno);
+    }
+    // BAM is BGZF by definition, and CRAM has containers of its own: anything else, even
+    // when htslib could read it, is taken for text, decompressed by the byte source below.
+    const bool bgzfBam = format.format == bam && format.compression == bgzf;
+    const bool cramFile = format.format == cram && format.compression == custom;
+    if (bgzfBam || cramFile) {
+        return std::make_unique<AlignmentFileReader>(std::move(file), path, settings);
+    }
+    auto source = std::make_unique<ReadFileSource>(file.release(), path);
+    if (startsSamHeader(source->start())) {
+        return std::make_unique<SamTextReader>(std::move(source), path);
+    }
+    return std::make_unique<SequenceFileReader>(std::move(source), path);
 }

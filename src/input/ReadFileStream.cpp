@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <htslib/hfile.h>
 
 #include "Decompressors.hpp"
 
@@ -24,12 +23,12 @@ std::string quoted(const std::string& path) {
 
 } // namespace
 
-ReadFileBuffer::ReadFileBuffer(int fd, std::string path, ReadOutcome& outcome)
-    : fd_(fd), path_(std::move(path)), outcome_(outcome) {
+ReadFileBuffer::ReadFileBuffer(hFILE* file, std::string path, ReadOutcome& outcome)
+    : file_(file), path_(std::move(path)), outcome_(outcome) {
     try {
         reader_ = std::thread([this] { readAll(); });
     } catch (...) {
-        ::close(fd_);
+        hclose_abruptly(file_);
         throw;
     }
 }
@@ -41,7 +40,15 @@ ReadFileBuffer::~ReadFileBuffer() {
     }
     changed_.notify_all();
     reader_.join();
-    ::close(fd_);
+    // Read errors have been reported already, by the reading thread.
+    hclose_abruptly(file_);
+}
+
+std::string_view ReadFileBuffer::start() {
+    if (sgetc() == traits_type::eof()) {
+        return {};
+    }
+    return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
 }
 
 ReadFileBuffer::int_type ReadFileBuffer::underflow() {
@@ -164,16 +171,14 @@ void ReadFileBuffer::readCompressed(Block first) {
 }
 
 std::size_t ReadFileBuffer::readSome(char* into, std::size_t capacity) {
-    for (;;) {
-        const ssize_t got = ::read(fd_, into, capacity);
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-            throw std::runtime_error("Can't read file " + quoted(path_) + ": " +
-                                     std::strerror(errno));
-        }
+    // hread retries interrupted reads itself, and a failure stays with the hFILE for good.
+    errno = 0;
+    const ssize_t got = hread(file_, into, capacity);
+    if (got < 0) {
+        throw std::runtime_error("Can't read file " + quoted(path_) + ": " +
+                                 std::strerror(errno != 0 ? errno : EIO));
     }
+    return static_cast<std::size_t>(got);
 }
 
 ReadFileBuffer::Block ReadFileBuffer::takeFreeBlock() {
@@ -209,22 +214,12 @@ void ReadFileBuffer::deliver(Block& block) {
     changed_.notify_all();
 }
 
+ReadFileSource::ReadFileSource(hFILE* file, std::string path)
+    : path_(std::move(path)), stream_(std::make_unique<ReadFileStream>(file, path_, outcome_)) {}
+
 jellyfish::stream_type ReadFileSource::next() {
     jellyfish::stream_type result;
-    if (opened_) {
-        return result;
-    }
-    opened_ = true;
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("Can't open file '" + path_ + "'");
-    }
-    struct stat status;
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        throw std::runtime_error("Can't read file " + quoted(path_) + ": " + std::strerror(EISDIR));
-    }
-    result.standard = std::make_unique<ReadFileStream>(fd, path_, outcome_);
+    result.standard = std::move(stream_);
     return result;
 }
 

@@ -13,10 +13,13 @@
 #include <mutex>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <jellyfish/parser_common.hpp>
+
+struct hFILE;
 
 // What became of the reading: written by the reading thread, read by the owner once the stream
 // that did the reading has been destroyed.
@@ -29,11 +32,16 @@ struct ReadOutcome {
 
 class ReadFileBuffer : public std::streambuf {
 public:
-    // Takes ownership of the open descriptor fd; `path` names the file in messages.
-    ReadFileBuffer(int fd, std::string path, ReadOutcome& outcome);
+    // Takes ownership of the open file, which may already have been peeked at; `path` names the
+    // file in messages.
+    ReadFileBuffer(hFILE* file, std::string path, ReadOutcome& outcome);
     ~ReadFileBuffer() override;
     ReadFileBuffer(const ReadFileBuffer&) = delete;
     ReadFileBuffer& operator=(const ReadFileBuffer&) = delete;
+
+    // The first bytes of the (decompressed) input, before anything has been consumed: at least
+    // longestMagic of them unless the input is shorter.
+    std::string_view start();
 
 protected:
     int_type underflow() override;
@@ -51,7 +59,7 @@ private:
     Block takeFreeBlock();
     void deliver(Block& block);
 
-    int fd_;
+    hFILE* file_;
     std::string path_;
     ReadOutcome& outcome_;
 
@@ -69,31 +77,44 @@ private:
 
 class ReadFileStream : public std::istream {
 public:
-    ReadFileStream(int fd, std::string path, ReadOutcome& outcome)
-        : std::istream(nullptr), buffer_(fd, std::move(path), outcome) {
+    ReadFileStream(hFILE* file, std::string path, ReadOutcome& outcome)
+        : std::istream(nullptr), buffer_(file, std::move(path), outcome) {
         rdbuf(&buffer_);
     }
+
+    std::string_view start() { return buffer_.start(); }
 
 private:
     ReadFileBuffer buffer_;
 };
 
-// The stream source that the record parser draws its one input from. Opening happens in
-// next(), where the parser expects "Can't open file '...'" to arise.
+// One opened read file read ahead as text, for the record parser that draws its one input
+// from here, or for a reader that takes the stream itself.
 class ReadFileSource {
 public:
-    explicit ReadFileSource(const std::string& path) : path_(path) {}
+    // Takes ownership of the open file and begins reading it.
+    ReadFileSource(hFILE* file, std::string path);
 
+    // The first bytes of the decompressed text (see ReadFileBuffer::start).
+    std::string_view start() { return stream_->start(); }
+
+    // The stream, while this source still holds it.
+    std::istream& stream() { return *stream_; }
+
+    // Hands the stream over, once; afterwards an empty stream_type.
     jellyfish::stream_type next();
 
+    // Ends the reading if this source still holds the stream.
+    void close() { stream_.reset(); }
+
     // Throws std::runtime_error naming the file if reading failed. Call once the stream has
-    // been destroyed (the parser that owns it is gone).
+    // been destroyed (closed here, or gone with the parser it was handed to).
     void throwIfFailed();
 
 private:
-    const std::string& path_;
-    bool opened_ = false;
+    const std::string path_;
     ReadOutcome outcome_;
+    std::unique_ptr<ReadFileStream> stream_;
 };
 
 #endif

@@ -12,9 +12,10 @@ constexpr std::uint32_t producers = 1;
 
 } // namespace
 
-SequenceFileReader::SequenceFileReader(const std::string& path) : path_(path), source_(path_) {
+SequenceFileReader::SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path)
+    : path_(std::move(path)), source_(std::move(source)) {
     clearAllocationFailures();
-    parser_ = std::make_unique<Parser>(batchesInPool, recordsPerBatch, producers, source_);
+    parser_ = std::make_unique<Parser>(batchesInPool, recordsPerBatch, producers, *source_);
 }
 
 SequenceFileReader::~SequenceFileReader() {
@@ -44,7 +45,7 @@ void SequenceFileReader::finish() {
     batch_.reset();
     parser_.reset();
     // A read error or damaged compressed data comes first: it is what cut the records short.
-    source_.throwIfFailed();
+    source_->throwIfFailed();
     throwIfAllocationFailed();
     if (begun != handedOver_) {
         throw std::runtime_error("malformed record " + std::to_string(begun) + " in '" + path_ +

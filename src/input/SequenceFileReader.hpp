@@ -15,8 +15,8 @@
 
 class SequenceFileReader : public ReadBatches {
 public:
-    // Opens the file; fails with the parser's "Can't open file '...'" or "Unsupported format".
-    explicit SequenceFileReader(const std::string& path);
+    // Parses the text of the opened file; fails with the parser's "Unsupported format".
+    SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path);
     ~SequenceFileReader() override;
 
     bool next(std::vector<std::string_view>& reads) override;
@@ -26,7 +26,7 @@ private:
     using Parser = jellyfish::whole_sequence_parser<ReadFileSource>;
 
     const std::string path_;
-    ReadFileSource source_;
+    std::unique_ptr<ReadFileSource> source_;
     std::unique_ptr<Parser> parser_;
     std::optional<Parser::job> batch_;
     std::uint64_t handedOver_ = 0;

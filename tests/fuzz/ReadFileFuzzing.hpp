@@ -17,6 +17,7 @@
 
 #include "CanonicalRead.hpp"
 #include "ReadSetLoader.hpp"
+#include "SamTextReader.hpp"
 
 namespace fuzzing {
 
@@ -61,12 +62,15 @@ inline void require(bool holds) {
     }
 }
 
-// Every record starts with the byte that told FASTA from FASTQ, so there can be no more reads
-// than such bytes; and the read set is sorted and made of canonical reads only.
+// A FASTA or FASTQ record starts with the byte that told the two apart, and a SAM record is a
+// line, so there can be no more reads than such bytes or lines (a CRAM file has no such bound);
+// and the read set is sorted and made of canonical reads only.
 inline void checkReadSet(const std::vector<std::string>& readSet, const std::string& text) {
-    if (!text.empty()) {
+    if (!text.empty() && text.compare(0, 4, "CRAM") != 0) {
+        const bool sam = startsSamHeader(text);
+        const char marker = sam ? '\n' : text[0];
         const auto markers =
-            static_cast<std::size_t>(std::count(text.begin(), text.end(), text[0]));
+            static_cast<std::size_t>(std::count(text.begin(), text.end(), marker)) + (sam ? 1 : 0);
         require(readSet.size() <= markers);
     }
     require(std::is_sorted(readSet.begin(), readSet.end(), ReadOrder()));

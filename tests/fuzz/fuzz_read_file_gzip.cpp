@@ -40,9 +40,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
-    // Text that itself starts like a compressed file is decompressed when plain, and rejected
-    // once it is the content of a gzip file; there is nothing to compare.
-    if (detectCompression(data, size) == Compression::NONE) {
+    // Text that itself starts like a compressed file or a CRAM file is read as such when plain,
+    // and rejected once it is the content of a gzip file; there is nothing to compare.
+    const bool cram = bytes.compare(0, 4, "CRAM") == 0;
+    if (detectCompression(data, size) == Compression::NONE && !cram) {
         const auto plain = fuzzing::load(bytes);
         const auto packed = fuzzing::load(gzipCompress(bytes));
         fuzzing::require(plain.has_value() == packed.has_value());

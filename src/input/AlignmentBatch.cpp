@@ -1,0 +1,84 @@
+#include "AlignmentBatch.hpp"
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// Two bases a byte of BAM's four-bit encoding, over its whole alphabet "=ACMGRSVTWYHKDBN".
+using BasePairs = std::array<std::array<char, 2>, 256>;
+
+BasePairs makeBasePairs() {
+    BasePairs pairs{};
+    for (int byte = 0; byte < 256; ++byte) {
+        pairs[byte] = {seq_nt16_str[byte >> 4], seq_nt16_str[byte & 0xf]};
+    }
+    return pairs;
+}
+
+const BasePairs basePairs = makeBasePairs();
+
+void decodeBases(const std::uint8_t* packed, std::size_t length, char* out) {
+    const std::size_t pairs = length / 2;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        std::memcpy(out + 2 * i, basePairs[packed[i]].data(), 2);
+    }
+    if (length % 2 != 0) {
+        out[length - 1] = basePairs[packed[pairs]][0];
+    }
+}
+
+bool hardClipped(const bam1_t& record) {
+    const std::uint32_t* cigar = bam_get_cigar(&record);
+    for (std::uint32_t i = 0; i < record.core.n_cigar; ++i) {
+        if (bam_cigar_op(cigar[i]) == BAM_CHARD_CLIP) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void AlignmentBatch::add(const bam1_t& record) {
+    ++records_;
+    if ((record.core.flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) != 0) {
+        return;
+    }
+    if (record.core.l_qseq <= 0) {
+        fail(record, "has no sequence (SEQ '*')");
+    }
+    if (hardClipped(record)) {
+        fail(record, "is hard-clipped: part of its read is not in the file");
+    }
+    if (handedOver_) {
+        bases_.clear();
+        ends_.clear();
+        handedOver_ = false;
+    }
+    const auto length = static_cast<std::size_t>(record.core.l_qseq);
+    const std::size_t at = bases_.size();
+    bases_.resize(at + length);
+    decodeBases(bam_get_seq(&record), length, &bases_[at]);
+    ends_.push_back(bases_.size());
+}
+
+void AlignmentBatch::handOver(std::vector<std::string_view>& reads) {
+    reads.clear();
+    if (handedOver_) {
+        bases_.clear();
+        ends_.clear();
+    }
+    std::size_t begin = 0;
+    for (const std::size_t end : ends_) {
+        reads.emplace_back(bases_.data() + begin, end - begin);
+        begin = end;
+    }
+    handedOver_ = true;
+}
+
+void AlignmentBatch::fail(const bam1_t& record, const std::string& why) const {
+    throw std::runtime_error("primary record " + std::to_string(records_) + " ('" +
+                             bam_get_qname(&record) + "') in '" + path_ + "' " + why);
+}

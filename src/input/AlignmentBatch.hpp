@@ -1,0 +1,49 @@
+// The reads of alignment records (SAM, BAM, CRAM), gathered into batches for the loader. The
+// reads of a file are its primary records: secondary and supplementary alignments repeat a read
+// that its primary record already holds.
+#ifndef ALIGNMENT_BATCH_HPP
+#define ALIGNMENT_BATCH_HPP
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <htslib/sam.h>
+
+class AlignmentBatch {
+public:
+    explicit AlignmentBatch(std::string path) : path_(std::move(path)) {}
+
+    // Takes the read of the next record of the file, when the record is primary. Throws
+    // std::runtime_error naming the file and the record when a primary record does not hold
+    // its whole read (SEQ '*', or hard clips).
+    void add(const bam1_t& record);
+
+    // Whether the reads gathered since the last hand-over make a batch, or none are.
+    bool full() const {
+        return !handedOver_ && (ends_.size() >= maxReads || bases_.size() >= maxBases);
+    }
+    bool empty() const { return handedOver_ || ends_.empty(); }
+
+    // Replaces `reads` with the reads gathered since the last hand-over; the views stay valid
+    // until the next add().
+    void handOver(std::vector<std::string_view>& reads);
+
+    // The records seen so far, primary or not.
+    std::uint64_t records() const { return records_; }
+
+private:
+    static constexpr std::size_t maxReads = 4096;
+    static constexpr std::size_t maxBases = std::size_t(1) << 20;
+
+    [[noreturn]] void fail(const bam1_t& record, const std::string& why) const;
+
+    const std::string path_;
+    std::string bases_;
+    std::vector<std::size_t> ends_; // where each read ends in bases_
+    bool handedOver_ = false;       // bases_ still backs the views last handed over
+    std::uint64_t records_ = 0;
+};
+
+#endif

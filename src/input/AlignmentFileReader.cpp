@@ -1,0 +1,147 @@
+#include "AlignmentFileReader.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <htslib/bgzf.h>
+#include <htslib/cram.h>
+
+namespace {
+
+// Decoded blocks in flight for one BAM: each holds 64 KiB in and 64 KiB out, so that this
+// many stay within the memory the loader sets aside for its input.
+constexpr int bamQueueLimit = 32;
+// A CRAM container decodes to thousands of records at once; a few ahead keep the threads busy.
+constexpr int cramQueueLimit = 4;
+
+// Both inputs may be decoding at once; sharing one pool keeps them to the cores the tool has.
+hts_tpool* sharedThreadPool(int threads) {
+    static hts_tpool* const pool = threads > 1 ? hts_tpool_init(threads) : nullptr;
+    return pool;
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+} // namespace
+
+AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
+                                         const InputSettings& settings)
+    : path_(std::move(path)), batch_(path_) {
+    file_.reset(hts_hopen(file.get(), path_.c_str(), "r"));
+    if (!file_) {
+        throw std::runtime_error("Can't read the alignment file " + quoted(path_) +
+                                 ": damaged, or not BAM or CRAM after all");
+    }
+    file.release(); // now closed with file_
+    if (isCram()) {
+        // The reads need neither qualities nor tags; CRAM then skips decoding them.
+        hts_set_opt(file_.get(), CRAM_OPT_REQUIRED_FIELDS,
+                    SAM_QNAME | SAM_FLAG | SAM_CIGAR | SAM_SEQ | SAM_RNAME | SAM_POS);
+        if (!settings.reference.empty()) {
+            useReference(settings.reference);
+        }
+    }
+    header_.reset(sam_hdr_read(file_.get()));
+    if (!header_) {
+        throwReadFailure();
+    }
+    // A file that can be seeked in is checked for its end-of-file marker before the first
+    // record; a pipe, as it ends. BAM in plain gzip or uncompressed has no such marker.
+    const int end = hts_check_EOF(file_.get());
+    if (end == 0 && hasEndMarker()) {
+        throwEndMissing();
+    }
+    // Threads come only after the header: htslib 1.16 checks a BAM's end-of-file block while
+    // it reads the header, and with threads that check never returns once a short file has
+    // been read whole. Its threaded CRAM decoding forgets that a stream ended without its
+    // end-of-file container, so a CRAM through a pipe is decoded on this thread alone.
+    pool_.pool = sharedThreadPool(settings.threads);
+    if (pool_.pool != nullptr && !(isCram() && end == 2)) {
+        const int queue = std::min(2 * settings.threads, isCram() ? cramQueueLimit : bamQueueLimit);
+        pool_.qsize = std::max(queue, 1);
+        if (hts_set_thread_pool(file_.get(), &pool_) != 0) {
+            throw std::runtime_error("Can't start the threads that decode " + quoted(path_));
+        }
+    }
+    record_ = newBamRecord();
+}
+
+bool AlignmentFileReader::next(std::vector<std::string_view>& reads) {
+    while (!ended_ && !batch_.full()) {
+        const int got = sam_read1(file_.get(), header_.get(), record_.get());
+        if (got < -1) {
+            throwReadFailure();
+        }
+        if (got == -1) {
+            throwIfEndMissing();
+            ended_ = true;
+            break;
+        }
+        batch_.add(*record_);
+    }
+    if (batch_.empty()) {
+        reads.clear();
+        return false;
+    }
+    batch_.handOver(reads);
+    return true;
+}
+
+bool AlignmentFileReader::isCram() const {
+    return file_->format.format == cram;
+}
+
+void AlignmentFileReader::useReference(const std::string& reference) {
+    if (hts_set_fai_filename(file_.get(), reference.c_str()) != 0) {
+        throw std::runtime_error("Can't open the reference " + quoted(reference) + " of " +
+                                 quoted(path_));
+    }
+}
+
+// htslib only warns when a stream ends without its end-of-file marker; the state it leaves
+// behind makes that an error here.
+void AlignmentFileReader::throwIfEndMissing() const {
+    if (isCram() ? cram_eof(file_->fp.cram) == 2 : hasEndMarker() && file_->fp.bgzf->no_eof_block) {
+        throwEndMissing();
+    }
+}
+
+bool AlignmentFileReader::hasEndMarker() const {
+    return isCram() || bgzf_compression(file_->fp.bgzf) == htsCompression::bgzf;
+}
+
+void AlignmentFileReader::throwEndMissing() const {
+    throw std::runtime_error(
+        isCram()
+            ? "truncated CRAM data in " + quoted(path_) + ": the end-of-file container is missing"
+            : "truncated BAM data in " + quoted(path_) + ": the BGZF end-of-file block is missing");
+}
+
+void AlignmentFileReader::throwReadFailure() const {
+    const std::string where =
+        header_ ? " after record " + std::to_string(batch_.records()) : " in its header";
+    if (isCram()) {
+        throw std::runtime_error(
+            "Can't decode the CRAM data in " + quoted(path_) + where +
+            ": the file is damaged or cut short, or the reference it needs cannot be found "
+            "(give a CRAM its reference with --reference FASTA)");
+    }
+    const int code = file_->fp.bgzf->errcode;
+    // A read error is an I/O error too; errno cannot tell them apart, being that of whichever
+    // thread read the file.
+    if ((code & BGZF_ERR_IO) != 0) {
+        throw std::runtime_error("truncated BAM data in " + quoted(path_) + where +
+                                 ": cut short, or a read failed");
+    }
+    if (code != 0) {
+        throw std::runtime_error("damaged BAM data in " + quoted(path_) + where +
+                                 ": a BGZF block is corrupt or fails its checksum");
+    }
+    if (!header_) {
+        throw std::runtime_error("damaged BAM data in " + quoted(path_) + ": malformed header");
+    }
+    throw std::runtime_error("damaged BAM data in " + quoted(path_) + ": record " +
+                             std::to_string(batch_.records() + 1) + " is cut short or malformed");
+}

@@ -1,0 +1,41 @@
+// BAM and CRAM, decoded by htslib on the threads of one pool that the whole process shares.
+#ifndef ALIGNMENT_FILE_READER_HPP
+#define ALIGNMENT_FILE_READER_HPP
+
+#include <string>
+
+#include <htslib/thread_pool.h>
+
+#include "AlignmentBatch.hpp"
+#include "HtsHandles.hpp"
+#include "ReadBatches.hpp"
+
+class AlignmentFileReader : public ReadBatches {
+public:
+    // Reads the header of the open file, whose bytes htslib recognised as BAM or CRAM. Throws
+    // std::runtime_error naming the file when it cannot.
+    AlignmentFileReader(HFilePtr file, std::string path, const InputSettings& settings);
+
+    // Throws as soon as a record cannot be read: damaged or truncated data, a missing CRAM
+    // reference, or a primary record without its whole read.
+    bool next(std::vector<std::string_view>& reads) override;
+    void finish() override {}
+
+private:
+    bool isCram() const;
+    bool hasEndMarker() const;
+    void useReference(const std::string& reference);
+    void throwIfEndMissing() const;
+    [[noreturn]] void throwEndMissing() const;
+    [[noreturn]] void throwReadFailure() const;
+
+    const std::string path_;
+    htsThreadPool pool_{};
+    HtsFilePtr file_;
+    SamHeaderPtr header_;
+    BamRecordPtr record_;
+    AlignmentBatch batch_;
+    bool ended_ = false;
+};
+
+#endif

@@ -1,0 +1,44 @@
+// SAM text, from the project's own byte source (plain or in any compressed container it
+// decodes), its lines parsed by htslib.
+#ifndef SAM_TEXT_READER_HPP
+#define SAM_TEXT_READER_HPP
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "AlignmentBatch.hpp"
+#include "HtsHandles.hpp"
+#include "ReadBatches.hpp"
+#include "ReadFileStream.hpp"
+
+// Whether text that begins so is SAM: its first line is a header line.
+bool startsSamHeader(std::string_view text);
+
+class SamTextReader : public ReadBatches {
+public:
+    // Reads the header lines. Throws std::runtime_error naming the file when they do not parse.
+    SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path);
+    ~SamTextReader() override;
+
+    // Throws as soon as a line is not a SAM record, the text could not be read whole, or a
+    // primary record does not hold its whole read.
+    bool next(std::vector<std::string_view>& reads) override;
+    void finish() override {}
+
+private:
+    bool readLine();
+    void throwIfReadingFailed();
+
+    const std::string path_;
+    std::unique_ptr<ReadFileSource> source_;
+    std::string line_;
+    kstring_t parsed_ = KS_INITIALIZE; // the line as htslib parses it, in place
+    std::uint64_t lineNumber_ = 0;
+    SamHeaderPtr header_;
+    BamRecordPtr record_;
+    AlignmentBatch batch_;
+    bool ended_ = false;
+};
+
+#endif

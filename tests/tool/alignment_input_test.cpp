@@ -1,0 +1,386 @@
+// Alignment files (SAM, BAM, CRAM) as input: their primary records are the reads. The fixtures
+// are made at test time by samtools from small SAM texts and from the bundled examples.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include <htslib/bgzf.h>
+
+#include "ToolRunner.hpp"
+
+namespace {
+
+const std::string sorting = "sorting the reads\n";
+const std::string oneRead = "\r\rprocessed 1 reads";
+const std::string examples = EXAMPLES_DIR;
+
+std::string failure(const std::string& message) {
+    return "Exception : [" + message + "]\n" + usageLines();
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// A tiny reference and records mapped to it, so that CRAM stores them against the reference.
+const std::string reference = "ACGTTGCAAGGCTTAACGATCGATCGGATTACAGATTACAGGGCCCATATCGCGATTTAAAC"
+                              "GGCATTAGCCATGACTGACTTTGGGAACCCTTTAGGCAGTCCAATGCGTACGAGTCAGTA";
+const std::string referenceFasta = ">chr1\n" + reference + "\n";
+const std::string samHeader =
+    "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chr1\tLN:" + std::to_string(reference.size()) + "\n";
+
+std::string record(const std::string& name, int flag, int pos, const std::string& cigar,
+                   const std::string& seq) {
+    const std::string rname = pos > 0 ? "chr1" : "*";
+    return name + "\t" + std::to_string(flag) + "\t" + rname + "\t" + std::to_string(pos) +
+           "\t60\t" + cigar + "\t*\t0\t0\t" + seq + "\t*\n";
+}
+
+std::string stretch(int pos, int length) {
+    return reference.substr(pos - 1, length);
+}
+
+std::string reverseComplement(std::string seq) {
+    std::string out;
+    for (auto it = seq.rbegin(); it != seq.rend(); ++it) {
+        out += std::string("TGCA")[std::string("ACGT").find(*it)];
+    }
+    return out;
+}
+
+// Two mapped primaries (one on the reverse strand, stored reverse-complemented), an unmapped
+// one, and secondary and supplementary alignments whose sequences would count if they were read.
+const std::string mappedSam =
+    samHeader + record("r1", 0, 1, "20M", stretch(1, 20)) +
+    record("r2", 16, 31, "20M", stretch(31, 20)) + record("r1", 256, 61, "20M", stretch(61, 20)) +
+    record("r3", 4, 0, "*", "GATTACAGATTACANNRY") + record("r1", 256, 90, "20M", "*") +
+    record("r2", 2048, 81, "10H10M", stretch(81, 10)) +
+    record("r2", 2064, 95, "12S8M", stretch(95, 20));
+const std::string mappedReadsFasta = ">r1\n" + stretch(1, 20) + "\n>r2\n" +
+                                     reverseComplement(stretch(31, 20)) +
+                                     "\n>r3\nGATTACAGATTACANNRY\n";
+
+// Commands that turn in.sam (with ref.fa beside it) into the file named out.
+struct Conversion {
+    const char* name;
+    const char* command;
+};
+const std::vector<Conversion> conversions = {
+    {"SAM", "cp in.sam out"},
+    {"SAM, gzip", "gzip -c in.sam > out"},
+    {"SAM, bzip2", "bzip2 -c in.sam > out"},
+    {"SAM, xz", "xz -c in.sam > out"},
+    {"SAM, zstd", "zstd -q -c in.sam > out"},
+    {"BAM", "samtools view -b -o out in.sam"},
+    {"BAM, uncompressed blocks", "samtools view -u -o out in.sam"},
+    {"CRAM", "samtools view -C -T ref.fa -o out in.sam"},
+};
+
+std::string convert(const ScratchDir& dir, const std::string& sam, const char* command) {
+    dir.write("in.sam", sam);
+    dir.write("ref.fa", referenceFasta);
+    shell("cd '" + dir.path("") + "' && " + command);
+    return dir.path("out");
+}
+
+// Runs the tool with `file` coming through a named pipe as the first input.
+ToolRun runThroughPipe(const std::string& file, std::vector<std::string> rest,
+                       const ScratchDir& dir) {
+    const std::string fifo = dir.path("fifo");
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The tool may stop reading early, at damage it finds: the writer is then cut off.
+    const std::string command = "cat '" + file + "' > '" + fifo + "' 2> /dev/null";
+    std::thread writer([&] { static_cast<void>(std::system(command.c_str())); });
+    rest.insert(rest.begin(), {"-1", fifo});
+    const ToolRun run = runTool(rest);
+    writer.join();
+    return run;
+}
+
+TEST(AlignmentInput, BundledExamplesAgreeAsSamBamAndCram) {
+    const std::vector<Conversion> imports = {
+        {"SAM", "samtools import -O sam -0 reads.fq -o out"},
+        {"BAM", "samtools import -0 reads.fq -o out"},
+        {"CRAM", "samtools import -O cram -0 reads.fq -o out"},
+        {"SAM, gzip", "samtools import -O sam -0 reads.fq | gzip -c > out"},
+    };
+    for (const std::string example : {"reads_1.fastq", "reads_2.fastq.gz"}) {
+        for (const auto& c : imports) {
+            ScratchDir dir;
+            shell("cd '" + dir.path("") + "' && cp '" + examples + "/" + example +
+                  "' reads.fq && " + c.command);
+            const std::string fastq = examples + "/" + example;
+            const ToolRun run = runTool({"-1", fastq, "-2", dir.path("out")});
+            EXPECT_EQ(run.status, 0) << example << ", " << c.name << ": " << run.err;
+            EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting) << example << ", " << c.name;
+        }
+    }
+}
+
+TEST(AlignmentInput, PrimaryRecordsAreTheReadsInEveryFormat) {
+    for (const auto& c : conversions) {
+        ScratchDir dir;
+        const std::string file = convert(dir, mappedSam, c.command);
+        const std::string fasta = dir.write("reads.fa", mappedReadsFasta);
+        const std::string ref = dir.path("ref.fa");
+        ToolRun run = runTool({"-1", fasta, "-2", file, "-r", ref});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting) << c.name;
+
+        // The same bytes through a pipe: recognised without being read twice.
+        run = runThroughPipe(file, {"-2", fasta, "--reference", ref}, dir);
+        EXPECT_EQ(run.status, 0) << c.name << " through a pipe: " << run.err;
+    }
+}
+
+TEST(AlignmentInput, SequencesAreDecodedOverTheWholeAlphabet) {
+    // An odd length leaves half a byte over at the end of BAM's packed sequence.
+    const std::string letters = "=ACMGRSVTWYHKDBNA";
+    const std::string sam = samHeader + record("a", 4, 0, "*", letters) +
+                            record("b", 4, 0, "*", "T") + record("c", 4, 0, "*", "acgtn");
+    for (const auto& c : conversions) {
+        ScratchDir dir;
+        const std::string file = convert(dir, sam, c.command);
+        const std::string fasta = dir.write("reads.fa", ">a\n" + letters + "\n>b\nT\n>c\nACGTN\n");
+        const ToolRun run = runTool({"-1", file, "-2", fasta});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    }
+}
+
+TEST(AlignmentInput, ALostOrChangedPrimaryRecordIsReported) {
+    struct Case {
+        const char* name;
+        const char* edit; // sed script applied to the records of the examples
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {"record removed", "7d",
+         "files have a different number of reads\nfile 1 has 200 reads\nfile 2 has 199 reads\n"},
+        {"read changed", "7s/\\t\\([ACGT]*\\)[ACGT]\\t/\\t\\1N\\t/",
+         "files first differed at read "},
+        {"secondary copy added", "7{p;s/\\t4\\t/\\t260\\t/}", ""},
+    };
+    for (const auto& c : cases) {
+        for (const char* format : {"-b", "-C"}) {
+            ScratchDir dir;
+            shell("cd '" + dir.path("") + "' && samtools import -O sam -0 '" + examples +
+                  "/reads_1.fastq' | sed '" + c.edit + "' | samtools view " + format + " -o out -");
+            const ToolRun run = runTool({"-1", examples + "/reads_1.fastq", "-2", dir.path("out")});
+            EXPECT_EQ(run.status, c.report.empty() ? 0 : 1) << c.name << " " << format;
+            EXPECT_NE(run.err.find(oneRead + sorting + c.report), std::string::npos)
+                << c.name << " " << format << ": " << run.err;
+        }
+    }
+}
+
+TEST(AlignmentInput, MatesAreTwoReadsAgainstTheConcatenatedFastqFiles) {
+    ScratchDir dir;
+    shell("cd '" + dir.path("") + "' && gzip -c '" + examples + "/reads_1.fastq' > r1.fq.gz && " +
+          "samtools import -1 r1.fq.gz -2 '" + examples + "/reads_2.fastq.gz' -o pairs.bam");
+    const std::string errors = dir.path("errors");
+    const std::string command = "cd '" + dir.path("") + "' && bash -c \"'" + toolPath() +
+                                "' -1 <(cat r1.fq.gz '" + examples +
+                                "/reads_2.fastq.gz') -2 pairs.bam\" 2> '" + errors + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(errors);
+}
+
+TEST(AlignmentInput, APrimaryRecordWithoutItsWholeReadIsAnError) {
+    struct Case {
+        const char* name;
+        std::string bad;
+        std::string message; // after "primary record 3 ('x') in 'FILE' "
+    };
+    const std::vector<Case> cases = {
+        {"no sequence", record("x", 4, 0, "*", "*"), "has no sequence (SEQ '*')"},
+        {"mapped, no sequence", record("x", 0, 11, "20M", "*"), "has no sequence (SEQ '*')"},
+        {"hard clips", record("x", 16, 11, "5H20M", stretch(11, 20)),
+         "is hard-clipped: part of its read is not in the file"},
+    };
+    const std::string good =
+        record("a", 0, 1, "20M", stretch(1, 20)) + record("a", 256, 40, "3H10M", stretch(40, 10));
+    for (const auto& c : cases) {
+        for (const auto& conversion : conversions) {
+            ScratchDir dir;
+            const std::string file =
+                convert(dir, samHeader + good + c.bad + good, conversion.command);
+            const ToolRun run = runTool({"-1", file, "-2", file, "-r", dir.path("ref.fa")});
+            EXPECT_EQ(run.status, 1) << c.name << ", " << conversion.name;
+            // The batch that holds the record never reaches the loader.
+            EXPECT_EQ(run.err,
+                      failure("primary record 3 ('x') in " + quoted(file) + " " + c.message))
+                << c.name << ", " << conversion.name;
+        }
+    }
+}
+
+// Many records, so that a BAM has several BGZF blocks and a CRAM several containers.
+std::string manyRecords() {
+    std::string sam = samHeader;
+    for (int i = 0; i < 20000; ++i) {
+        sam += record("r" + std::to_string(i), i % 2 == 0 ? 0 : 16, 1 + i % 100, "20M",
+                      stretch(1 + i % 100, 20));
+    }
+    return sam;
+}
+
+// The offset and length of every BGZF block of the file's bytes.
+std::vector<std::pair<std::size_t, std::size_t>> bgzfBlocks(const std::string& bytes) {
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    for (std::size_t at = 0; at + 18 <= bytes.size();) {
+        const std::size_t size = (static_cast<unsigned char>(bytes[at + 16]) |
+                                  static_cast<unsigned char>(bytes[at + 17]) << 8) +
+                                 1;
+        blocks.emplace_back(at, size);
+        at += size;
+    }
+    return blocks;
+}
+
+// The BAM's uncompressed bytes, cut short, in whole BGZF blocks with their end-of-file block.
+void writeRecordCutShort(const std::string& bam, const std::string& out) {
+    BGZF* in = bgzf_open(bam.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    std::string raw(1 << 24, '\0');
+    const ssize_t got = bgzf_read(in, &raw[0], raw.size());
+    bgzf_close(in);
+    ASSERT_GT(got, 100);
+    BGZF* cut = bgzf_open(out.c_str(), "w");
+    ASSERT_NE(cut, nullptr);
+    ASSERT_EQ(bgzf_write(cut, raw.data(), got - 7), got - 7);
+    ASSERT_EQ(bgzf_close(cut), 0);
+}
+
+TEST(AlignmentInput, DamagedAlignmentFilesAreErrorsNamingTheFile) {
+    ScratchDir dir;
+    convert(
+        dir, manyRecords(),
+        "samtools view -b -o good.bam in.sam && samtools view -C -T ref.fa -o good.cram in.sam");
+    const std::string bam = dir.path("good.bam");
+    const std::string good = readFile(bam);
+    const auto blocks = bgzfBlocks(good);
+    ASSERT_GE(blocks.size(), 4U);
+    const auto [second, secondSize] = blocks[1];
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message; // what the report says, up to the file's name
+    };
+    std::string flipped = good;
+    flipped[second + secondSize / 2] ^= 0x55;
+    std::string badCrc = good;
+    badCrc[second + secondSize - 8] ^= 0x01;
+    const std::string cram = readFile(dir.path("good.cram"));
+    std::vector<Case> cases = {
+        {"BAM cut short", good.substr(0, good.size() / 2), "truncated BAM data in "},
+        {"BAM cut inside its header", good.substr(0, blocks[0].second / 2), "BAM data in "},
+        {"BAM without its end-of-file block", good.substr(0, good.size() - 28),
+         "truncated BAM data in "},
+        {"BGZF block damaged", flipped, "damaged BAM data in "},
+        {"BGZF block checksum", badCrc, "damaged BAM data in "},
+        {"CRAM cut short", cram.substr(0, cram.size() / 2), "CRAM data in "},
+        {"CRAM without its end-of-file container", cram.substr(0, cram.size() - 38),
+         "truncated CRAM data in "},
+    };
+    writeRecordCutShort(dir.path("good.bam"), dir.path("record-cut.bam"));
+    cases.push_back(
+        {"BAM record cut short", readFile(dir.path("record-cut.bam")), "damaged BAM data in "});
+    for (const auto& c : cases) {
+        const std::string bad = dir.write("bad", c.bytes);
+        for (const bool piped : {false, true}) {
+            const ToolRun run =
+                piped ? runThroughPipe(bad, {"-2", bam, "-r", dir.path("ref.fa")}, dir)
+                      : runTool({"-1", bad, "-2", bam, "-r", dir.path("ref.fa")});
+            const std::string name = piped ? dir.path("fifo") : bad;
+            EXPECT_EQ(run.status, 1) << c.name << (piped ? ", piped" : "");
+            EXPECT_NE(run.err.find(c.message + quoted(name)), std::string::npos)
+                << c.name << (piped ? ", piped: " : ": ") << run.err;
+            EXPECT_EQ(run.err.find("files "), std::string::npos) << c.name << ": " << run.err;
+            shell("rm -f '" + dir.path("fifo") + "'");
+        }
+    }
+}
+
+TEST(AlignmentInput, ACramNeedsItsReference) {
+    ScratchDir dir;
+    const std::string cram = convert(dir, mappedSam, "samtools view -C -T ref.fa -o out in.sam");
+    const std::string fasta = dir.write("reads.fa", mappedReadsFasta);
+    const std::string ref = dir.path("ref.fa");
+    // htslib finds the reference through REF_PATH, REF_CACHE or the header's UR field, which
+    // points at ref.fa; with it gone and no search path, nothing can be found.
+    ToolSettings noSearch;
+    noSearch.environment = {"REF_PATH=" + dir.path("none"), "REF_CACHE=" + dir.path("none")};
+    ToolRun run = runTool({"-1", fasta, "-2", cram}, noSearch);
+    EXPECT_EQ(run.status, 0) << "found through the header's UR field: " << run.err;
+
+    shell("mv '" + ref + "' '" + dir.path("moved.fa") + "' && rm -f '" + ref + ".fai'");
+    run = runTool({"-1", fasta, "-2", cram}, noSearch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("CRAM data in " + quoted(cram)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the reference it needs cannot be found"), std::string::npos) << run.err;
+
+    run = runTool({"-1", fasta, "-2", cram, "-r", dir.path("moved.fa")}, noSearch);
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    run = runTool({"-1", fasta, "-2", cram, "-r", dir.path("missing.fa")}, noSearch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, oneRead + sorting +
+                           failure("Can't open the reference " + quoted(dir.path("missing.fa")) +
+                                   " of " + quoted(cram)));
+}
+
+TEST(AlignmentInput, SamLinesThatDoNotParseAreErrors) {
+    const std::string good = record("a", 0, 1, "20M", stretch(1, 20));
+    struct Case {
+        const char* name;
+        std::string bad;
+    };
+    const std::vector<Case> cases = {
+        {"flag not a number", "x\tfour\t*\t0\t0\t*\t*\t0\t0\tACGT\t*\n"},
+        {"too few fields", "x\t4\t*\t0\t0\t*\t*\t0\t0\n"},
+        {"qualities of another length", "x\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tII\n"},
+        {"CIGAR longer than the sequence", "x\t0\tchr1\t1\t60\t30M\t*\t0\t0\tACGT\t*\n"},
+        {"empty line", "\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string sam = dir.write("bad.sam", samHeader + good + c.bad + good);
+        const ToolRun run = runTool({"-1", sam, "-2", sam});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.err, failure("malformed SAM record 2 (line 4) in " + quoted(sam))) << c.name;
+    }
+
+    // Compressed SAM cut short: the damage is the fault, not the line it cut.
+    ScratchDir dir;
+    const std::string records = manyRecords().substr(samHeader.size());
+    dir.write("plain.sam", samHeader + records + records + records);
+    // Cut after the first MiB of text, which the byte source delivers whole.
+    shell("cd '" + dir.path("") + "' && gzip -c plain.sam > z && " +
+          "head -c $(( $(stat -c %s z) * 3 / 4 )) z > cut.sam.gz");
+    const std::string cut = dir.path("cut.sam.gz");
+    const ToolRun run = runTool({"-1", cut, "-2", cut});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, oneRead + failure("truncated gzip data in " + quoted(cut)));
+}
+
+TEST(AlignmentInput, OnlyAHeaderLineMakesTextSam) {
+    // A FASTQ record whose name begins like a header tag but without the tab is still FASTQ.
+    ScratchDir dir;
+    const std::string fastq = dir.write("reads.fq", "@HDx\nACGT\n+\nIIII\n");
+    const std::string fasta = dir.write("reads.fa", ">a\nACGT\n");
+    ToolRun run = runTool({"-1", fastq, "-2", fasta});
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    // Header lines only: a SAM file of no reads.
+    const std::string empty = dir.write("empty.sam", samHeader + "@CO\tnothing here\n");
+    const std::string none = dir.write("none.fa", "");
+    run = runTool({"-1", empty, "-2", none});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, sorting + sorting);
+}
+
+} // namespace
