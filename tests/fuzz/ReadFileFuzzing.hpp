@@ -73,7 +73,8 @@ inline void checkReadSet(const std::vector<std::string>& readSet, const std::str
             static_cast<std::size_t>(std::count(text.begin(), text.end(), marker)) + (sam ? 1 : 0);
         require(readSet.size() <= markers);
     }
-    require(std::is_sorted(readSet.begin(), readSet.end(), ReadOrder()));
+    // std::string compares as unsigned bytes: the order the loader sorts in.
+    require(std::is_sorted(readSet.begin(), readSet.end()));
     for (const std::string& read : readSet) {
         require(canonical::canonicalRead(read) == read);
     }
