@@ -262,9 +262,11 @@ void mergeRunsDown(LoadedReadSet& readSet, const LoadSettings& settings, const R
 
 void startWorkerThreads() {
     // Every thread is held until all have arrived, so none can leave a task for another to
-    // start; the deadline covers a scheduler that hands out fewer threads than it counts.
+    // start; the deadline covers a scheduler that hands out fewer threads than it counts. On a
+    // busy machine threads take a while to arrive, and one that starts only later, when the
+    // default budget has already shared out the address space, may find none left for it.
     const int threads = tbb::this_task_arena::max_concurrency();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::atomic<int> arrived{0};
     tbb::parallel_for(
         0, threads,
