@@ -47,8 +47,9 @@ HFilePtr openFile(const std::string& path) {
 
 std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings) {
     // htslib's own messages would break into the tool's report; its failures become
-    // exceptions that name the file.
-    hts_set_log_level(HTS_LOG_OFF);
+    // exceptions that name the file. Set once, as both inputs may be opening at the same time.
+    static const bool silenced = (hts_set_log_level(HTS_LOG_OFF), true);
+    static_cast<void>(silenced);
     HFilePtr file = openFile(path);
     htsFormat format{};
     errno = 0;

@@ -227,6 +227,31 @@ std::string manyRecords() {
     return sam;
 }
 
+TEST(AlignmentInput, ReadsOfManyBatchesAreAllHandedOver) {
+    const std::string sam = manyRecords();
+    std::string fasta;
+    for (std::size_t line = sam.find("\nr"); line != std::string::npos;
+         line = sam.find("\nr", line + 1)) {
+        std::size_t field = line;
+        for (int i = 0; i < 9; ++i) {
+            field = sam.find('\t', field + 1);
+        }
+        fasta += ">r\n" + sam.substr(field + 1, sam.find('\t', field + 1) - field - 1) + "\n";
+    }
+    for (const auto& c : conversions) {
+        ScratchDir dir;
+        const std::string file = convert(dir, sam, c.command);
+        const std::string reads = dir.write("reads.fa", fasta);
+        const std::string fewer = dir.write("fewer.fa", fasta.substr(fasta.find('>', 1)));
+        ToolRun run = runTool({"-1", file, "-2", reads, "-r", dir.path("ref.fa")});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        run = runTool({"-1", file, "-2", fewer, "-r", dir.path("ref.fa")});
+        EXPECT_NE(run.err.find("file 1 has 20000 reads\nfile 2 has 19999 reads\n"),
+                  std::string::npos)
+            << c.name << ": " << run.err;
+    }
+}
+
 // The offset and length of every BGZF block of the file's bytes.
 std::vector<std::pair<std::size_t, std::size_t>> bgzfBlocks(const std::string& bytes) {
     std::vector<std::pair<std::size_t, std::size_t>> blocks;
