@@ -1,6 +1,8 @@
 #include "AlignmentFileReader.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <stdexcept>
 
 #include <htslib/bgzf.h>
@@ -70,8 +72,13 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
 
 bool AlignmentFileReader::next(std::vector<std::string_view>& reads) {
     while (!ended_ && !batch_.full()) {
+        errno = 0;
         const int got = sam_read1(file_.get(), header_.get(), record_.get());
         if (got < -1) {
+            // The record is decoded on this thread, whichever thread inflated its block.
+            if (errno == ENOMEM) {
+                throw std::bad_alloc();
+            }
             throwReadFailure();
         }
         if (got == -1) {

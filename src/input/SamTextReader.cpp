@@ -1,7 +1,9 @@
 #include "SamTextReader.hpp"
 
 #include <array>
+#include <cerrno>
 #include <istream>
+#include <new>
 #include <stdexcept>
 
 #include <htslib/kstring.h>
@@ -47,7 +49,11 @@ bool SamTextReader::next(std::vector<std::string_view>& reads) {
         if (kputsn(line_.data(), line_.size(), &parsed_) < 0) {
             throw std::bad_alloc();
         }
+        errno = 0;
         if (sam_parse1(&parsed_, header_.get(), record_.get()) < 0) {
+            if (errno == ENOMEM) {
+                throw std::bad_alloc();
+            }
             // Damaged compressed text cuts its last line short: that is the fault to report.
             throwIfReadingFailed();
             throw std::runtime_error("malformed SAM record " +
@@ -65,7 +71,13 @@ bool SamTextReader::next(std::vector<std::string_view>& reads) {
 }
 
 bool SamTextReader::readLine() {
-    if (!std::getline(source_->stream(), line_)) {
+    std::istream& stream = source_->stream();
+    if (!std::getline(stream, line_)) {
+        // getline marks the stream bad, and no more, when it could not store the line; the
+        // byte source itself only ever ends.
+        if (stream.bad()) {
+            throw std::bad_alloc();
+        }
         return false;
     }
     ++lineNumber_;

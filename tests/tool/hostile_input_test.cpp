@@ -343,6 +343,10 @@ TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {
          {16 * MiB, 48 * MiB, 80 * MiB, 112 * MiB, 144 * MiB},
          ""},
         {"appending many reads", emptyReads, {32 * MiB, 64 * MiB, 128 * MiB}, oneRead},
+        {"parsing a huge single SAM record",
+         "@HD\tVN:1.6\nr\t4\t*\t0\t0\t*\t*\t0\t0\t" + randomBases(96 * MiB) + "\t*\n",
+         {16 * MiB, 48 * MiB, 80 * MiB, 112 * MiB, 144 * MiB},
+         ""},
     };
     const std::string empty = dir.write("empty.fa", "");
     // Short of what starting up takes, a thread of the tool or of its task scheduler cannot
