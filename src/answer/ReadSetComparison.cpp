@@ -65,8 +65,10 @@ public:
         for (std::size_t k = 0; k < reads && same; ++k) {
             same = x.ends[i + k] - xBase == y.ends[j + k] - yBase;
         }
-        if (same && std::memcmp(x.bytes.data() + xBase, y.bytes.data() + yBase,
-                                x.ends[i + reads - 1] - xBase) == 0) {
+        // A stretch of empty reads has no bytes to compare (nor, perhaps, a buffer).
+        const std::size_t bytes = x.ends[i + reads - 1] - xBase;
+        if (same && (bytes == 0 ||
+                     std::memcmp(x.bytes.data() + xBase, y.bytes.data() + yBase, bytes) == 0)) {
             return reads;
         }
         std::size_t k = 0;

@@ -190,7 +190,7 @@ void RunWriter::append(std::string_view read) {
         at += (suffix.size() + 3) / 4;
     } else {
         putVarint(length, std::uint64_t(suffix.size()) << 1);
-        std::memcpy(at, suffix.data(), suffix.size());
+        std::copy(suffix.begin(), suffix.end(), at);
         at += suffix.size();
     }
     payload_.resize(static_cast<std::size_t>(at - payload_.data()));

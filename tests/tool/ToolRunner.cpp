@@ -157,3 +157,45 @@ std::string usageLines() {
     return toolPath() + " was invoked improperly.\nFor usage information, try " + toolPath() +
            " --help\nExiting.\n";
 }
+
+std::string fasta(const std::vector<std::string>& reads) {
+    std::string text;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        text += ">read" + std::to_string(i) + "\n" + reads[i] + "\n";
+    }
+    return text;
+}
+
+std::string fastq(const std::vector<std::string>& reads) {
+    std::string text;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        text += "@read" + std::to_string(i) + " comment\n" + reads[i] + "\n+\n" +
+                std::string(reads[i].size(), 'I') + "\n";
+    }
+    return text;
+}
+
+ToolRun runLimited(const std::vector<std::string>& args, std::size_t addressSpace) {
+    ToolSettings settings;
+    settings.addressSpaceLimit = addressSpace;
+    settings.environment = {"MALLOC_ARENA_MAX=1"};
+    return runTool(args, settings);
+}
+
+std::size_t startupAddressSpace(const ScratchDir& dir) {
+    const std::string tiny = dir.write("tiny.fa", ">r\nACGT\n");
+    std::size_t tooLittle = 8 * MiB;
+    std::size_t enough = 8192 * MiB;
+    if (runLimited({"-1", tiny, "-2", tiny}, enough).status != 0) {
+        return 0;
+    }
+    while (enough - tooLittle > 8 * MiB) {
+        const std::size_t middle = tooLittle + (enough - tooLittle) / 2;
+        if (runLimited({"-1", tiny, "-2", tiny}, middle).status == 0) {
+            enough = middle;
+        } else {
+            tooLittle = middle;
+        }
+    }
+    return enough;
+}

@@ -85,4 +85,34 @@ void shell(const std::string& command);
 // The usage lines that follow a load failure's message.
 std::string usageLines();
 
+// The reads as FASTA, and as FASTQ with a comment on each header line.
+std::string fasta(const std::vector<std::string>& reads);
+std::string fastq(const std::vector<std::string>& reads);
+
+constexpr std::size_t MiB = std::size_t(1) << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOL_UNDER_ASAN 1
+#endif
+#endif
+
+#ifdef TOOL_UNDER_ASAN
+// The sanitizer reserves terabytes of address space and keeps freed memory in quarantine, so
+// neither an address-space limit nor the resident size says anything about the tool.
+constexpr bool memoryIsMeasurable = false;
+#else
+constexpr bool memoryIsMeasurable = true;
+#endif
+
+// Runs the tool under an address-space limit. glibc reserves a large stretch of address space
+// for every thread that allocates; with one shared arena the limit counts the tool's own memory.
+ToolRun runLimited(const std::vector<std::string>& args, std::size_t addressSpace);
+
+// The least address space, to 8 MiB, in which the tool compares two one-read files: what its
+// code, libraries and threads take before any reads. 0 if not even 8 GiB will do.
+std::size_t startupAddressSpace(const ScratchDir& dir);
+
 #endif

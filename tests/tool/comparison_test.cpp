@@ -11,23 +11,6 @@ std::string progress(int count) {
     return count == 0 ? "" : "\r\rprocessed 1 reads";
 }
 
-std::string fasta(const std::vector<std::string>& reads) {
-    std::string text;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        text += ">read" + std::to_string(i) + "\n" + reads[i] + "\n";
-    }
-    return text;
-}
-
-std::string fastq(const std::vector<std::string>& reads) {
-    std::string text;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        text += "@read" + std::to_string(i) + " comment\n" + reads[i] + "\n+\n" +
-                std::string(reads[i].size(), 'I') + "\n";
-    }
-    return text;
-}
-
 // The comparison cases run with the reads in memory, then with every file split into runs.
 const std::vector<std::vector<std::string>> budgets = {{}, {"-m", "1"}, {"--memory", "40"}};
 

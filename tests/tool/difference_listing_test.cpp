@@ -43,23 +43,6 @@ std::string firstDiffered(std::size_t position, const std::string& first,
            "\nfile 2 had: " + second + "\n";
 }
 
-std::string fasta(const std::vector<std::string>& reads) {
-    std::string text;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        text += ">read" + std::to_string(i) + "\n" + reads[i] + "\n";
-    }
-    return text;
-}
-
-std::string fastq(const std::vector<std::string>& reads) {
-    std::string text;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        text += "@read" + std::to_string(i) + "\n" + reads[i] + "\n+\n" +
-                std::string(reads[i].size(), 'I') + "\n";
-    }
-    return text;
-}
-
 struct Mode {
     const char* name;
     std::vector<std::string> args;

@@ -12,27 +12,10 @@
 
 #include "ToolRunner.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOOL_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOOL_UNDER_ASAN 1
-#endif
-#endif
-
 namespace {
 
 const std::string sorting = "sorting the reads\n";
 const std::string oneRead = "\r\rprocessed 1 reads";
-constexpr std::size_t MiB = std::size_t(1) << 20;
-
-#ifdef TOOL_UNDER_ASAN
-// The sanitizer reserves terabytes of address space and keeps freed memory in quarantine, so
-// neither an address-space limit nor the resident size says anything about the tool.
-constexpr bool memoryIsMeasurable = false;
-#else
-constexpr bool memoryIsMeasurable = true;
-#endif
 
 std::string failure(const std::string& message) {
     return "Exception : [" + message + "]\n" + usageLines();
@@ -282,37 +265,6 @@ TEST(HostileInput, HeadersOnlyCrlfAndNulBytesGiveTheAnswersOfTheirBytes) {
     const ToolRun run = runTool({"-1", leadingNul, "-2", leadingNul});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, failure("Unsupported format"));
-}
-
-// glibc reserves a large stretch of address space for every thread that allocates; with one
-// shared arena the limit counts the tool's own memory.
-const std::string oneArena = "MALLOC_ARENA_MAX=1";
-
-ToolRun runLimited(const std::vector<std::string>& args, std::size_t addressSpace) {
-    ToolSettings settings;
-    settings.addressSpaceLimit = addressSpace;
-    settings.environment = {oneArena};
-    return runTool(args, settings);
-}
-
-// The least address space, to 8 MiB, in which the tool compares two one-read files: what its
-// code, libraries and threads take before any reads.
-std::size_t startupAddressSpace(const ScratchDir& dir) {
-    const std::string tiny = dir.write("tiny.fa", ">r\nACGT\n");
-    std::size_t tooLittle = 8 * MiB;
-    std::size_t enough = 8192 * MiB;
-    if (runLimited({"-1", tiny, "-2", tiny}, enough).status != 0) {
-        return 0;
-    }
-    while (enough - tooLittle > 8 * MiB) {
-        const std::size_t middle = tooLittle + (enough - tooLittle) / 2;
-        if (runLimited({"-1", tiny, "-2", tiny}, middle).status == 0) {
-            enough = middle;
-        } else {
-            tooLittle = middle;
-        }
-    }
-    return enough;
 }
 
 TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {

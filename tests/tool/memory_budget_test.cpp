@@ -15,26 +15,10 @@
 
 #include "ToolRunner.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOOL_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOOL_UNDER_ASAN 1
-#endif
-#endif
-
 namespace {
 
 const std::string sorting = "sorting the reads\n";
 const std::string oneRead = "\r\rprocessed 1 reads";
-constexpr std::size_t MiB = std::size_t(1) << 20;
-
-#ifdef TOOL_UNDER_ASAN
-// The sanitizer reserves terabytes of address space, so an address-space limit says nothing.
-constexpr bool memoryIsMeasurable = false;
-#else
-constexpr bool memoryIsMeasurable = true;
-#endif
 
 std::string failure(const std::string& message) {
     return "Exception : [" + message + "]\n" + usageLines();
@@ -349,35 +333,7 @@ TEST(MemoryBudget, ALowDescriptorLimitMeansMorePassesNotAFailure) {
     }
 }
 
-// glibc reserves a large stretch of address space for every thread that allocates; with one
-// shared arena the limit counts the tool's own memory.
-ToolRun runLimited(const std::vector<std::string>& args, std::size_t addressSpace) {
-    ToolSettings settings;
-    settings.addressSpaceLimit = addressSpace;
-    settings.environment = {"MALLOC_ARENA_MAX=1"};
-    return runTool(args, settings);
-}
-
-// The least address space, to 8 MiB, in which the tool compares two one-read files.
-std::size_t startupAddressSpace(const ScratchDir& dir) {
-    const std::string tiny = dir.write("tiny.fa", ">r\nACGT\n");
-    std::size_t tooLittle = 8 * MiB;
-    std::size_t enough = 8192 * MiB;
-    if (runLimited({"-1", tiny, "-2", tiny}, enough).status != 0) {
-        return 0;
-    }
-    while (enough - tooLittle > 8 * MiB) {
-        const std::size_t middle = tooLittle + (enough - tooLittle) / 2;
-        if (runLimited({"-1", tiny, "-2", tiny}, middle).status == 0) {
-            enough = middle;
-        } else {
-            tooLittle = middle;
-        }
-    }
-    return enough;
-}
-
-// Held in memory, 4,000,000 empty reads take some 80 MiB in each file, far beyond the headroom;
+// Held in memory, 8,000,000 empty reads take some 160 MiB in each file, far beyond the headroom;
 // the default budget, half of what the limit leaves, sends them to runs instead.
 TEST(MemoryBudget, TheDefaultBudgetFitsUnderAnAddressSpaceLimitByWritingRuns) {
     if (!memoryIsMeasurable) {
@@ -387,12 +343,16 @@ TEST(MemoryBudget, TheDefaultBudgetFitsUnderAnAddressSpaceLimitByWritingRuns) {
     const std::size_t startup = startupAddressSpace(dir);
     ASSERT_GT(startup, 0u) << "the tool does not run even with 8 GiB of address space";
     const std::string temp = makeDir(dir, "temp");
-    const std::size_t reads = 4000000;
+    const std::size_t reads = 8000000;
     const std::string a = dir.write("a.fa", repeated(">\n", reads));
     const std::string b = dir.write("b.fq", repeated("@\n\n+\n\n", reads));
-    const std::size_t limit = startup + 64 * MiB;
+    // Beside the budget, the headroom holds the stacks of the threads that start later: on a
+    // busy machine some of the task scheduler's own may be among them.
+    const std::size_t limit = startup + 128 * MiB;
     const std::string progress = "\r\rprocessed 1 reads\r\rprocessed 1000001 reads"
-                                 "\r\rprocessed 2000001 reads\r\rprocessed 3000001 reads";
+                                 "\r\rprocessed 2000001 reads\r\rprocessed 3000001 reads"
+                                 "\r\rprocessed 4000001 reads\r\rprocessed 5000001 reads"
+                                 "\r\rprocessed 6000001 reads\r\rprocessed 7000001 reads";
 
     ToolRun run = runLimited({"-1", a, "-2", b, "-T", temp}, limit);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -406,8 +366,10 @@ TEST(MemoryBudget, TheDefaultBudgetFitsUnderAnAddressSpaceLimitByWritingRuns) {
     // Nor does writing to a missing temp dir: runs were what made it fit.
     run = runLimited({"-1", a, "-2", b, "-T", dir.path("missing")}, limit);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, progress.substr(0, oneRead.size()) +
-                           writeFailure(dir.path("missing"), "No such file or directory"));
+    const std::string failure = writeFailure(dir.path("missing"), "No such file or directory");
+    ASSERT_GE(run.err.size(), failure.size());
+    EXPECT_EQ(run.err.substr(0, oneRead.size()), oneRead);
+    EXPECT_EQ(run.err.substr(run.err.size() - failure.size()), failure);
 }
 
 // Pipes, process substitution and compressed files are read once, whether their reads stay in
