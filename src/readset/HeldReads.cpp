@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 namespace {
@@ -34,6 +37,23 @@ void populatePages(void* from, std::size_t bytes) {
 
 std::size_t grownCapacity(std::size_t capacity, std::size_t needed, std::size_t least) {
     return std::max({needed, capacity + capacity / 2, least});
+}
+
+// Puts entries whose numbers tie into the order of their reads.
+template <typename Entry, typename ReadOf>
+void orderTies(Entry* begin, Entry* end, const ReadOf& readOf) {
+    if (end - begin < 2) {
+        return;
+    }
+    const std::string_view first = readOf(*begin);
+    bool allCopies = true;
+    for (const Entry* entry = begin + 1; entry != end && allCopies; ++entry) {
+        allCopies = readOf(*entry) == first;
+    }
+    if (!allCopies) {
+        std::sort(begin, end,
+                  [&readOf](const Entry& a, const Entry& b) { return readOf(a) < readOf(b); });
+    }
 }
 
 } // namespace
@@ -104,27 +124,41 @@ void HeldReads::grow(std::size_t recordSize) {
 }
 
 void HeldReads::sort() {
-    const char* arena = arena_;
-    auto byteOrder = [arena](const Entry& a, const Entry& b) {
-        if (a.lead != b.lead) {
-            return a.lead < b.lead;
-        }
-        const std::uint64_t aNext = a.tail >> offsetBits;
-        const std::uint64_t bNext = b.tail >> offsetBits;
-        if (aNext != bNext) {
-            return aNext < bNext;
-        }
-        // Equal leading numbers: the reads agree on their first eleven bytes as far as both
-        // reach, so the whole reads decide.
-        std::uint32_t aLength;
-        std::uint32_t bLength;
-        const char* aRecord = arena + (a.tail & offsetMask);
-        const char* bRecord = arena + (b.tail & offsetMask);
-        std::memcpy(&aLength, aRecord, sizeof aLength);
-        std::memcpy(&bLength, bRecord, sizeof bLength);
-        const int order = std::memcmp(aRecord + sizeof aLength, bRecord + sizeof bLength,
-                                      std::min(aLength, bLength));
-        return order != 0 ? order < 0 : aLength < bLength;
+    // First by the numbers alone, which never leaves the entries. Entries whose numbers tie are
+    // next to each other then, and only those groups need their reads: a group of copies of
+    // one read, the common case in deep or amplicon data, is told by one pass over its reads
+    // instead of the many comparisons a sort would make among them.
+    auto keyOrder = [](const Entry& a, const Entry& b) {
+        return a.lead != b.lead ? a.lead < b.lead : (a.tail >> offsetBits) < (b.tail >> offsetBits);
     };
-    tbb::parallel_sort(entries_, entries_ + count_, byteOrder);
+    tbb::parallel_sort(entries_, entries_ + count_, keyOrder);
+
+    const char* arena = arena_;
+    auto readOf = [arena](const Entry& entry) {
+        const char* record = arena + (entry.tail & offsetMask);
+        std::uint32_t length;
+        std::memcpy(&length, record, sizeof length);
+        return std::string_view(record + sizeof length, length);
+    };
+    auto sameKey = [](const Entry& a, const Entry& b) {
+        return a.lead == b.lead && (a.tail >> offsetBits) == (b.tail >> offsetBits);
+    };
+    Entry* entries = entries_;
+    const std::size_t n = count_;
+    // Each task orders the groups that begin in its range, however far they reach.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          std::size_t i = range.begin();
+                          while (i > 0 && i < n && sameKey(entries[i - 1], entries[i])) {
+                              ++i;
+                          }
+                          while (i < range.end()) {
+                              std::size_t end = i + 1;
+                              while (end < n && sameKey(entries[i], entries[end])) {
+                                  ++end;
+                              }
+                              orderTies(entries + i, entries + end, readOf);
+                              i = end;
+                          }
+                      });
 }

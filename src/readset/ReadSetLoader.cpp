@@ -25,6 +25,9 @@ constexpr std::uint64_t mergeProgressInterval = std::uint64_t(1) << 20;
 constexpr std::uint64_t memoryPerMergedRun = 5;
 // Runs merged at once that are decoded each on a thread of their own, at most.
 constexpr std::size_t runsReadAhead = 64;
+// The batches of the final walk, in blocks: each batch of held reads is gathered on all cores,
+// and fewer, larger ones spend less on starting and ending the gathering.
+constexpr std::size_t walkBatchBlocks = 4;
 // Halves smaller than this are not worth a thread of their own.
 constexpr std::uint64_t minimumHalf = std::uint64_t(4) << 20;
 
@@ -376,7 +379,7 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
                 std::make_unique<ShowingProgress>(std::move(reads), mergeProgress, readSet.count);
         }
     }
-    return std::make_unique<ReadAhead>(std::move(reads), sizes.blockBytes);
+    return std::make_unique<ReadAhead>(std::move(reads), walkBatchBlocks * sizes.blockBytes);
 }
 
 std::vector<std::string> parseReadFile(const std::string& path) {
