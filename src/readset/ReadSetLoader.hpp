@@ -4,61 +4,12 @@
 #ifndef READ_SET_LOADER_HPP
 #define READ_SET_LOADER_HPP
 
-#include <atomic>
-#include <cstdint>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "HeldReads.hpp"
-#include "ReadBatches.hpp"
+#include "LoadedReadSet.hpp"
 #include "SortedReads.hpp"
-#include "SortedRuns.hpp"
-
-// Where a load's progress text goes: straight to standard error, or held back until released,
-// so that a load running ahead of its turn writes nothing out of order.
-class ProgressSink {
-public:
-    explicit ProgressSink(bool heldBack = false) : heldBack_(heldBack) {}
-
-    void write(const std::string& text);
-
-    // Writes what was held back and lets all further text through.
-    void release();
-
-private:
-    std::mutex mutex_;
-    bool heldBack_;
-    std::string pending_;
-};
-
-struct LoadControl {
-    ProgressSink& progress;
-    // Set by the owner when the result is no longer wanted; the load then stops early.
-    const std::atomic<bool>& abandoned;
-    // Standard error is a terminal: merges show how far they have come.
-    bool showMergeProgress = false;
-};
-
-// Thrown by a load that was abandoned.
-struct LoadAbandoned {};
-
-struct LoadSettings {
-    InputSettings input;
-    // The memory this file's reads, sort, runs and merge buffers may take together.
-    std::uint64_t memoryBytes = std::numeric_limits<std::uint64_t>::max();
-    std::string tempDir; // where sorted runs go
-};
-
-// One file's read set: the reads held in memory, sorted, and the sorted runs on disk; every
-// read is in one or the other.
-struct LoadedReadSet {
-    std::uint64_t count = 0;
-    HeldReads held;
-    std::vector<SortedRun> runs;
-};
 
 LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
                           LoadControl control);

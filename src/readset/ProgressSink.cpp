@@ -1,0 +1,20 @@
+#include "ProgressSink.hpp"
+
+#include <iostream>
+
+void ProgressSink::write(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (heldBack_) {
+        pending_ += text;
+    } else {
+        std::cerr << text;
+    }
+}
+
+void ProgressSink::release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::cerr << pending_;
+    pending_.clear();
+    pending_.shrink_to_fit();
+    heldBack_ = false;
+}
