@@ -199,3 +199,24 @@ std::size_t startupAddressSpace(const ScratchDir& dir) {
     }
     return enough;
 }
+
+std::string repeated(const std::string& record, std::size_t times) {
+    std::string text;
+    text.reserve(record.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        text += record;
+    }
+    return text;
+}
+
+std::string randomBases(std::size_t n, std::uint64_t seed) {
+    std::string bases(n, 'A');
+    std::uint64_t state = seed * 2654435761u + 88172645463325252ULL;
+    for (char& c : bases) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        c = "ACGT"[state & 3];
+    }
+    return bases;
+}

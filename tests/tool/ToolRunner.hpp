@@ -3,6 +3,7 @@
 #define TOOL_RUNNER_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -84,6 +85,12 @@ void shell(const std::string& command);
 
 // The usage lines that follow a load failure's message.
 std::string usageLines();
+
+// The record written `times` times over.
+std::string repeated(const std::string& record, std::size_t times);
+
+// n bases of A, C, G and T, the same for the same seed.
+std::string randomBases(std::size_t n, std::uint64_t seed = 0);
 
 // The reads as FASTA, and as FASTQ with a comment on each header line.
 std::string fasta(const std::vector<std::string>& reads);

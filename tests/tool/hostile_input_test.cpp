@@ -29,27 +29,6 @@ std::string reverseComplement(const std::string& read) {
     return flipped;
 }
 
-std::string randomBases(std::size_t n) {
-    std::string read(n, 'A');
-    std::uint64_t state = 88172645463325252ULL;
-    for (char& c : read) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        c = "ACGT"[state & 3];
-    }
-    return read;
-}
-
-std::string repeated(const std::string& record, std::size_t times) {
-    std::string text;
-    text.reserve(record.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        text += record;
-    }
-    return text;
-}
-
 std::string progressFor(std::size_t reads) {
     std::string text;
     for (std::size_t shown = 1; shown <= reads; shown += 1000000) {

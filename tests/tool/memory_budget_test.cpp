@@ -31,25 +31,8 @@ std::string writeFailure(const std::string& dir, const std::string& reason) {
 std::string randomReads(std::size_t count, std::size_t length, std::uint64_t seed) {
     std::string text;
     text.reserve(count * (length + 4));
-    std::uint64_t state = seed * 2654435761u + 88172645463325252ULL;
     for (std::size_t i = 0; i < count; ++i) {
-        text += ">r\n";
-        for (std::size_t j = 0; j < length; ++j) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            text += "ACGT"[state & 3];
-        }
-        text += "\n";
-    }
-    return text;
-}
-
-std::string repeated(const std::string& record, std::size_t times) {
-    std::string text;
-    text.reserve(record.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        text += record;
+        text += ">r\n" + randomBases(length, seed * count + i + 1) + "\n";
     }
     return text;
 }
