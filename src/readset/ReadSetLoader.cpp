@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -25,6 +28,17 @@ constexpr std::uint64_t minimumHalf = std::uint64_t(4) << 20;
 } // namespace
 
 void startWorkerThreads() {
+    // Short of address space the scheduler may fail to start a worker and then wait for it
+    // for ever: a start that takes far too long is a failure, reported as one.
+    std::mutex mutex;
+    std::condition_variable started;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!started.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+            throw std::runtime_error("the task scheduler could not start its threads");
+        }
+    });
     // Every thread is held until all have arrived, so none can leave a task for another to
     // start; the deadline covers a scheduler that hands out fewer threads than it counts. On a
     // busy machine threads take a while to arrive, and one that starts only later, when the
@@ -41,6 +55,12 @@ void startWorkerThreads() {
             }
         },
         tbb::static_partitioner());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    started.notify_one();
+    watchdog.join();
 }
 
 LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
