@@ -113,13 +113,19 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
         }
         return readSet;
     }
-    // Past the first run the held reads go to disk too, so that merging needs no more memory
-    // than its buffers.
-    if (readSet.held.count() > 0) {
+    // The reads still held join the final merge where they fit beside its buffers, and where
+    // no merge of runs has to come first; else they go to disk too.
+    spare.release();
+    const std::uint64_t buffers = (readSet.runs.size() + 1) * sizes.runInMerge;
+    if (readSet.held.count() > 0 && (readSet.runs.size() + 1 > sizes.fanIn ||
+                                     readSet.held.bytes() + buffers > settings.memoryBytes)) {
         spill(readSet.held, readSet, settings, sizes, control);
     }
-    readSet.held.release();
-    spare.release();
+    if (readSet.held.count() > 0) {
+        sortHeld(readSet.held);
+    } else {
+        readSet.held.release();
+    }
     mergeRunsDown(readSet, settings, sizes, control);
     return readSet;
 }
@@ -131,9 +137,14 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
     if (readSet.runs.empty()) {
         reads = std::make_unique<HeldReadsCursor>(readSet.held);
     } else {
+        const std::size_t merged = readSet.runs.size() + (readSet.held.count() > 0 ? 1 : 0);
         std::vector<std::unique_ptr<SortedReads>> sources;
         for (SortedRun& run : readSet.runs) {
-            sources.push_back(openRun(std::move(run), settings, sizes, readSet.runs.size()));
+            sources.push_back(openRun(std::move(run), settings, sizes, merged));
+        }
+        if (readSet.held.count() > 0) {
+            sources.push_back(std::make_unique<ReadAhead>(
+                std::make_unique<HeldReadsCursor>(readSet.held), sizes.blockBytes));
         }
         readSet.runs.clear();
         reads = sources.size() == 1 ? std::move(sources.front())

@@ -125,8 +125,8 @@ RunSizes runSizes(const LoadSettings& settings) {
         std::min(inputMemory, settings.memoryBytes / 4) + 2 * sizes.blockBytes;
     sizes.heldLimit = settings.memoryBytes > reserved ? settings.memoryBytes - reserved : 0;
     // Runs merged at once, as many as their buffers fit into the file's share.
-    const std::uint64_t byMemory =
-        settings.memoryBytes / (memoryPerMergedRun * std::uint64_t(sizes.blockBytes));
+    sizes.runInMerge = memoryPerMergedRun * std::uint64_t(sizes.blockBytes);
+    const std::uint64_t byMemory = settings.memoryBytes / sizes.runInMerge;
     // The descriptors left beside the inputs, standard streams and listing are shared by the
     // two files; a merge needs one more for the run it writes.
     rlimit files{};

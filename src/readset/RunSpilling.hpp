@@ -14,9 +14,10 @@
 
 struct RunSizes {
     std::size_t blockBytes;
-    std::uint64_t heldLimit; // held reads beyond this go to a run
-    std::size_t fanIn;       // runs merged at once
-    std::size_t openRuns;    // runs of one file open at once, at most
+    std::uint64_t heldLimit;  // held reads beyond this go to a run
+    std::size_t fanIn;        // runs merged at once
+    std::size_t openRuns;     // runs of one file open at once, at most
+    std::uint64_t runInMerge; // the memory that one run takes in a merge
 };
 
 RunSizes runSizes(const LoadSettings& settings);

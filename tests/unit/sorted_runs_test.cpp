@@ -235,8 +235,10 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
     std::sort(expected.begin(), expected.end());
     const std::string path = writeTemporary(fasta);
     RunDir dir;
-    for (const std::uint64_t budget : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(30000),
-                                       std::uint64_t(100000), std::uint64_t(1) << 30}) {
+    // 120,000 bytes leave the last reads in memory beside a run, to be merged with it.
+    for (const std::uint64_t budget :
+         {std::uint64_t(0), std::uint64_t(1), std::uint64_t(30000), std::uint64_t(100000),
+          std::uint64_t(120000), std::uint64_t(1) << 30}) {
         LoadSettings settings;
         settings.memoryBytes = budget;
         settings.tempDir = dir.path();
@@ -245,6 +247,9 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
         LoadedReadSet readSet = loadReadSet(path, settings, LoadControl{progress, neverAbandoned});
         EXPECT_EQ(readSet.count, reads.size()) << budget;
         EXPECT_EQ(readSet.runs.empty(), budget == (std::uint64_t(1) << 30)) << budget;
+        if (budget == 120000) {
+            EXPECT_GT(readSet.held.count(), 0u);
+        }
         const std::unique_ptr<SortedReads> sorted = openSortedReads(readSet, settings);
         EXPECT_EQ(readAll(*sorted), expected) << budget;
     }
