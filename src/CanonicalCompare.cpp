@@ -17,6 +17,8 @@
 #include <csignal>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include "AllocationFailures.hpp"
 #include "DifferenceListing.hpp"
@@ -203,6 +205,10 @@ int main(int argc, char* argv[]) {
     // instead of staying in the heap.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     noteAllocationFailures();
+    // Threads outside the task scheduler (loads, spills, read-aheads) that call into it would
+    // otherwise make it start workers beyond the cores, late, when memory may be short.
+    const tbb::global_control oneWorkerACore(tbb::global_control::max_allowed_parallelism,
+                                             tbb::this_task_arena::max_concurrency());
     startWorkerThreads();
     raiseOpenFileLimit();
     useSmallThreadStacks();

@@ -64,11 +64,10 @@ void AlignmentBatch::add(const bam1_t& record) {
     ends_.push_back(bases_.size());
 }
 
-void AlignmentBatch::handOver(std::vector<std::string_view>& reads) {
+bool AlignmentBatch::handOver(std::vector<std::string_view>& reads) {
     reads.clear();
-    if (handedOver_) {
-        bases_.clear();
-        ends_.clear();
+    if (handedOver_ || ends_.empty()) {
+        return false;
     }
     std::size_t begin = 0;
     for (const std::size_t end : ends_) {
@@ -76,6 +75,7 @@ void AlignmentBatch::handOver(std::vector<std::string_view>& reads) {
         begin = end;
     }
     handedOver_ = true;
+    return true;
 }
 
 void AlignmentBatch::fail(const bam1_t& record, const std::string& why) const {

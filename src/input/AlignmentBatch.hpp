@@ -20,15 +20,14 @@ public:
     // its whole read (SEQ '*', or hard clips).
     void add(const bam1_t& record);
 
-    // Whether the reads gathered since the last hand-over make a batch, or none are.
+    // Whether the reads gathered since the last hand-over make a batch.
     bool full() const {
         return !handedOver_ && (ends_.size() >= maxReads || bases_.size() >= maxBases);
     }
-    bool empty() const { return handedOver_ || ends_.empty(); }
 
     // Replaces `reads` with the reads gathered since the last hand-over; the views stay valid
-    // until the next add().
-    void handOver(std::vector<std::string_view>& reads);
+    // until the next add(). False, with `reads` empty, when there are none.
+    bool handOver(std::vector<std::string_view>& reads);
 
     // The records seen so far, primary or not.
     std::uint64_t records() const { return records_; }

@@ -88,12 +88,7 @@ bool AlignmentFileReader::next(std::vector<std::string_view>& reads) {
         }
         batch_.add(*record_);
     }
-    if (batch_.empty()) {
-        reads.clear();
-        return false;
-    }
-    batch_.handOver(reads);
-    return true;
+    return batch_.handOver(reads);
 }
 
 bool AlignmentFileReader::isCram() const {

@@ -62,12 +62,7 @@ bool SamTextReader::next(std::vector<std::string_view>& reads) {
         }
         batch_.add(*record_);
     }
-    if (batch_.empty()) {
-        reads.clear();
-        return false;
-    }
-    batch_.handOver(reads);
-    return true;
+    return batch_.handOver(reads);
 }
 
 bool SamTextReader::readLine() {

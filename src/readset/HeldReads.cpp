@@ -77,6 +77,7 @@ HeldReads& HeldReads::operator=(HeldReads&& other) noexcept {
         std::swap(count_, other.count_);
         std::swap(entryCapacity_, other.entryCapacity_);
         std::swap(entriesPopulated_, other.entriesPopulated_);
+        std::swap(capacityLimit_, other.capacityLimit_);
     }
     return *this;
 }
@@ -99,8 +100,9 @@ void HeldReads::grow(std::size_t recordSize) {
         if (arenaSize_ + recordSize > maxArenaBytes) {
             throw std::length_error("more than 1 TiB of reads held at once");
         }
-        const std::size_t capacity = std::min(
-            grownCapacity(arenaCapacity_, arenaSize_ + recordSize, 1 << 16), maxArenaBytes);
+        const std::size_t needed = arenaSize_ + recordSize;
+        const std::size_t capacity = std::min({grownCapacity(arenaCapacity_, needed, 1 << 16),
+                                               maxArenaBytes, std::max(needed, capacityLimit_)});
         arena_ = reallocate(arena_, capacity);
         arenaCapacity_ = capacity;
     }
@@ -111,7 +113,8 @@ void HeldReads::grow(std::size_t recordSize) {
         arenaPopulated_ += populate;
     }
     if (count_ == entryCapacity_) {
-        const std::size_t capacity = grownCapacity(entryCapacity_, count_ + 1, 1 << 12);
+        const std::size_t capacity = std::min(grownCapacity(entryCapacity_, count_ + 1, 1 << 12),
+                                              std::max(count_ + 1, capacityLimit_ / sizeof(Entry)));
         entries_ = reallocate(entries_, capacity);
         entryCapacity_ = capacity;
     }

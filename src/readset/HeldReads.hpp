@@ -63,6 +63,10 @@ public:
         }
     }
 
+    // The most bytes the reads are expected to take: the blocks grow by half as they fill, but
+    // not far beyond this, since an address-space limit counts what they reserve.
+    void limitCapacity(std::size_t bytes) { capacityLimit_ = bytes; }
+
     // Forgets the reads and keeps the memory for the next ones.
     void clear() {
         arenaSize_ = 0;
@@ -106,6 +110,7 @@ private:
     std::size_t count_ = 0;
     std::size_t entryCapacity_ = 0;
     std::size_t entriesPopulated_ = 0; // entries whose pages are in place
+    std::size_t capacityLimit_ = SIZE_MAX;
 
 public:
     // The most bytes of reads the block can address.

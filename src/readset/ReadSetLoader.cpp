@@ -72,6 +72,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     std::uint64_t heldLimit = sizes.heldLimit;
     bool halved = false;
     HeldReads spare;
+    readSet.held.limitCapacity(heldLimit);
     BackgroundSpill background(readSet, settings, sizes, control);
     std::unique_ptr<ReadBatches> batches = openReadFile(path, settings.input);
     std::vector<std::string_view> reads;
@@ -99,6 +100,8 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             if (sizes.heldLimit / 2 >= minimumHalf) {
                 readSet.held.release();
                 heldLimit = sizes.heldLimit / 2;
+                readSet.held.limitCapacity(heldLimit);
+                spare.limitCapacity(heldLimit);
                 halved = true;
             }
         }

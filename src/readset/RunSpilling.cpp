@@ -16,8 +16,11 @@ constexpr std::uint64_t mergeProgressInterval = std::uint64_t(1) << 20;
 // What a run takes in a merge, in blocks: the one being decoded, and the three batches of a
 // read-ahead.
 constexpr std::uint64_t memoryPerMergedRun = 5;
-// Runs merged at once that are decoded each on a thread of their own, at most.
-constexpr std::size_t runsReadAhead = 64;
+// Runs merged at once that are decoded each on a thread of their own, at most, and the least
+// share of memory for that: each thread reserves a stack, which counts against an address-space
+// limit, and only large runs gain from it.
+constexpr std::size_t runsReadAhead = 16;
+constexpr std::uint64_t memoryForRunThreads = std::uint64_t(256) << 20;
 
 // The sort uses every core by itself; two at once would only contend for them.
 std::mutex sortMutex;
@@ -152,7 +155,8 @@ void sortHeld(HeldReads& held) {
 std::unique_ptr<SortedReads> openRun(SortedRun run, const LoadSettings& settings,
                                      const RunSizes& sizes, std::size_t runsMerged) {
     auto reader = std::make_unique<RunReader>(std::move(run), settings.tempDir);
-    if (runsMerged < 2 || runsMerged > runsReadAhead) {
+    if (runsMerged < 2 || runsMerged > runsReadAhead ||
+        settings.memoryBytes < memoryForRunThreads) {
         return reader;
     }
     return std::make_unique<ReadAhead>(std::move(reader), sizes.blockBytes);

@@ -316,7 +316,7 @@ TEST(MemoryBudget, ALowDescriptorLimitMeansMorePassesNotAFailure) {
     }
 }
 
-// Held in memory, 8,000,000 empty reads take some 160 MiB in each file, far beyond the headroom;
+// Held in memory, 30,000,000 empty reads take some 600 MiB in each file, far beyond the headroom;
 // the default budget, half of what the limit leaves, sends them to runs instead.
 TEST(MemoryBudget, TheDefaultBudgetFitsUnderAnAddressSpaceLimitByWritingRuns) {
     if (!memoryIsMeasurable) {
@@ -326,16 +326,16 @@ TEST(MemoryBudget, TheDefaultBudgetFitsUnderAnAddressSpaceLimitByWritingRuns) {
     const std::size_t startup = startupAddressSpace(dir);
     ASSERT_GT(startup, 0u) << "the tool does not run even with 8 GiB of address space";
     const std::string temp = makeDir(dir, "temp");
-    const std::size_t reads = 8000000;
+    const std::size_t reads = 30000000;
     const std::string a = dir.write("a.fa", repeated(">\n", reads));
     const std::string b = dir.write("b.fq", repeated("@\n\n+\n\n", reads));
-    // Beside the budget, the headroom holds the stacks of the threads that start later: on a
-    // busy machine some of the task scheduler's own may be among them.
-    const std::size_t limit = startup + 128 * MiB;
-    const std::string progress = "\r\rprocessed 1 reads\r\rprocessed 1000001 reads"
-                                 "\r\rprocessed 2000001 reads\r\rprocessed 3000001 reads"
-                                 "\r\rprocessed 4000001 reads\r\rprocessed 5000001 reads"
-                                 "\r\rprocessed 6000001 reads\r\rprocessed 7000001 reads";
+    // Beside the budget, the headroom holds the stacks of the threads that start later, the
+    // task scheduler's among them, which vary from run to run.
+    const std::size_t limit = startup + 512 * MiB;
+    std::string progress;
+    for (std::size_t shown = 1; shown <= reads; shown += 1000000) {
+        progress += "\r\rprocessed " + std::to_string(shown) + " reads";
+    }
 
     ToolRun run = runLimited({"-1", a, "-2", b, "-T", temp}, limit);
     EXPECT_EQ(run.status, 0) << run.err;
