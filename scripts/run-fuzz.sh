@@ -13,7 +13,10 @@ for binary in "$build"/fuzz/fuzz_*; do
   artifacts="$build/fuzz-artifacts/$target"
   log="$build/fuzz-logs/$target.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
-  if ! "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -print_final_stats=1 \
+  # A damaged length field may make htslib ask for gigabytes at once and then fail cleanly on
+  # the short input; what must stay small is the memory actually used (-rss_limit_mb).
+  if ! "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=16384 \
+      -timeout=60 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$work" "$root/tests/fuzz/corpus/$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "$target: FAILED; the input is in $artifacts/, the whole log in $log" >&2
