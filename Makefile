@@ -46,9 +46,9 @@ fuzz-build: deps-test
 	  -DCMAKE_CXX_COMPILER=clang++ -DCANONICAL_COMPARE_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
-# A short run of every fuzz target, as part of test.
+# A short run of every fuzz target, as part of test, with a fixed seed so that it repeats.
 test-fuzz: fuzz-build
-	scripts/run-fuzz.sh $(FUZZ_BUILD) 10
+	scripts/run-fuzz.sh $(FUZZ_BUILD) 10 1
 
 # Long runs: FUZZ_SECONDS per target. Inputs found are kept under $(FUZZ_BUILD)/fuzz-work/.
 fuzz: fuzz-build

@@ -5,6 +5,9 @@
 set -euo pipefail
 build=$1
 seconds=$2
+# A fixed seed (third argument) makes a short run repeat the same inputs, as a check should;
+# without one each run explores anew.
+seed=${3:-0}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 for binary in "$build"/fuzz/fuzz_*; do
@@ -15,8 +18,8 @@ for binary in "$build"/fuzz/fuzz_*; do
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
   # A damaged length field may make htslib ask for gigabytes at once and then fail cleanly on
   # the short input; what must stay small is the memory actually used (-rss_limit_mb).
-  if ! "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=16384 \
-      -timeout=60 -print_final_stats=1 \
+  if ! "$binary" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 \
+      -malloc_limit_mb=16384 -timeout=60 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$work" "$root/tests/fuzz/corpus/$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "$target: FAILED; the input is in $artifacts/, the whole log in $log" >&2
