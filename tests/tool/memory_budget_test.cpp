@@ -285,10 +285,13 @@ TEST(MemoryBudget, NothingIsLeftInTheTempDirAfterAKillMidRun) {
     const std::string text = randomReads(20000, 50, 4);
     ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (descriptorsInto(tool.pid(), temp) == 0 && std::chrono::steady_clock::now() < deadline) {
+    // One look at a time: runs are opened and closed all along as they merge.
+    std::size_t openRuns = 0;
+    while ((openRuns = descriptorsInto(tool.pid(), temp)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_GT(descriptorsInto(tool.pid(), temp), 0u) << "no run was written";
+    EXPECT_GT(openRuns, 0u) << "no run was written";
     EXPECT_EQ(entries(temp), std::vector<std::string>{});
     const ToolRun run = tool.finish(SIGKILL);
     close(writer);
