@@ -145,6 +145,23 @@ TEST(HostileInput, ControlBytesInAReportReachATerminalEscapedAndAPipeRaw) {
                              "\nfile 2 had: ACGT\n");
 }
 
+// A merge of runs shows how far it has come on a terminal, and nothing of it reaches a pipe.
+TEST(HostileInput, MergeProgressReachesATerminalOnly) {
+    ScratchDir dir;
+    std::string reads;
+    for (int i = 0; i < 1100000; ++i) {
+        reads += ">\n" + std::string(1 + i % 7, "ACGT"[i % 4]) + "\n";
+    }
+    const std::string a = dir.write("a.fa", reads);
+    const std::vector<std::string> args = {"-1", a, "-2", a, "-m", "8M", "-T", dir.path("")};
+    const Captured terminal = runWithStderrOnTerminal(args);
+    EXPECT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_NE(terminal.err.find("merging sorted runs: "), std::string::npos) << terminal.err;
+    const Captured piped = runWithStderrOnPipe(args);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err.find("merging"), std::string::npos);
+}
+
 TEST(HostileInput, ASingleReadOfAHundredMillionLetters) {
     const std::string bases = randomBases(100000000);
     ScratchDir dir;
