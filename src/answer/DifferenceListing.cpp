@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "EscapedRead.hpp"
+
 namespace {
 
 constexpr std::size_t flushBytes = std::size_t(1) << 20;
@@ -27,26 +29,6 @@ void appendNumber(std::string& to, std::uint64_t value) {
 }
 
 } // namespace
-
-void appendEscapedRead(std::string& to, std::string_view read) {
-    static const char hexDigits[] = "0123456789abcdef";
-    for (const char c : read) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\\') {
-            to += "\\\\";
-        } else if (byte == '\t') {
-            to += "\\t";
-        } else if (byte == '\r') {
-            to += "\\r";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            to += "\\x";
-            to += hexDigits[byte >> 4];
-            to += hexDigits[byte & 0xF];
-        } else {
-            to += c;
-        }
-    }
-}
 
 DifferenceListing::DifferenceListing(const std::string& path) : path_(path) {
     if (path_ == "-") {
@@ -74,7 +56,7 @@ void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::u
     } else {
         onlyInSecond_ += inSecond - inFirst;
     }
-    appendEscapedRead(buffer_, read);
+    appendEscapedRead(buffer_, read, ReadEscapes::recoverable);
     buffer_ += '\t';
     appendNumber(buffer_, inFirst);
     buffer_ += '\t';

@@ -37,8 +37,4 @@ private:
     std::uint64_t onlyInSecond_ = 0;
 };
 
-// A read's bytes as they stand in the listing: backslash, tab, carriage return and the other
-// control bytes escaped, so that each line splits on tabs and the read can be recovered.
-void appendEscapedRead(std::string& to, std::string_view read);
-
 #endif

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "DifferenceListing.hpp"
+#include "EscapedRead.hpp"
 
 namespace {
 
@@ -14,19 +15,9 @@ void writeRead(std::ostream& report, std::string_view read, bool escapeControlBy
         report.write(read.data(), static_cast<std::streamsize>(read.size()));
         return;
     }
-    static const char hexDigits[] = "0123456789ABCDEF";
     std::string shown;
     shown.reserve(read.size());
-    for (const char c : read) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            shown += "\\x";
-            shown += hexDigits[byte >> 4];
-            shown += hexDigits[byte & 0xF];
-        } else {
-            shown += c;
-        }
-    }
+    appendEscapedRead(shown, read, ReadEscapes::controlBytes);
     report << shown;
 }
 

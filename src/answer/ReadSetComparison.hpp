@@ -19,7 +19,7 @@ struct ReadSetStream {
 
 struct ComparisonOutput {
     std::ostream& report;
-    // Bytes below 0x20 and 0x7F in reported reads are written as \xHH, so that they cannot
+    // Bytes below 0x20 and 0x7F in reported reads are written as \xhh, so that they cannot
     // drive a terminal.
     bool escapeControlBytes = false;
     // Where every read whose counts differ goes, when a listing was asked for.

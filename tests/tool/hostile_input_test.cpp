@@ -127,7 +127,7 @@ Captured runWithStderrOnPipe(const std::vector<std::string>& args) {
 TEST(HostileInput, ControlBytesInAReportReachATerminalEscapedAndAPipeRaw) {
     // Its own canonical form: it starts with AC, its reverse complement with A and a high byte.
     const std::string read = "AC\x1b[31m\x07\x7f\t\x01\xc3\xa9GT";
-    const std::string escaped = "AC\\x1B[31m\\x07\\x7F\\x09\\x01\xc3\xa9GT";
+    const std::string escaped = "AC\\x1b[31m\\x07\\x7f\\x09\\x01\xc3\xa9GT";
     ScratchDir dir;
     const std::string a = dir.write("a.fa", ">odd\n" + read + "\n");
     const std::string b = dir.write("b.fa", ">plain\nACGT\n");

@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include "DifferenceListing.hpp"
+#include "EscapedRead.hpp"
 #include "ReadSetComparison.hpp"
 
 namespace {
 
 std::string escaped(const std::string& read) {
     std::string to;
-    appendEscapedRead(to, read);
+    appendEscapedRead(to, read, ReadEscapes::recoverable);
     return to;
 }
 

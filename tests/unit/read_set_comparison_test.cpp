@@ -25,13 +25,13 @@ TEST(ReadSetComparison, ControlBytesAreEscapedOnlyWhenAsked) {
         {std::string(1, '\0'), "\\x00"},
         {"\x01", "\\x01"},
         {"\t", "\\x09"},
-        {"\n", "\\x0A"},
-        {"\r", "\\x0D"},
-        {"\x1b", "\\x1B"},
-        {"\x1f", "\\x1F"},
+        {"\n", "\\x0a"},
+        {"\r", "\\x0d"},
+        {"\x1b", "\\x1b"},
+        {"\x1f", "\\x1f"},
         {" ", " "},
         {"~", "~"},
-        {"\x7f", "\\x7F"},
+        {"\x7f", "\\x7f"},
         {"\x80", "\x80"},
         {"\x9b", "\x9b"},
         {"\xff", "\xff"},
@@ -48,8 +48,8 @@ TEST(ReadSetComparison, ControlBytesAreEscapedOnlyWhenAsked) {
 TEST(ReadSetComparison, BothReadsOfTheDifferenceAreEscaped) {
     std::ostringstream report;
     EXPECT_EQ(compareReadSets({"A", "C\x1b"}, {"A", "\x1bG"}, report, true), 1);
-    EXPECT_EQ(report.str(), "files first differed at read 1\nfile 1 had: C\\x1B\nfile 2 had: "
-                            "\\x1BG\n");
+    EXPECT_EQ(report.str(), "files first differed at read 1\nfile 1 had: C\\x1b\nfile 2 had: "
+                            "\\x1bG\n");
 }
 
 } // namespace
