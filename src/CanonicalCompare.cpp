@@ -22,6 +22,7 @@
 
 #include "AllocationFailures.hpp"
 #include "DifferenceListing.hpp"
+#include "FileErrors.hpp"
 #include "MemoryBudget.hpp"
 #include "ReadSetComparison.hpp"
 #include "ReadSetLoader.hpp"
@@ -254,8 +255,8 @@ int main(int argc, char* argv[]) {
         po::notify(options);
         if (options.count("differences") != 0 && differences != "-" &&
             (sameFile(differences, input1) || sameFile(differences, input2))) {
-            throw po::error("the file of option '--differences' is an input file: '" + differences +
-                            "'");
+            throw po::error(errorText("the file of option ", quoted("--differences"),
+                                      " is an input file: ", quoted(differences)));
         }
         const bool terminal = isatty(STDERR_FILENO) == 1;
         LoadSettings settings;

@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include "EscapedRead.hpp"
+#include "FileErrors.hpp"
 
 namespace {
 
 constexpr std::size_t flushBytes = std::size_t(1) << 20;
 
 std::runtime_error writeFailure(const std::string& path, int error) {
-    return std::runtime_error("Can't write differences to '" + path + "': " + std::strerror(error));
+    return fileError("Can't write differences to ", quoted(path), ": ", std::strerror(error));
 }
 
 void appendNumber(std::string& to, std::uint64_t value) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "FileErrors.hpp"
+
 namespace {
 
 // Two bases a byte of BAM's four-bit encoding, over its whole alphabet "=ACMGRSVTWYHKDBN".
@@ -79,6 +81,6 @@ bool AlignmentBatch::handOver(std::vector<std::string_view>& reads) {
 }
 
 void AlignmentBatch::fail(const bam1_t& record, const std::string& why) const {
-    throw std::runtime_error("primary record " + std::to_string(records_) + " ('" +
-                             bam_get_qname(&record) + "') in '" + path_ + "' " + why);
+    throw fileError("primary record ", records_, " (", quoted(bam_get_qname(&record)), ") in ",
+                    quoted(path_), " ", why);
 }

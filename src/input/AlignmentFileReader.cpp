@@ -8,6 +8,8 @@
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
 
+#include "FileErrors.hpp"
+
 namespace {
 
 // Decoded blocks in flight for one BAM: each holds 64 KiB in and 64 KiB out, so that this
@@ -22,10 +24,6 @@ hts_tpool* sharedThreadPool(int threads) {
     return pool;
 }
 
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
 } // namespace
 
 AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
@@ -33,8 +31,8 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
     : path_(std::move(path)), batch_(path_) {
     file_.reset(hts_hopen(file.get(), path_.c_str(), "r"));
     if (!file_) {
-        throw std::runtime_error("Can't read the alignment file " + quoted(path_) +
-                                 ": damaged, or not BAM or CRAM after all");
+        throw fileError("Can't read the alignment file ", quoted(path_),
+                        ": damaged, or not BAM or CRAM after all");
     }
     file.release(); // now closed with file_
     if (isCram()) {
@@ -64,7 +62,7 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
         const int queue = std::min(2 * settings.threads, isCram() ? cramQueueLimit : bamQueueLimit);
         pool_.qsize = std::max(queue, 1);
         if (hts_set_thread_pool(file_.get(), &pool_) != 0) {
-            throw std::runtime_error("Can't start the threads that decode " + quoted(path_));
+            throw fileError("Can't start the threads that decode ", quoted(path_));
         }
     }
     record_ = newBamRecord();
@@ -97,8 +95,7 @@ bool AlignmentFileReader::isCram() const {
 
 void AlignmentFileReader::useReference(const std::string& reference) {
     if (hts_set_fai_filename(file_.get(), reference.c_str()) != 0) {
-        throw std::runtime_error("Can't open the reference " + quoted(reference) + " of " +
-                                 quoted(path_));
+        throw fileError("Can't open the reference ", quoted(reference), " of ", quoted(path_));
     }
 }
 
@@ -115,18 +112,20 @@ bool AlignmentFileReader::hasEndMarker() const {
 }
 
 void AlignmentFileReader::throwEndMissing() const {
-    throw std::runtime_error(
-        isCram()
-            ? "truncated CRAM data in " + quoted(path_) + ": the end-of-file container is missing"
-            : "truncated BAM data in " + quoted(path_) + ": the BGZF end-of-file block is missing");
+    if (isCram()) {
+        throw fileError("truncated CRAM data in ", quoted(path_),
+                        ": the end-of-file container is missing");
+    }
+    throw fileError("truncated BAM data in ", quoted(path_),
+                    ": the BGZF end-of-file block is missing");
 }
 
 void AlignmentFileReader::throwReadFailure() const {
     const std::string where =
-        header_ ? " after record " + std::to_string(batch_.records()) : " in its header";
+        header_ ? errorText(" after record ", batch_.records()) : " in its header";
     if (isCram()) {
-        throw std::runtime_error(
-            "Can't decode the CRAM data in " + quoted(path_) + where +
+        throw fileError(
+            "Can't decode the CRAM data in ", quoted(path_), where,
             ": the file is damaged or cut short, or the reference it needs cannot be found "
             "(give a CRAM its reference with --reference FASTA)");
     }
@@ -134,16 +133,16 @@ void AlignmentFileReader::throwReadFailure() const {
     // A read error is an I/O error too; errno cannot tell them apart, being that of whichever
     // thread read the file.
     if ((code & BGZF_ERR_IO) != 0) {
-        throw std::runtime_error("truncated BAM data in " + quoted(path_) + where +
-                                 ": cut short, or a read failed");
+        throw fileError("truncated BAM data in ", quoted(path_), where,
+                        ": cut short, or a read failed");
     }
     if (code != 0) {
-        throw std::runtime_error("damaged BAM data in " + quoted(path_) + where +
-                                 ": a BGZF block is corrupt or fails its checksum");
+        throw fileError("damaged BAM data in ", quoted(path_), where,
+                        ": a BGZF block is corrupt or fails its checksum");
     }
     if (!header_) {
-        throw std::runtime_error("damaged BAM data in " + quoted(path_) + ": malformed header");
+        throw fileError("damaged BAM data in ", quoted(path_), ": malformed header");
     }
-    throw std::runtime_error("damaged BAM data in " + quoted(path_) + ": record " +
-                             std::to_string(batch_.records() + 1) + " is cut short or malformed");
+    throw fileError("damaged BAM data in ", quoted(path_), ": record ", batch_.records() + 1,
+                    " is cut short or malformed");
 }

@@ -9,6 +9,8 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "FileErrors.hpp"
+
 Compression detectCompression(const std::uint8_t* data, std::size_t size) {
     auto startsWith = [&](std::initializer_list<std::uint8_t> magic) {
         return size >= magic.size() && std::equal(magic.begin(), magic.end(), data);
@@ -200,8 +202,8 @@ public:
             if (ZSTD_getErrorCode(status) == ZSTD_error_memory_allocation) {
                 throw std::bad_alloc();
             }
-            throw std::runtime_error(std::string("corrupt zstd data (") +
-                                     ZSTD_getErrorName(status) + ")");
+            throw std::runtime_error(
+                errorText("corrupt zstd data (", ZSTD_getErrorName(status), ")"));
         }
         in.data += input.pos;
         in.size -= input.pos;

@@ -11,6 +11,7 @@
 #include <htslib/hts_log.h>
 
 #include "AlignmentFileReader.hpp"
+#include "FileErrors.hpp"
 #include "HtsHandles.hpp"
 #include "SamTextReader.hpp"
 #include "SequenceFileReader.hpp"
@@ -18,8 +19,8 @@
 namespace {
 
 std::runtime_error readFailure(const std::string& path, int error) {
-    return std::runtime_error("Can't read file '" + path +
-                              "': " + std::strerror(error != 0 ? error : EIO));
+    return fileError("Can't read file ", quoted(path), ": ",
+                     std::strerror(error != 0 ? error : EIO));
 }
 
 // One hFILE for every input: htslib peeks at its first bytes (inflating them when they are
@@ -27,7 +28,7 @@ std::runtime_error readFailure(const std::string& path, int error) {
 HFilePtr openFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        throw std::runtime_error("Can't open file '" + path + "'");
+        throw fileError("Can't open file ", quoted(path));
     }
     struct stat status;
     if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {

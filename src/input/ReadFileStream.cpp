@@ -7,6 +7,7 @@
 #include <htslib/hfile.h>
 
 #include "Decompressors.hpp"
+#include "FileErrors.hpp"
 
 namespace {
 
@@ -16,10 +17,6 @@ constexpr std::size_t maxBlocks = 4;
 
 // Unwinds the reading thread when the consumer has gone away.
 struct ReadingStopped {};
-
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
-}
 
 } // namespace
 
@@ -135,7 +132,7 @@ void ReadFileBuffer::readCompressed(Block first) {
             const std::size_t got = readSome(raw.data.get(), blockSize);
             if (got == 0) {
                 if (memberOpen) {
-                    throw std::runtime_error("truncated " + kind + " data in " + quoted(path_));
+                    throw fileError("truncated ", kind, " data in ", quoted(path_));
                 }
                 break;
             }
@@ -156,8 +153,7 @@ void ReadFileBuffer::readCompressed(Block first) {
                 throw std::runtime_error("the decoder makes no progress");
             }
         } catch (const std::runtime_error& error) {
-            throw std::runtime_error("damaged " + kind + " data in " + quoted(path_) + ": " +
-                                     error.what());
+            throw fileError("damaged ", kind, " data in ", quoted(path_), ": ", error.what());
         }
         out.size = blockSize - space.size;
         memberOpen = !ended;
@@ -175,8 +171,8 @@ std::size_t ReadFileBuffer::readSome(char* into, std::size_t capacity) {
     errno = 0;
     const ssize_t got = hread(file_, into, capacity);
     if (got < 0) {
-        throw std::runtime_error("Can't read file " + quoted(path_) + ": " +
-                                 std::strerror(errno != 0 ? errno : EIO));
+        throw fileError("Can't read file ", quoted(path_), ": ",
+                        std::strerror(errno != 0 ? errno : EIO));
     }
     return static_cast<std::size_t>(got);
 }
@@ -226,7 +222,7 @@ jellyfish::stream_type ReadFileSource::next() {
 void ReadFileSource::throwIfFailed() {
     std::lock_guard<std::mutex> lock(outcome_.mutex);
     if (outcome_.outOfMemory) {
-        throw std::runtime_error("out of memory while reading " + quoted(path_));
+        throw fileError("out of memory while reading ", quoted(path_));
     }
     if (!outcome_.failure.empty()) {
         throw std::runtime_error(outcome_.failure);

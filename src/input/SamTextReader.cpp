@@ -8,6 +8,8 @@
 
 #include <htslib/kstring.h>
 
+#include "FileErrors.hpp"
+
 bool startsSamHeader(std::string_view text) {
     static const std::array<std::string_view, 5> headerLines = {"@HD\t", "@SQ\t", "@RG\t", "@PG\t",
                                                                 "@CO\t"};
@@ -29,7 +31,7 @@ SamTextReader::SamTextReader(std::unique_ptr<ReadFileSource> source, std::string
     header_.reset(sam_hdr_parse(headerText.size(), headerText.c_str()));
     if (!header_) {
         throwIfReadingFailed();
-        throw std::runtime_error("malformed SAM header in '" + path_ + "'");
+        throw fileError("malformed SAM header in ", quoted(path_));
     }
     record_ = newBamRecord();
 }
@@ -56,9 +58,8 @@ bool SamTextReader::next(std::vector<std::string_view>& reads) {
             }
             // Damaged compressed text cuts its last line short: that is the fault to report.
             throwIfReadingFailed();
-            throw std::runtime_error("malformed SAM record " +
-                                     std::to_string(batch_.records() + 1) + " (line " +
-                                     std::to_string(lineNumber_) + ") in '" + path_ + "'");
+            throw fileError("malformed SAM record ", batch_.records() + 1, " (line ", lineNumber_,
+                            ") in ", quoted(path_));
         }
         batch_.add(*record_);
     }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "AllocationFailures.hpp"
+#include "FileErrors.hpp"
 
 namespace {
 
@@ -48,7 +49,6 @@ void SequenceFileReader::finish() {
     source_->throwIfFailed();
     throwIfAllocationFailed();
     if (begun != handedOver_) {
-        throw std::runtime_error("malformed record " + std::to_string(begun) + " in '" + path_ +
-                                 "'");
+        throw fileError("malformed record ", begun, " in ", quoted(path_));
     }
 }

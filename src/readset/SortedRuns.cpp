@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "FileErrors.hpp"
+
 namespace {
 
 constexpr std::uint32_t blockMagic = 0x31524343; // "CCR1"
@@ -17,8 +19,7 @@ constexpr std::size_t headerBytes = 24;
 constexpr std::size_t maxVarintBytes = 10;
 
 std::runtime_error writeFailure(const std::string& tempDir, int error) {
-    return std::runtime_error("Can't write sorted reads to '" + tempDir +
-                              "': " + std::strerror(error));
+    return fileError("Can't write sorted reads to ", quoted(tempDir), ": ", std::strerror(error));
 }
 
 int createRunFile(const std::string& tempDir) {
@@ -243,7 +244,7 @@ RunReader::RunReader(SortedRun run, const std::string& tempDir)
 }
 
 void RunReader::damaged(const char* what) const {
-    throw std::runtime_error("damaged sorted reads in '" + tempDir_ + "': " + what);
+    throw fileError("damaged sorted reads in ", quoted(tempDir_), ": ", what);
 }
 
 bool RunReader::readBlock() {
@@ -254,8 +255,8 @@ bool RunReader::readBlock() {
                 if (errno == EINTR) {
                     continue;
                 }
-                throw std::runtime_error("Can't read sorted reads from '" + tempDir_ +
-                                         "': " + std::strerror(errno));
+                throw fileError("Can't read sorted reads from ", quoted(tempDir_), ": ",
+                                std::strerror(errno));
             }
             if (got == 0) {
                 damaged("a block is cut short");
