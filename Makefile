@@ -11,7 +11,7 @@ SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fram
 # answers (0 and 1), so any report fails the run.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99
 
-.PHONY: all deps deps-test build run test test-asan fuzz-build test-fuzz bench fuzz format clean
+.PHONY: all deps deps-test build run test test-asan fuzz-build test-fuzz bench bench-render fuzz format clean
 
 all: build
 
@@ -55,12 +55,19 @@ fuzz: fuzz-build
 	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Not part of test: generates about 40 GB under bench/work/ once and takes about half an hour
-# (BENCH_QUICK=1: under a minute; BENCH_ONLY="..." picks scenarios).
+# (BENCH_QUICK=1: a minute or two; BENCH_ONLY="..." picks scenarios). Measuring writes the
+# results file; rendering turns it into RESULTS.md, the plot and the README's table.
 bench:
 	@scripts/install-deps.sh --bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
-	bench/run_bench.sh $(BUILD)
+	bench/bench.py measure $(BUILD)
+	bench/bench.py render
+
+# The report again from the results file, as after a change to the goals or the report's form.
+bench-render:
+	@scripts/install-deps.sh --bench
+	bench/bench.py render
 
 format:
 	clang-format -i src/*.cpp src/*/*.cpp src/*/*.hpp include/*.hpp tests/*/*.cpp bench/*.cpp

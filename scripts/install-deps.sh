@@ -13,7 +13,9 @@ packages=(
 case "${1:-}" in
   # fuzz targets need clang's libFuzzer; samtools makes the alignment fixtures
   --test) packages+=(clang libclang-rt-14-dev samtools) ;;
-  --bench) packages+=(seqkit time pigz gnuplot-nox coreutils mawk util-linux samtools biobambam2) ;;
+  # python3 runs the harness and GNU time takes peak memory; isal's igzip and cat give the
+  # machine's limits beside the figures
+  --bench) packages+=(python3 time seqkit pigz isal gnuplot-nox coreutils mawk util-linux samtools biobambam2) ;;
 esac
 
 missing=()

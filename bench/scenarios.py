@@ -1,0 +1,645 @@
+"""What `make bench` measures: its parameters, the scenarios with their commands, the checks made
+before timing, the goals, and the tables and plot the report draws from them.
+
+Everything here is data for bench.py; change a goal or a scenario here, not there.
+"""
+
+from dataclasses import dataclass, field
+from typing import List, Optional, Sequence, Tuple, Union
+
+from datasets import Pair, ReadFile
+from metrics import (
+    Column,
+    Flatness,
+    Goal,
+    Median,
+    PeakMiB,
+    PeakPerSequenceByte,
+    Ratio,
+    RunCount,
+)
+
+
+@dataclass(frozen=True)
+class Parameter:
+    name: str
+    variable: str  # the environment variable that sets it
+    full: Union[int, str, Tuple[int, ...]]
+    quick: Union[int, str, Tuple[int, ...]]
+    meaning: str
+
+
+PARAMETERS = [
+    Parameter("runs", "BENCH_RUNS", 5, 3, "timed rounds per scenario"),
+    Parameter("large_runs", "BENCH_LARGE_RUNS", 3, 2, "timed rounds of the large scenarios"),
+    Parameter(
+        "pipeline_large_runs",
+        "BENCH_PIPELINE_LARGE_RUNS",
+        1,
+        1,
+        "timed runs of the pipeline on the large pair",
+    ),
+    Parameter("reads", "BENCH_READS", 1000000, 20000, "reads per file of the 1M scenarios"),
+    Parameter(
+        "sizes",
+        "BENCH_SIZES",
+        (250000, 500000, 1000000, 2000000, 4000000),
+        (5000, 10000, 20000, 40000),
+        "reads per file of the scaling series",
+    ),
+    Parameter(
+        "inmem_reads",
+        "BENCH_INMEM_READS",
+        10000000,
+        50000,
+        "reads per file of the in-memory, deep and amplicon scenarios",
+    ),
+    Parameter(
+        "large_reads",
+        "BENCH_LARGE_READS",
+        20000000,
+        200000,
+        "reads per file of the large scenarios",
+    ),
+    Parameter(
+        "curve_sizes",
+        "BENCH_CURVE_SIZES",
+        (1000000, 2000000, 4000000, 10000000, 20000000),
+        (20000, 50000, 100000, 200000),
+        "reads per file of the curve under the memory budget",
+    ),
+    Parameter(
+        "memory", "BENCH_MEMORY", "1G", "16M", "the budget of the large scenarios and the curve"
+    ),
+    Parameter("length", "BENCH_LENGTH", 150, 150, "read length"),
+]
+
+# Not settable: the checks and the report's text rest on them.
+FIXED = {
+    "seed": 1,
+    "changed_reads": 1,  # reads changed in the pair the checks find different
+    "listed_reads": 1000,  # reads changed in the pair whose differences are listed
+    # Deep coverage: a genome the size of a small virus's. Amplicons: a panel of a few hundred.
+    "deep_genome": 30000,
+    "amplicons": 300,
+    "amplicon_length": 400,
+}
+
+SCENARIOS = [
+    "scaling",
+    "gzip",
+    "inmem",
+    "deep",
+    "amplicon",
+    "large",
+    "large_gzip",
+    "curve",
+    "cores2",
+    "differences",
+    "bam",
+]
+
+# Command labels, as goals and tables refer to them.
+TOOL = "CanonicalCompare"
+SUM = "seqkit sum"
+PIPE = "pipeline"
+CAT = "cat"
+IGZIP = "igzip -dc"
+
+
+@dataclass
+class Command:
+    label: str
+    shown: str  # as the report shows it
+    argv: List[Union[str, ReadFile]]
+    rounds: int  # timed rounds; one means no warm-up either (the slow pipeline on the large pair)
+    status: int = 0  # the exit status expected of every run
+    stdin: Optional[ReadFile] = None
+
+
+@dataclass
+class Group:
+    """One timed set of commands on one pair, run in interleaved rounds."""
+
+    key: str
+    scenario: str  # as BENCH_ONLY names it
+    title: str  # of its table in the detailed results
+    reads: int  # per file
+    commands: List[Command]
+    summary: Optional[str] = None  # its row of the summary table
+    detail: bool = True  # gets a table in the detailed results
+    listing: Optional[str] = None  # a file the commands write, one read a line below a header
+    note: str = ""  # below its detailed table; {listed} is the reads the listing named
+
+
+@dataclass
+class Check:
+    """A command run once before timing, and the status it must end with."""
+
+    what: str
+    argv: List[Union[str, ReadFile]]
+    status: int
+    scenario: Optional[str] = None  # made only when this scenario runs
+
+
+@dataclass
+class Paths:
+    tool: str
+    pipeline: str
+    run_dir: str
+
+
+def millions(n: int) -> str:
+    return f"{n / 1e6:g}M"
+
+
+def size_mib(size: str) -> float:
+    """A size as --memory and sort -S take it (K, M, G, T: powers of 1024), in MiB."""
+    units = {"K": 1 / 1024, "M": 1, "G": 1024, "T": 1048576}
+    unit = size[-1:].upper()
+    if unit in units:
+        return float(size[:-1]) * units[unit]
+    return float(size) / 1048576
+
+
+def roomy_budget(p, n: int) -> str:
+    """A budget well above what n reads of both files take in memory, so that no run is written."""
+    return f"{n * p.length * 2 * 4 / 1048576 + 256:.0f}M"
+
+
+def pair_files(pair: Pair, form: str = "fastq") -> List[ReadFile]:
+    return [ReadFile(pair, 1, form), ReadFile(pair, 2, form)]
+
+
+def tool_command(
+    paths, label, shown_options, options, files, rounds, status=0, prefix=(), after=()
+):
+    return Command(
+        label,
+        f"`{' '.join(list(prefix) + [TOOL, shown_options])}`",
+        list(prefix) + [paths.tool] + options + ["-1", files[0], "-2", files[1]] + list(after),
+        rounds,
+        status,
+    )
+
+
+def sum_command(files, rounds, prefix=()):
+    return Command(
+        SUM,
+        f"`{' '.join(list(prefix) + ['seqkit sum -j 2 A B'])}`",
+        list(prefix) + ["seqkit", "sum", "-j", "2"] + files,
+        rounds,
+    )
+
+
+def cat_command(files, rounds, prefix=()):
+    return Command(
+        CAT, f"`{' '.join(list(prefix) + ['cat A B'])}`", list(prefix) + ["cat"] + files, rounds
+    )
+
+
+def igzip_command(files, rounds):
+    # One file: the tool decompresses both files of a pair at once, so one file's decompression
+    # is what it can at best take.
+    return Command(IGZIP, "`igzip -dc A`", ["igzip", "-dc", files[0]], rounds)
+
+
+def pipeline_command(paths, files, rounds, memory=None):
+    sort_options = ["-S", memory] if memory else []
+    shown = " ".join(["pipeline_compare.sh"] + sort_options + ["A", "B"])
+    return Command(PIPE, f"`{shown}`", [paths.pipeline] + sort_options + files, rounds)
+
+
+def main_pair(p) -> Pair:
+    return Pair("plain", p.reads)
+
+
+def curve_point(p, wanted, n: int) -> str:
+    """The curve's point at the large size is the large scenario's run, when that runs too."""
+    if n == p.large_reads and "large" in wanted:
+        return f"large_{p.large_reads}"
+    return f"curve_{n}"
+
+
+def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
+    """The timed groups of the wanted scenarios, in the order they run."""
+    found = []
+    runs, large_runs = p.runs, p.large_runs
+    m, mi, ml = millions(p.reads), millions(p.inmem_reads), millions(p.large_reads)
+    main = main_pair(p)
+    if "scaling" in wanted:
+        for n in p.sizes:
+            files = pair_files(Pair("plain", n))
+            found.append(
+                Group(
+                    f"plain_{n}",
+                    "scaling",
+                    f"2 × {millions(n)} reads × {p.length} bp, FASTQ",
+                    n,
+                    [
+                        tool_command(paths, TOOL, "-1 A -2 B", [], files, runs),
+                        sum_command(files, runs),
+                        pipeline_command(paths, files, runs),
+                        cat_command(files, runs),
+                    ],
+                    summary=f"2 × {millions(n)} reads, FASTQ",
+                    detail=n == p.reads,
+                )
+            )
+    if "gzip" in wanted:
+        files = pair_files(main, "gzip")
+        found.append(
+            Group(
+                f"gzip_{p.reads}",
+                "gzip",
+                f"2 × {m} reads × {p.length} bp, FASTQ, gzip level 6",
+                p.reads,
+                [
+                    tool_command(paths, TOOL, "-1 A -2 B", [], files, runs),
+                    sum_command(files, runs),
+                    pipeline_command(paths, files, runs),
+                    cat_command(files, runs),
+                    igzip_command(files, runs),
+                ],
+                summary=f"2 × {m} reads, FASTQ, gzip -6",
+            )
+        )
+    in_memory = {
+        "inmem": (
+            Pair("plain", p.inmem_reads),
+            f"2 × {mi} reads × {p.length} bp, FASTQ, in memory",
+            f"2 × {mi} reads, FASTQ, in memory",
+        ),
+        "deep": (
+            Pair("deep", p.inmem_reads),
+            f"2 × {mi} reads × {p.length} bp from a {p.deep_genome} bp genome, in memory",
+            f"2 × {mi} reads, deep coverage, in memory",
+        ),
+        "amplicon": (
+            Pair("amplicon", p.inmem_reads),
+            f"2 × {mi} reads × {p.length} bp from {p.amplicons} amplicons, in memory",
+            f"2 × {mi} reads, {p.amplicons} amplicons, in memory",
+        ),
+    }
+    budget = roomy_budget(p, p.inmem_reads)
+    for kind, (pair, title, summary) in in_memory.items():
+        if kind not in wanted:
+            continue
+        files = pair_files(pair)
+        found.append(
+            Group(
+                f"{kind}_{p.inmem_reads}",
+                kind,
+                title,
+                p.inmem_reads,
+                [
+                    tool_command(
+                        paths,
+                        TOOL,
+                        f"--memory {budget} -1 A -2 B",
+                        ["--memory", budget],
+                        files,
+                        runs,
+                    ),
+                    sum_command(files, runs),
+                    cat_command(files, runs),
+                ],
+                summary=summary,
+            )
+        )
+    large = Pair("plain", p.large_reads)
+    memory = ["--memory", p.memory]
+    if "large" in wanted:
+        files = pair_files(large)
+        found.append(
+            Group(
+                f"large_{p.large_reads}",
+                "large",
+                f"2 × {ml} reads × {p.length} bp, FASTQ, `--memory {p.memory}`",
+                p.large_reads,
+                [
+                    tool_command(
+                        paths, TOOL, f"--memory {p.memory} -1 A -2 B", memory, files, large_runs
+                    ),
+                    sum_command(files, large_runs),
+                    pipeline_command(paths, files, p.pipeline_large_runs, p.memory),
+                    cat_command(files, large_runs),
+                ],
+                summary=f"2 × {ml} reads, FASTQ, `--memory {p.memory}`",
+            )
+        )
+    if "large_gzip" in wanted:
+        files = pair_files(large, "gzip")
+        found.append(
+            Group(
+                f"large_gzip_{p.large_reads}",
+                "large_gzip",
+                f"2 × {ml} reads × {p.length} bp, FASTQ, gzip level 6, `--memory {p.memory}`",
+                p.large_reads,
+                [
+                    tool_command(
+                        paths, TOOL, f"--memory {p.memory} -1 A -2 B", memory, files, large_runs
+                    ),
+                    sum_command(files, large_runs),
+                    cat_command(files, large_runs),
+                    igzip_command(files, large_runs),
+                ],
+                summary=f"2 × {ml} reads, FASTQ, gzip -6, `--memory {p.memory}`",
+            )
+        )
+    if "curve" in wanted:
+        for n in p.curve_sizes:
+            if curve_point(p, wanted, n) != f"curve_{n}":
+                continue
+            files = pair_files(Pair("plain", n))
+            found.append(
+                Group(
+                    f"curve_{n}",
+                    "curve",
+                    f"2 × {millions(n)} reads × {p.length} bp, FASTQ, `--memory {p.memory}`",
+                    n,
+                    [
+                        tool_command(
+                            paths, TOOL, f"--memory {p.memory} -1 A -2 B", memory, files, runs
+                        )
+                    ],
+                    detail=False,
+                )
+            )
+    if "cores2" in wanted:
+        files = pair_files(main)
+        two = ("taskset", "-c", "0,1")
+        found.append(
+            Group(
+                f"cores2_{p.reads}",
+                "cores2",
+                f"2 × {m} reads × {p.length} bp, FASTQ, on 2 cores",
+                p.reads,
+                [
+                    tool_command(paths, TOOL, "-1 A -2 B", [], files, runs, prefix=two),
+                    sum_command(files, runs, prefix=two),
+                    cat_command(files, runs, prefix=two),
+                ],
+                summary=f"2 × {m} reads, FASTQ, 2 cores",
+            )
+        )
+    if "differences" in wanted:
+        files = [ReadFile(main, 1), ReadFile(main, 2, changed=p.listed_reads)]
+        listing = f"{paths.run_dir}/differences.tsv"
+        found.append(
+            Group(
+                f"differences_{p.reads}",
+                "differences",
+                f"2 × {m} reads × {p.length} bp, {p.listed_reads} reads changed: the cost of `--differences`",
+                p.reads,
+                [
+                    tool_command(paths, "without -d", "-1 A -2 B", [], files, runs, status=1),
+                    tool_command(
+                        paths,
+                        "with -d",
+                        "-1 A -2 B -d FILE",
+                        [],
+                        files,
+                        runs,
+                        status=1,
+                        after=["-d", listing],
+                    ),
+                ],
+                listing=listing,
+                note="The listing goes to a file; it named {listed} reads (each changed read is one missing and one\n"
+                "new canonical read, unless a change met another read).",
+            )
+        )
+    if "bam" in wanted:
+        first = ReadFile(main, 1)
+        bam = ReadFile(main, 2, "bam")
+        found.append(
+            Group(
+                f"bam_{p.reads}",
+                "bam",
+                f"2 × {m} reads × {p.length} bp: FASTQ against its BAM (`samtools import`)",
+                p.reads,
+                [
+                    tool_command(paths, "FASTQ vs BAM", "-1 A.fq -2 B.bam", [], [first, bam], runs),
+                    tool_command(
+                        paths,
+                        "FASTQ vs gzip FASTQ",
+                        "-1 A.fq -2 B.fq.gz",
+                        [],
+                        [first, ReadFile(main, 2, "gzip")],
+                        runs,
+                    ),
+                    Command(
+                        "bamseqchksum", "`bamseqchksum < B.bam`", ["bamseqchksum"], runs, stdin=bam
+                    ),
+                ],
+            )
+        )
+    return found
+
+
+def checks(p, paths: Paths) -> List[Check]:
+    """Before any timing: the pair meant to agree does, the pair with a substituted base does not."""
+    main = main_pair(p)
+    first, second = pair_files(main)
+    changed = ReadFile(main, 2, changed=p.changed_reads)
+    k = p.changed_reads
+    return [
+        Check(
+            "CanonicalCompare finds the shuffled pair equal",
+            [paths.tool, "-1", first, "-2", second],
+            0,
+        ),
+        Check(
+            f"CanonicalCompare finds the pair with {k} changed read(s) different",
+            [paths.tool, "-1", first, "-2", changed],
+            1,
+        ),
+        Check(
+            f"CanonicalCompare under --memory 1M finds the pair with {k} changed read(s) different",
+            [paths.tool, "--memory", "1M", "-1", first, "-2", changed],
+            1,
+        ),
+        Check("the pipeline finds the shuffled pair equal", [paths.pipeline, first, second], 0),
+        Check(
+            f"the pipeline finds the pair with {k} changed read(s) different",
+            [paths.pipeline, first, changed],
+            1,
+        ),
+        Check(
+            "CanonicalCompare finds FASTQ and its BAM equal",
+            [paths.tool, "-1", first, "-2", ReadFile(main, 2, "bam")],
+            0,
+            scenario="bam",
+        ),
+    ]
+
+
+def digest_probe(p) -> List[Union[str, ReadFile]]:
+    """seqkit sum on the shuffled pair: a line a file, the digest first. The report says whether the
+    two digests agree, as seqkit sum hashes reads single-stranded."""
+    return ["seqkit", "sum", "-j", "2"] + pair_files(main_pair(p))
+
+
+def goals(p, wanted: Sequence[str]) -> List[Goal]:
+    """The goals, in the order the report lists them; a goal is listed when its groups were run."""
+    m, mi, ml = millions(p.reads), millions(p.inmem_reads), millions(p.large_reads)
+    budget = size_mib(p.memory)
+    large = f"large_{p.large_reads}"
+    found = [
+        Goal(
+            "9",
+            f"peak RSS ≤ budget + 64 MiB ({budget + 64:.0f} MiB)",
+            f"2 × {ml}, `--memory {p.memory}`",
+            PeakMiB(TOOL, large),
+            "<=",
+            budget + 64,
+            shown="{value} MiB",
+            decimals=0,
+        ),
+        Goal(
+            "9",
+            "time ≤ 1.2 × `seqkit sum -j 2`",
+            f"2 × {ml}, `--memory {p.memory}`",
+            Ratio(Median(TOOL, large), Median(SUM, large)),
+            "<=",
+            1.2,
+        ),
+        Goal(
+            "9",
+            f"≥ 5 × faster than the pipeline with `sort -S {p.memory}`",
+            f"2 × {ml}, `--memory {p.memory}`",
+            Ratio(Median(PIPE, large), Median(TOOL, large)),
+            ">=",
+            5,
+            shown="{value} × ({runs} run(s) of the pipeline)",
+            extras=(("runs", RunCount(PIPE, large), 0),),
+        ),
+        Goal(
+            "9",
+            "time ≤ 0.6 × `seqkit sum -j 2`",
+            f"2 × {ml}, gzip, `--memory {p.memory}`",
+            Ratio(
+                Median(TOOL, f"large_gzip_{p.large_reads}"),
+                Median(SUM, f"large_gzip_{p.large_reads}"),
+            ),
+            "<=",
+            0.6,
+        ),
+    ]
+    in_memory = {
+        "inmem": f"2 × {mi}, in memory",
+        "deep": f"2 × {mi}, deep coverage ({p.deep_genome} bp genome), in memory",
+        "amplicon": f"2 × {mi}, {p.amplicons} amplicons, in memory",
+    }
+    for kind, scenario in in_memory.items():
+        key = f"{kind}_{p.inmem_reads}"
+        found += [
+            Goal(
+                "9",
+                "time ≤ 0.9 × `seqkit sum -j 2`",
+                scenario,
+                Ratio(Median(TOOL, key), Median(SUM, key)),
+                "<=",
+                0.9,
+            ),
+            Goal(
+                "9",
+                "peak RSS ≤ 1.2 × sequence bytes",
+                scenario,
+                PeakPerSequenceByte(TOOL, key),
+                "<=",
+                1.2,
+            ),
+        ]
+    cores2 = f"cores2_{p.reads}"
+    differences = f"differences_{p.reads}"
+    bam = f"bam_{p.reads}"
+    found += [
+        Goal(
+            "9",
+            "time ≤ 1.0 × `seqkit sum -j 2`, both on 2 cores",
+            f"2 × {m}, `taskset -c 0,1`",
+            Ratio(Median(TOOL, cores2), Median(SUM, cores2)),
+            "<=",
+            1.0,
+        ),
+        Goal(
+            "9",
+            "time per million reads flat once runs are written (slowest ≤ 1.2 × fastest)",
+            f"{millions(p.curve_sizes[0])}–{millions(p.curve_sizes[-1])}, `--memory {p.memory}`",
+            Flatness(
+                TOOL, tuple(curve_point(p, wanted, n) for n in p.curve_sizes), int(budget * 1048576)
+            ),
+            "<=",
+            1.2,
+        ),
+        Goal(
+            "10",
+            "`--differences` adds ≤ 10 % to the time",
+            f"2 × {m}, {p.listed_reads} reads changed",
+            Ratio(Median("with -d", differences), Median("without -d", differences)),
+            "<=",
+            1.10,
+        ),
+        Goal(
+            "11",
+            "FASTQ vs its BAM no slower than FASTQ vs its gzip FASTQ",
+            f"2 × {m}",
+            Ratio(Median("FASTQ vs BAM", bam), Median("FASTQ vs gzip FASTQ", bam)),
+            "<=",
+            1.0,
+            shown="{value} × (`bamseqchksum` on the BAM alone: {bamseqchksum} s)",
+            extras=(("bamseqchksum", Median("bamseqchksum", bam), 2),),
+        ),
+    ]
+    return found
+
+
+# The summary table: a row a group that names one, these columns read in its group.
+SUMMARY_COLUMNS = [
+    Column(f"{TOOL} (s)", Median(TOOL)),
+    Column(f"{SUM} (s)", Median(SUM)),
+    Column(f"{PIPE} (s)", Median(PIPE)),
+    Column(f"{CAT} (s)", Median(CAT)),
+    Column(f"{IGZIP} A (s)", Median(IGZIP)),
+    Column(f"{TOOL} / {SUM}", Ratio(Median(TOOL), Median(SUM))),
+    Column(f"{PIPE} / {TOOL}", Ratio(Median(PIPE), Median(TOOL))),
+    Column(f"{TOOL} peak RSS (MiB)", PeakMiB(TOOL), 0),
+    Column("peak RSS / sequence bytes", PeakPerSequenceByte(TOOL)),
+]
+
+
+@dataclass
+class Series:
+    """Figures by reads per file, as a table and a panel of the plot."""
+
+    title: str  # of the table
+    plot_title: str
+    points: List[Tuple[int, str]]  # reads per file and the group measured there
+    commands: List[str] = field(default_factory=list)
+
+
+def scaling_series(p) -> Series:
+    return Series(
+        "Scaling, plain FASTQ",
+        f"Time against reads per file (2 files, {p.length} bp, plain FASTQ; median of {p.runs})",
+        [(n, f"plain_{n}") for n in p.sizes],
+        [TOOL, SUM, PIPE, CAT],
+    )
+
+
+def curve_series(p, wanted: Sequence[str]) -> Series:
+    return Series(
+        f"Time per million reads under `--memory {p.memory}`",
+        f"Time per million reads per file under --memory {p.memory} (2 files, {p.length} bp, plain FASTQ)",
+        [(n, curve_point(p, wanted, n)) for n in p.curve_sizes],
+        [TOOL],
+    )
+
+
+def in_memory_points(p) -> List[Tuple[int, str]]:
+    """The in-memory runs the plot draws beside the curve, as far as they were measured."""
+    return sorted(
+        [(n, f"plain_{n}") for n in p.sizes] + [(p.inmem_reads, f"inmem_{p.inmem_reads}")]
+    )
