@@ -46,26 +46,33 @@ def say(text: str) -> None:
     print(f"bench: {text}", file=sys.stderr, flush=True)
 
 
+def parameter_value(parameter, text: str, default):
+    """A parameter as its environment variable sets it: whole numbers from 1, a list of them, or
+    (for a text default) a size as --memory takes it."""
+    try:
+        if isinstance(default, str):
+            if not re.fullmatch(r"[0-9]+(\.[0-9]+)?[KMGT]?", text, re.IGNORECASE):
+                raise ValueError(text)
+            return text
+        numbers = tuple(int(word) for word in text.split())
+        if not numbers or min(numbers) < 1 or (isinstance(default, int) and len(numbers) != 1):
+            raise ValueError(text)
+        return numbers if isinstance(default, tuple) else numbers[0]
+    except ValueError:
+        wanted = {str: "a size such as 1G", tuple: "whole numbers from 1"}.get(
+            type(default), "a whole number from 1"
+        )
+        raise BenchError(
+            f"{parameter.variable}='{text}': {parameter.meaning} must be {wanted}"
+        ) from None
+
+
 def parameters(quick: bool) -> dict:
     found = dict(scenarios.FIXED)
     for parameter in scenarios.PARAMETERS:
         default = parameter.quick if quick else parameter.full
         text = os.environ.get(parameter.variable, "")
-        if not text:
-            found[parameter.name] = default
-            continue
-        try:
-            if isinstance(default, tuple):
-                found[parameter.name] = tuple(int(word) for word in text.split())
-            else:
-                found[parameter.name] = type(default)(text)
-        except ValueError:
-            wanted = "whole numbers" if isinstance(default, tuple) else "a whole number"
-            raise BenchError(
-                f"{parameter.variable}='{text}': {parameter.meaning} must be {wanted}"
-            ) from None
-        if isinstance(default, tuple) and not found[parameter.name]:
-            raise BenchError(f"{parameter.variable} names no size")
+        found[parameter.name] = parameter_value(parameter, text, default) if text else default
     return found
 
 
