@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/program_options.hpp>
@@ -33,6 +34,7 @@ std::vector<double> trimerVectorRC(std::string& read);
 
 // Length of the longest common prefix of a and b, capped at k.
 std::uint32_t lcp(std::string& a, std::string& b, std::uint32_t k);
+std::uint32_t lcp(std::string_view a, std::string_view b, std::uint32_t k);
 
 // Leaves out the q bytes of s from offset p and rotates the rest to start right after them.
 std::string permute(std::string& s, std::uint64_t p, std::uint64_t q);

@@ -1,36 +1,18 @@
 // The canonical form of a read: the smaller, in byte order, of the read and its reverse
-// complement. The complement here loses nothing (IUPAC letters swap with their partners, every
-// other byte stands for itself), so distinct reads never share a canonical form.
+// complement. The complement here is the utility module's base pairing, which loses nothing
+// (IUPAC letters swap with their partners, every other byte stands for itself), so distinct
+// reads never share a canonical form; the module's reverseComplement would turn them into N.
 #ifndef CANONICAL_READ_HPP
 #define CANONICAL_READ_HPP
 
-#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "SequenceCodes.hpp"
+
 namespace canonical {
-
-constexpr std::array<unsigned char, 256> makeLosslessComplement() {
-    std::array<unsigned char, 256> table{};
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        table[i] = static_cast<unsigned char>(i);
-    }
-    const char pairs[][2] = {{'A', 'T'}, {'C', 'G'}, {'R', 'Y'},
-                             {'K', 'M'}, {'B', 'V'}, {'D', 'H'}};
-    for (const auto& pair : pairs) {
-        const auto upper0 = static_cast<unsigned char>(pair[0]);
-        const auto upper1 = static_cast<unsigned char>(pair[1]);
-        table[upper0] = upper1;
-        table[upper1] = upper0;
-        table[upper0 + ('a' - 'A')] = static_cast<unsigned char>(upper1 + ('a' - 'A'));
-        table[upper1 + ('a' - 'A')] = static_cast<unsigned char>(upper0 + ('a' - 'A'));
-    }
-    return table;
-}
-
-inline constexpr std::array<unsigned char, 256> losslessComplement = makeLosslessComplement();
 
 // True when the reverse complement of [read, read + n) is smaller than the read itself.
 inline bool reverseComplementIsSmaller(const char* read, std::size_t n) {
@@ -39,7 +21,7 @@ inline bool reverseComplementIsSmaller(const char* read, std::size_t n) {
     for (std::size_t i = 0, j = n; i < j;) {
         --j;
         const unsigned char forward = bytes[i];
-        const unsigned char backward = losslessComplement[bytes[j]];
+        const unsigned char backward = drisk::utils::basePartner[bytes[j]];
         if (forward != backward) {
             return backward < forward;
         }
@@ -57,7 +39,7 @@ inline void writeCanonicalRead(std::string_view read, char* to) {
     }
     const auto* from = reinterpret_cast<const unsigned char*>(read.data());
     for (std::size_t i = 0; i < n; ++i) {
-        to[n - 1 - i] = static_cast<char>(losslessComplement[from[i]]);
+        to[n - 1 - i] = static_cast<char>(drisk::utils::basePartner[from[i]]);
     }
 }
 

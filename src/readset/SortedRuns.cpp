@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "DriskUtils.hpp"
 #include "FileErrors.hpp"
+#include "SequenceCodes.hpp"
 
 namespace {
 
@@ -73,27 +75,16 @@ unsigned char* putVarint(unsigned char* to, std::uint64_t value) {
     return to;
 }
 
-// The two-bit code of A, C, G and T (in their byte order), 4 for every other byte.
-constexpr std::array<unsigned char, 256> makeBaseCodes() {
-    std::array<unsigned char, 256> codes{};
-    for (auto& code : codes) {
-        code = 4;
-    }
-    codes['A'] = 0;
-    codes['C'] = 1;
-    codes['G'] = 2;
-    codes['T'] = 3;
-    return codes;
-}
-constexpr std::array<unsigned char, 256> baseCodes = makeBaseCodes();
+using drisk::utils::notTwoBitBase;
+using drisk::utils::twoBitLetter;
+using drisk::utils::twoBitValue;
 
 // The four bases that each packed byte stands for.
 constexpr std::array<std::array<char, 4>, 256> makeUnpacked() {
     std::array<std::array<char, 4>, 256> table{};
-    const char bases[] = {'A', 'C', 'G', 'T'};
     for (std::size_t byte = 0; byte < 256; ++byte) {
         for (std::size_t i = 0; i < 4; ++i) {
-            table[byte][i] = bases[(byte >> (2 * i)) & 3];
+            table[byte][i] = twoBitLetter[(byte >> (2 * i)) & 3];
         }
     }
     return table;
@@ -101,48 +92,31 @@ constexpr std::array<std::array<char, 4>, 256> makeUnpacked() {
 constexpr std::array<std::array<char, 4>, 256> unpacked = makeUnpacked();
 
 // Packs the bases four to a byte; false, with `to` partly written, when one is not A, C, G or T.
+// The module's table rather than twoBitEncode, which allocates its result and packs N as A.
 bool pack(std::string_view bases, unsigned char* to) {
+    static_assert((notTwoBitBase & ~3u) != 0, "a byte that is no base must show in `seen`");
     const auto* in = reinterpret_cast<const unsigned char*>(bases.data());
     const std::size_t n = bases.size();
     unsigned char seen = 0;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const unsigned char c0 = baseCodes[in[i]];
-        const unsigned char c1 = baseCodes[in[i + 1]];
-        const unsigned char c2 = baseCodes[in[i + 2]];
-        const unsigned char c3 = baseCodes[in[i + 3]];
+        const unsigned char c0 = twoBitValue[in[i]];
+        const unsigned char c1 = twoBitValue[in[i + 1]];
+        const unsigned char c2 = twoBitValue[in[i + 2]];
+        const unsigned char c3 = twoBitValue[in[i + 3]];
         seen |= c0 | c1 | c2 | c3;
         *to++ = static_cast<unsigned char>(c0 | c1 << 2 | c2 << 4 | c3 << 6);
     }
     if (i < n) {
         unsigned char last = 0;
         for (unsigned shift = 0; i < n; ++i, shift += 2) {
-            const unsigned char code = baseCodes[in[i]];
+            const unsigned char code = twoBitValue[in[i]];
             seen |= code;
             last = static_cast<unsigned char>(last | code << shift);
         }
         *to = last;
     }
-    return (seen & 4) == 0;
-}
-
-// The length of the prefix that two reads share, a word at a time.
-std::size_t sharedPrefix(std::string_view a, std::string_view b) {
-    const std::size_t most = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    for (; i + 8 <= most; i += 8) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) {
-            return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
-        }
-    }
-    while (i < most && a[i] == b[i]) {
-        ++i;
-    }
-    return i;
+    return (seen & ~3u) == 0;
 }
 
 } // namespace
@@ -178,7 +152,8 @@ RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes)
 }
 
 void RunWriter::append(std::string_view read) {
-    const std::size_t shared = sharedPrefix(previous_, read);
+    // No read reaches 4 GiB (the held reads take none that long), so the cap never bites.
+    const std::size_t shared = drisk::utils::lcp(std::string_view(previous_), read, UINT32_MAX);
     const std::string_view suffix = read.substr(shared);
     // Room for both numbers and the suffix unpacked; what is not used is cut off again.
     const std::size_t start = payload_.size();

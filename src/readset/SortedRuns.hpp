@@ -6,8 +6,11 @@
 //   header: magic "CCR1", read count (32 bits), payload bytes (64 bits), CRC-32C of the
 //           first sixteen header bytes and the payload (32 bits), 32 bits of zero
 //   payload, for each read: shared prefix length with the read before it in the block
-//           (varint), suffix length << 1 | packed (varint), then the suffix: four bases a
-//           byte when it is made of A, C, G and T only (packed), else its bytes as they are.
+//           (varint), suffix length << 1 | packed (varint), then the suffix: when it is made
+//           of A, C, G and T only (packed), in the utility module's two-bit packed format
+//           (A 0, G 1, C 2, T 3, four bases a byte, the first in the lowest bits), else its
+//           bytes as they are. Runs live only as long as the process, so no file written by
+//           another version is ever read back.
 // All numbers are little-endian.
 #ifndef SORTED_RUNS_HPP
 #define SORTED_RUNS_HPP

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <stdexcept>
 #include <utility>
+
+#include "SequenceCodes.hpp"
 
 namespace drisk {
 namespace utils {
@@ -15,16 +18,15 @@ namespace utils {
 
 namespace {
 
-// Only the four upper-case bases have a complement; every other byte value maps to N.
+// Only the four upper-case bases have a complement here; every other byte value maps to N.
 constexpr std::array<char, 256> makeComplementTable() {
     std::array<char, 256> table{};
     for (auto& entry : table) {
         entry = 'N';
     }
-    table['A'] = 'T';
-    table['C'] = 'G';
-    table['G'] = 'C';
-    table['T'] = 'A';
+    for (const unsigned char base : {'A', 'C', 'G', 'T'}) {
+        table[base] = static_cast<char>(basePartner[base]);
+    }
     return table;
 }
 
@@ -46,26 +48,14 @@ void reverseComplement(std::string& s) {
 
 namespace {
 
-// Marks bytes that the codec drops instead of packing.
-constexpr std::uint8_t notPacked = 0xFF;
-
-// Two-bit values with the first stream bit as the low bit, so G is 1 and C is 2; N packs as A.
+// The bases of the two-bit code, and N, which the codec packs as A; every other byte is dropped.
 constexpr std::array<std::uint8_t, 256> makeTwoBitTable() {
-    std::array<std::uint8_t, 256> table{};
-    for (auto& entry : table) {
-        entry = notPacked;
-    }
-    table['A'] = 0;
-    table['N'] = 0;
-    table['G'] = 1;
-    table['C'] = 2;
-    table['T'] = 3;
+    std::array<std::uint8_t, 256> table = twoBitValue;
+    table['N'] = twoBitValue['A'];
     return table;
 }
 
 constexpr std::array<std::uint8_t, 256> twoBitTable = makeTwoBitTable();
-
-constexpr char twoBitLetters[4] = {'A', 'G', 'C', 'T'};
 
 } // namespace
 
@@ -78,7 +68,7 @@ std::vector<std::uint8_t> twoBitEncode(const std::string& read) {
     unsigned shift = 0;
     for (const char letter : read) {
         const std::uint8_t value = twoBitTable[static_cast<unsigned char>(letter)];
-        if (value == notPacked) {
+        if (value == notTwoBitBase) {
             continue;
         }
         pending |= static_cast<unsigned>(value) << shift;
@@ -101,7 +91,7 @@ std::string twoBitDecode(const std::uint8_t* packed, std::uint64_t n) {
     // byte past (n + 3) / 4 is touched.
     std::string read(n, 'A');
     for (std::uint64_t j = 0; j < n; ++j) {
-        read[j] = twoBitLetters[(packed[j / 4] >> (2 * (j % 4))) & 3u];
+        read[j] = twoBitLetter[(packed[j / 4] >> (2 * (j % 4))) & 3u];
     }
     return read;
 }
@@ -174,8 +164,27 @@ std::vector<double> trimerVectorRC(std::string& read) {
 // ---- Prefix and rotation ---------------------------------------------------------------
 
 std::uint32_t lcp(std::string& a, std::string& b, std::uint32_t k) {
+    return lcp(std::string_view(a), std::string_view(b), k);
+}
+
+std::uint32_t lcp(std::string_view a, std::string_view b, std::uint32_t k) {
     const std::size_t limit = std::min({a.size(), b.size(), static_cast<std::size_t>(k)});
     std::size_t i = 0;
+    // Eight bytes at a time: the sorted runs call this for every read they write.
+    for (; i + 8 <= limit; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            const std::uint64_t differing = x ^ y;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return static_cast<std::uint32_t>(i + __builtin_clzll(differing) / 8);
+#else
+            return static_cast<std::uint32_t>(i + __builtin_ctzll(differing) / 8);
+#endif
+        }
+    }
     while (i < limit && a[i] == b[i]) {
         ++i;
     }

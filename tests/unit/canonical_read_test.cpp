@@ -4,16 +4,17 @@
 
 #include "CanonicalRead.hpp"
 #include "DriskUtils.hpp"
+#include "SequenceCodes.hpp"
 
 namespace {
 
 using canonical::canonicalRead;
-using canonical::losslessComplement;
+using drisk::utils::basePartner;
 
 std::string reverseComplementLossless(const std::string& read) {
     std::string result(read.rbegin(), read.rend());
     for (char& c : result) {
-        c = static_cast<char>(losslessComplement[static_cast<unsigned char>(c)]);
+        c = static_cast<char>(basePartner[static_cast<unsigned char>(c)]);
     }
     return result;
 }
@@ -48,15 +49,15 @@ TEST(CanonicalRead, Examples) {
 TEST(CanonicalRead, ComplementPairsAndFixedBytes) {
     const std::string pairs = "ATCGRYKMBVDHatcgrykmbvdh";
     for (std::size_t i = 0; i < pairs.size(); i += 2) {
-        EXPECT_EQ(losslessComplement[static_cast<unsigned char>(pairs[i])], pairs[i + 1]);
-        EXPECT_EQ(losslessComplement[static_cast<unsigned char>(pairs[i + 1])], pairs[i]);
+        EXPECT_EQ(basePartner[static_cast<unsigned char>(pairs[i])], pairs[i + 1]);
+        EXPECT_EQ(basePartner[static_cast<unsigned char>(pairs[i + 1])], pairs[i]);
     }
     for (int byte = 0; byte < 256; ++byte) {
         const bool paired = byte != 0 && pairs.find(static_cast<char>(byte)) != std::string::npos;
         if (!paired) {
-            EXPECT_EQ(losslessComplement[byte], byte) << byte;
+            EXPECT_EQ(basePartner[byte], byte) << byte;
         }
-        EXPECT_EQ(losslessComplement[losslessComplement[byte]], byte) << byte;
+        EXPECT_EQ(basePartner[basePartner[byte]], byte) << byte;
     }
 }
 

@@ -43,6 +43,41 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, LcpTable,
                              return info.param.name;
                          });
 
+// Reads that first differ at every position around the eight-byte steps of the comparison, or
+// not at all, under caps below, at and beyond that position; the view form gives the same.
+TEST(LcpProperty, MatchesByteByByteModelAcrossWordSteps) {
+    auto model = [](const std::string& a, const std::string& b, std::uint32_t k) {
+        std::uint32_t i = 0;
+        while (i < a.size() && i < b.size() && i < k && a[i] == b[i]) {
+            ++i;
+        }
+        return i;
+    };
+    std::mt19937 random(20);
+    for (int round = 0; round < 20000; ++round) {
+        std::string a(random() % 40, ' ');
+        for (char& c : a) {
+            c = static_cast<char>(random() % 256);
+        }
+        std::string b = a.substr(0, random() % (a.size() + 1));
+        if (!b.empty() && random() % 2 == 0) {
+            b[random() % b.size()] ^= static_cast<char>(1 + random() % 255);
+        }
+        if (random() % 2 == 0) {
+            b += static_cast<char>(random() % 256);
+        }
+        const std::uint32_t k = random() % 3 == 0 ? std::numeric_limits<std::uint32_t>::max()
+                                                  : static_cast<std::uint32_t>(random() % 42);
+        const std::uint32_t expected = model(a, b, k);
+        EXPECT_EQ(drisk::utils::lcp(a, b, k), expected) << round;
+        EXPECT_EQ(drisk::utils::lcp(std::string_view(a), std::string_view(b), k), expected)
+            << round;
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 struct PermuteCase {
     const char* name;
     std::string read;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "CanonicalRead.hpp"
+#include "DriskUtils.hpp"
 #include "ReadSetLoader.hpp"
 #include "SortedRuns.hpp"
 
@@ -123,6 +124,28 @@ TEST(SortedRuns, EveryByteOfEveryReadRoundTrips) {
         RunReader reader(writeRun(few, dir.path(), 4096), dir.path());
         EXPECT_EQ(readAll(reader), few);
     }
+}
+
+// A suffix of bases is stored in the module's two-bit code, not in one of the run format's own;
+// reads that differ only where C and G swap their places in the code come back in byte order.
+TEST(SortedRuns, BasesArePackedInTheModulesTwoBitCode) {
+    RunDir dir;
+    const std::string read = "GATTACAC";
+    SortedRun run = writeRun({read}, dir.path(), 4096);
+    const std::vector<std::uint8_t> packed = drisk::utils::twoBitEncode(read);
+    ASSERT_EQ(run.bytes, 24 + 2 + packed.size());
+    std::vector<std::uint8_t> payload(2 + packed.size());
+    ASSERT_EQ(pread(run.file.fd(), payload.data(), payload.size(), 24),
+              static_cast<ssize_t>(payload.size()));
+    // No shared prefix, then the length, marked as packed, then the bases.
+    EXPECT_EQ(payload[0], 0);
+    EXPECT_EQ(payload[1], read.size() << 1 | 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(payload.begin() + 2, payload.end()), packed);
+
+    const std::vector<std::string> sorted = {"AACC", "AACG", "AAGC", "AAGG", "ACAC",
+                                             "AGAG", "CCCC", "CGCG", "GCGC", "TTTT"};
+    RunReader reader(writeRun(sorted, dir.path(), 8), dir.path());
+    EXPECT_EQ(readAll(reader), sorted);
 }
 
 TEST(SortedRuns, RunFilesHaveNoNameInTheTempDir) {
