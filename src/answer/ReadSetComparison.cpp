@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "DifferenceListing.hpp"
@@ -116,23 +117,6 @@ void noteSharedStretch(const BatchCursor& cursor, std::size_t reads, ReadCount& 
     }
 }
 
-class VectorReads : public SortedReads {
-public:
-    explicit VectorReads(const std::vector<std::string>& reads) : reads_(reads) {}
-
-    bool next(std::string_view& read) override {
-        if (next_ == reads_.size()) {
-            return false;
-        }
-        read = reads_[next_++];
-        return true;
-    }
-
-private:
-    const std::vector<std::string>& reads_;
-    std::size_t next_ = 0;
-};
-
 void reportFirstDifference(const ComparisonOutput& output, std::uint64_t position,
                            std::string_view first, std::string_view second) {
     output.report << "files first differed at read " << position << "\n";
@@ -229,12 +213,4 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
         }
     }
     return reported ? 1 : 0;
-}
-
-int compareReadSets(const std::vector<std::string>& first, const std::vector<std::string>& second,
-                    std::ostream& report, bool escapeControlBytes) {
-    VectorReads a(first);
-    VectorReads b(second);
-    return compareReadSets({first.size(), a}, {second.size(), b},
-                           ComparisonOutput{report, escapeControlBytes, nullptr});
 }

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <ostream>
-#include <string>
-#include <vector>
 
 #include "SortedReads.hpp"
 
@@ -30,9 +28,5 @@ struct ComparisonOutput {
 // the sorted read sets differ) and returns 1; returns 0, writing nothing, when they agree. With
 // a listing, the walk goes on past the first difference to the end of both read sets.
 int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonOutput& output);
-
-// The same for read sets held as sorted vectors.
-int compareReadSets(const std::vector<std::string>& first, const std::vector<std::string>& second,
-                    std::ostream& report, bool escapeControlBytes);
 
 #endif

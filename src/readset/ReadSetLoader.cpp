@@ -162,11 +162,8 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
 std::vector<std::string> parseReadFile(const std::string& path) {
     ProgressSink progress;
     const std::atomic<bool> neverAbandoned{false};
-    return parseReadFile(path, LoadControl{progress, neverAbandoned});
-}
-
-std::vector<std::string> parseReadFile(const std::string& path, LoadControl control) {
-    const LoadedReadSet readSet = loadReadSet(path, LoadSettings(), control);
+    const LoadedReadSet readSet =
+        loadReadSet(path, LoadSettings(), LoadControl{progress, neverAbandoned});
     std::vector<std::string> sorted;
     sorted.reserve(readSet.held.count());
     for (std::size_t i = 0; i < readSet.held.count(); ++i) {

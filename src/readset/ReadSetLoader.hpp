@@ -22,7 +22,6 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
 
 // The read set of one file, wholly in memory: its canonical reads in byte order.
 std::vector<std::string> parseReadFile(const std::string& path);
-std::vector<std::string> parseReadFile(const std::string& path, LoadControl control);
 
 // Starts the task scheduler's worker threads while memory is still plentiful. A worker that the
 // scheduler fails to start later, once memory runs short, ends the process from inside the

@@ -12,6 +12,7 @@
 #include "DifferenceListing.hpp"
 #include "EscapedRead.hpp"
 #include "ReadSetComparison.hpp"
+#include "VectorReadSets.hpp"
 
 namespace {
 

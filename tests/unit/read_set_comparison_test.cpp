@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "ReadSetComparison.hpp"
+#include "VectorReadSets.hpp"
 
 namespace {
 

@@ -56,12 +56,24 @@ TEST(ReadSetLoader, ReadSetIsTheSortedCanonicalReads) {
     }
 }
 
+// The reads of a load under the given control, in the order the comparison takes them.
+std::vector<std::string> loadedReads(const std::string& path, LoadControl control) {
+    LoadedReadSet readSet = loadReadSet(path, LoadSettings(), control);
+    const std::unique_ptr<SortedReads> sorted = openSortedReads(readSet, LoadSettings());
+    std::vector<std::string> reads;
+    std::string_view read;
+    while (sorted->next(read)) {
+        reads.emplace_back(read);
+    }
+    return reads;
+}
+
 TEST(ReadSetLoader, HeldBackProgressComesOutWhenReleased) {
     const std::string path = writeTemporary(">a\nACGT\n>b\nTTTT\n");
     ProgressSink sink(true);
     const std::atomic<bool> abandoned{false};
     testing::internal::CaptureStderr();
-    const std::vector<std::string> readSet = parseReadFile(path, LoadControl{sink, abandoned});
+    const std::vector<std::string> readSet = loadedReads(path, LoadControl{sink, abandoned});
     const std::string before = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
     sink.release();
