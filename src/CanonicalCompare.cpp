@@ -1,4 +1,4 @@
-// CanonicalCompare: do two FASTA/FASTQ files hold the same multiset of canonical reads?
+// CanonicalCompare: do two read files hold the same multiset of canonical reads?
 // Exit status 0 when they do, 1 otherwise; everything is reported on standard error.
 #include <atomic>
 #include <chrono>
@@ -20,10 +20,10 @@
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
-#include "AllocationFailures.hpp"
 #include "DifferenceListing.hpp"
 #include "FileErrors.hpp"
 #include "MemoryBudget.hpp"
+#include "ReadBatches.hpp"
 #include "ReadSetComparison.hpp"
 #include "ReadSetLoader.hpp"
 
@@ -124,21 +124,25 @@ struct ReadSets {
     LoadedReadSet second;
 };
 
+// The file that an input or listing name leads to.
+bool statName(const std::string& name, struct stat& status) {
+    return ::stat(name == standardInput ? "/dev/stdin" : name.c_str(), &status) == 0;
+}
+
 // True when both names lead to one pipe, terminal or other stream that can be read only once;
 // the two loads would then split its bytes between them.
 bool sameOneTimeStream(const std::string& input1, const std::string& input2) {
     struct stat first;
     struct stat second;
-    return ::stat(input1.c_str(), &first) == 0 && ::stat(input2.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
-           !S_ISREG(first.st_mode);
+    return statName(input1, first) && statName(input2, second) && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino && !S_ISREG(first.st_mode);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat first;
     struct stat second;
-    return a == b || (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-                      first.st_dev == second.st_dev && first.st_ino == second.st_ino);
+    return a == b || (statName(a, first) && statName(b, second) && first.st_dev == second.st_dev &&
+                      first.st_ino == second.st_ino);
 }
 
 ReadSets loadReadSets(const std::string& input1, const std::string& input2,
@@ -205,7 +209,6 @@ int main(int argc, char* argv[]) {
     // read sets' outgrown buffers and the sort's work space go back to the system when freed
     // instead of staying in the heap.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    noteAllocationFailures();
     // Threads outside the task scheduler (loads, spills, read-aheads) that call into it would
     // otherwise make it start workers beyond the cores, late, when memory may be short.
     const tbb::global_control oneWorkerACore(tbb::global_control::max_allowed_parallelism,
@@ -253,10 +256,18 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         po::notify(options);
+        if (input1 == standardInput && input2 == standardInput) {
+            throw po::error(errorText("options ", quoted("--input1"), " and ", quoted("--input2"),
+                                      " cannot both be standard input (", quoted(standardInput),
+                                      ")"));
+        }
         if (options.count("differences") != 0 && differences != "-" &&
             (sameFile(differences, input1) || sameFile(differences, input2))) {
             throw po::error(errorText("the file of option ", quoted("--differences"),
                                       " is an input file: ", quoted(differences)));
+        }
+        if (options.count("reference") != 0) {
+            checkReference(reference);
         }
         const bool terminal = isatty(STDERR_FILENO) == 1;
         LoadSettings settings;

@@ -117,15 +117,38 @@ void noteSharedStretch(const BatchCursor& cursor, std::size_t reads, ReadCount& 
     }
 }
 
+// On a terminal a read longer than this is shown by its first and last bytes and its length.
+constexpr std::size_t longestReadShownWhole = 200;
+constexpr std::size_t shownLeadingBytes = 100;
+constexpr std::size_t shownTrailingBytes = 20;
+
+void writeShownRead(const ComparisonOutput& output, std::string_view read) {
+    if (!output.terminal || read.size() <= longestReadShownWhole) {
+        writeRead(output.report, read, output.terminal);
+        return;
+    }
+    writeRead(output.report, read.substr(0, shownLeadingBytes), true);
+    output.report << "\u2026";
+    writeRead(output.report, read.substr(read.size() - shownTrailingBytes), true);
+    output.report << " (" << read.size() << " bases)";
+}
+
 void reportFirstDifference(const ComparisonOutput& output, std::uint64_t position,
                            std::string_view first, std::string_view second) {
     output.report << "files first differed at read " << position << "\n";
     output.report << "file 1 had: ";
-    writeRead(output.report, first, output.escapeControlBytes);
+    writeShownRead(output, first);
     output.report << "\n";
     output.report << "file 2 had: ";
-    writeRead(output.report, second, output.escapeControlBytes);
+    writeShownRead(output, second);
     output.report << "\n";
+    if (output.terminal && std::max(first.size(), second.size()) > longestReadShownWhole) {
+        const std::size_t common = std::min(first.size(), second.size());
+        const std::size_t offset = static_cast<std::size_t>(
+            std::mismatch(first.begin(), first.begin() + common, second.begin()).first -
+            first.begin());
+        output.report << "reads first differed at byte " << offset << "\n";
+    }
 }
 
 } // namespace

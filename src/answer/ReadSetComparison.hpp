@@ -17,9 +17,10 @@ struct ReadSetStream {
 
 struct ComparisonOutput {
     std::ostream& report;
-    // Bytes below 0x20 and 0x7F in reported reads are written as \xhh, so that they cannot
-    // drive a terminal.
-    bool escapeControlBytes = false;
+    // The report goes to a terminal: bytes below 0x20 and 0x7F in reported reads are written as
+    // \xhh, so that they cannot drive it, and a long read is shown by its ends and its length,
+    // with the offset of the first byte where the two reads differ.
+    bool terminal = false;
     // Where every read whose counts differ goes, when a listing was asked for.
     DifferenceListing* listing = nullptr;
 };

@@ -3,6 +3,7 @@
 #ifndef READ_BATCHES_HPP
 #define READ_BATCHES_HPP
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,10 +26,19 @@ public:
 struct InputSettings {
     std::string reference; // the reference FASTA for CRAM; empty: htslib's own search
     int threads = 1;       // threads that decoding one input may use
+    // Longer reads are refused, naming the file and the record: the read sets hold a read's
+    // length in 32 bits.
+    std::uint64_t longestRead = 0xFFFFFFFF;
 };
 
-// Opens the read file and recognises its format by its bytes. Fails as the record parser does:
-// std::runtime_error "Can't open file '...'" or "Unsupported format".
+// The input name that stands for standard input.
+constexpr const char* standardInput = "-";
+
+// Opens the read file (standard input for "-") and recognises its format by its bytes. Throws
+// std::runtime_error naming the file: "Can't open file '...'", "Unsupported format of '...'".
 std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings);
+
+// Throws std::runtime_error naming the reference FASTA when it cannot be opened for reading.
+void checkReference(const std::string& path);
 
 #endif

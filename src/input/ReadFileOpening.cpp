@@ -26,7 +26,9 @@ std::runtime_error readFailure(const std::string& path, int error) {
 // One hFILE for every input: htslib peeks at its first bytes (inflating them when they are
 // compressed) without consuming them, so pipes and process substitution are read once.
 HFilePtr openFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Standard input is read through a descriptor of its own, which closing the file leaves open.
+    const int fd = path == standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                         : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw fileError("Can't open file ", quoted(path));
     }
@@ -65,8 +67,23 @@ std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSe
         return std::make_unique<AlignmentFileReader>(std::move(file), path, settings);
     }
     auto source = std::make_unique<ReadFileSource>(file.release(), path);
-    if (startsSamHeader(source->start())) {
+    if (startsSamText(source->start())) {
         return std::make_unique<SamTextReader>(std::move(source), path);
     }
-    return std::make_unique<SequenceFileReader>(std::move(source), path);
+    return std::make_unique<SequenceFileReader>(std::move(source), path, settings.longestRead);
+}
+
+void checkReference(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    struct stat status;
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        error = EISDIR;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (error != 0) {
+        throw fileError("Can't open the reference ", quoted(path), ": ", std::strerror(error));
+    }
 }

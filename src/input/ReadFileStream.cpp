@@ -80,6 +80,18 @@ void ReadFileBuffer::readAll() {
         }
         const auto* magic = reinterpret_cast<const std::uint8_t*>(first.data.get());
         if (detectCompression(magic, first.size) == Compression::NONE) {
+            // The first line tells SAM text from FASTA and FASTQ; a pipe may deliver it in pieces.
+            std::size_t searched = 0;
+            while (first.size < blockSize && std::memchr(first.data.get() + searched, '\n',
+                                                         first.size - searched) == nullptr) {
+                searched = first.size;
+                const std::size_t got =
+                    readSome(first.data.get() + first.size, blockSize - first.size);
+                if (got == 0) {
+                    break;
+                }
+                first.size += got;
+            }
             readPlain(std::move(first));
         } else {
             readCompressed(std::move(first));
@@ -211,13 +223,7 @@ void ReadFileBuffer::deliver(Block& block) {
 }
 
 ReadFileSource::ReadFileSource(hFILE* file, std::string path)
-    : path_(std::move(path)), stream_(std::make_unique<ReadFileStream>(file, path_, outcome_)) {}
-
-jellyfish::stream_type ReadFileSource::next() {
-    jellyfish::stream_type result;
-    result.standard = std::move(stream_);
-    return result;
-}
+    : path_(std::move(path)), buffer_(std::make_unique<ReadFileBuffer>(file, path_, outcome_)) {}
 
 void ReadFileSource::throwIfFailed() {
     std::lock_guard<std::mutex> lock(outcome_.mutex);

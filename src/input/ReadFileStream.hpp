@@ -1,4 +1,4 @@
-// The byte source under the record parser: one read file (regular file, pipe, terminal or
+// The byte source under the record readers: one read file (regular file, pipe, terminal or
 // /dev/stdin), decompressed when its first bytes say so, read exactly once and ahead of the
 // parser on a thread of its own. Unlike a plain ifstream it never mistakes a read error or
 // damaged compressed data for the end of the input: the failure is kept and reported.
@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <istream>
 #include <memory>
 #include <mutex>
 #include <streambuf>
@@ -16,8 +15,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <jellyfish/parser_common.hpp>
 
 struct hFILE;
 
@@ -39,9 +36,20 @@ public:
     ReadFileBuffer(const ReadFileBuffer&) = delete;
     ReadFileBuffer& operator=(const ReadFileBuffer&) = delete;
 
-    // The first bytes of the (decompressed) input, before anything has been consumed: at least
-    // longestMagic of them unless the input is shorter.
+    // The first bytes of the (decompressed) input, before anything has been consumed: its whole
+    // first line, or as much of it as a block holds, unless the input is shorter.
     std::string_view start();
+
+    // The bytes at hand, refilled once all have been taken; empty only at the end of the input.
+    // They stay in place until the next call that refills.
+    std::string_view bytesAtHand() {
+        if (gptr() == egptr() && underflow() == traits_type::eof()) {
+            return {};
+        }
+        return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
+    }
+    // Takes n of the bytes at hand.
+    void take(std::size_t n) { gbump(static_cast<int>(n)); }
 
 protected:
     int_type underflow() override;
@@ -75,46 +83,29 @@ private:
     std::thread reader_;
 };
 
-class ReadFileStream : public std::istream {
-public:
-    ReadFileStream(hFILE* file, std::string path, ReadOutcome& outcome)
-        : std::istream(nullptr), buffer_(file, std::move(path), outcome) {
-        rdbuf(&buffer_);
-    }
-
-    std::string_view start() { return buffer_.start(); }
-
-private:
-    ReadFileBuffer buffer_;
-};
-
-// One opened read file read ahead as text, for the record parser that draws its one input
-// from here, or for a reader that takes the stream itself.
+// One opened read file read ahead as text, for the reader of its records.
 class ReadFileSource {
 public:
     // Takes ownership of the open file and begins reading it.
     ReadFileSource(hFILE* file, std::string path);
 
     // The first bytes of the decompressed text (see ReadFileBuffer::start).
-    std::string_view start() { return stream_->start(); }
+    std::string_view start() { return buffer_->start(); }
 
-    // The stream, while this source still holds it.
-    std::istream& stream() { return *stream_; }
+    // The text, until the source is closed.
+    ReadFileBuffer& bytes() { return *buffer_; }
 
-    // Hands the stream over, once; afterwards an empty stream_type.
-    jellyfish::stream_type next();
+    // Ends the reading.
+    void close() { buffer_.reset(); }
 
-    // Ends the reading if this source still holds the stream.
-    void close() { stream_.reset(); }
-
-    // Throws std::runtime_error naming the file if reading failed. Call once the stream has
-    // been destroyed (closed here, or gone with the parser it was handed to).
+    // Throws std::runtime_error naming the file if reading failed. Call once the source has been
+    // closed.
     void throwIfFailed();
 
 private:
     const std::string path_;
     ReadOutcome outcome_;
-    std::unique_ptr<ReadFileStream> stream_;
+    std::unique_ptr<ReadFileBuffer> buffer_;
 };
 
 #endif

@@ -11,9 +11,12 @@
 #include "HtsHandles.hpp"
 #include "ReadBatches.hpp"
 #include "ReadFileStream.hpp"
+#include "TextLines.hpp"
 
-// Whether text that begins so is SAM: its first line is a header line.
-bool startsSamHeader(std::string_view text);
+// Whether text that begins so is SAM: its first line is a header line, or an alignment line
+// (SAM without its header, as `samtools view` writes it). `text` holds the whole first line, or
+// at least its first nine fields.
+bool startsSamText(std::string_view text);
 
 class SamTextReader : public ReadBatches {
 public:
@@ -28,16 +31,19 @@ public:
 
 private:
     bool readLine();
+    void addReferencesNamed();
     void throwIfReadingFailed();
 
     const std::string path_;
     std::unique_ptr<ReadFileSource> source_;
+    TextLines lines_;
     std::string line_;
     kstring_t parsed_ = KS_INITIALIZE; // the line as htslib parses it, in place
     std::uint64_t lineNumber_ = 0;
     SamHeaderPtr header_;
     BamRecordPtr record_;
     AlignmentBatch batch_;
+    bool learnReferences_ = false; // the header declares no references
     bool ended_ = false;
 };
 

@@ -2,53 +2,148 @@
 
 #include <stdexcept>
 
-#include "AllocationFailures.hpp"
 #include "FileErrors.hpp"
 
 namespace {
 
-constexpr std::uint32_t batchesInPool = 40;
-constexpr std::uint32_t recordsPerBatch = 100;
-constexpr std::uint32_t producers = 1;
+// "a read of 4 GiB or more" for the tool's own limit.
+std::string tooLong(std::uint64_t longestRead) {
+    const std::uint64_t refused = longestRead + 1;
+    constexpr std::uint64_t GiB = std::uint64_t(1) << 30;
+    return refused % GiB == 0 ? errorText("a read of ", refused / GiB, " GiB or more")
+                              : errorText("a read of ", refused, " bytes or more");
+}
 
 } // namespace
 
-SequenceFileReader::SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path)
-    : path_(std::move(path)), source_(std::move(source)) {
-    clearAllocationFailures();
-    parser_ = std::make_unique<Parser>(batchesInPool, recordsPerBatch, producers, *source_);
-}
-
-SequenceFileReader::~SequenceFileReader() {
-    // The batch goes back to the parser before the parser goes.
-    batch_.reset();
+SequenceFileReader::SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
+                                       std::uint64_t longestRead)
+    : path_(std::move(path)), longestRead_(longestRead), source_(std::move(source)),
+      lines_(source_->bytes()) {
+    const int first = skipEmptyLines();
+    if (first == '@') {
+        fastq_ = true;
+    } else if (first == -1) {
+        ended_ = true;
+    } else if (first != '>') {
+        throwIfReadingFailed();
+        throw fileError("Unsupported format of ", quoted(path_));
+    }
 }
 
 bool SequenceFileReader::next(std::vector<std::string_view>& reads) {
     reads.clear();
-    if (!batch_) {
-        batch_.emplace(*parser_);
-    } else if (!batch_->is_empty()) {
-        batch_->next();
+    bases_.clear();
+    ends_.clear();
+    while (!ended_ && ends_.size() < maxReads && bases_.size() < maxBases) {
+        if (!(fastq_ ? readFastqRecord() : readFastaRecord())) {
+            ended_ = true;
+            break;
+        }
+        ends_.push_back(bases_.size());
     }
-    if (batch_->is_empty()) {
-        return false;
+    std::size_t begin = 0;
+    for (const std::size_t end : ends_) {
+        reads.emplace_back(bases_.data() + begin, end - begin);
+        begin = end;
     }
-    for (std::size_t i = 0; i < (*batch_)->nb_filled; ++i) {
-        reads.emplace_back((*batch_)->data[i].seq);
-    }
-    handedOver_ += reads.size();
-    return true;
+    return !reads.empty();
 }
 
 void SequenceFileReader::finish() {
-    const std::uint64_t begun = parser_->nb_reads();
-    batch_.reset();
-    parser_.reset();
-    // A read error or damaged compressed data comes first: it is what cut the records short.
-    source_->throwIfFailed();
-    throwIfAllocationFailed();
-    if (begun != handedOver_) {
-        throw fileError("malformed record ", begun, " in ", quoted(path_));
+    // A read error or damaged compressed data may have ended the text early.
+    throwIfReadingFailed();
+}
+
+// The first byte of the next line that is not empty, or -1 at the end of the text. A line that
+// begins with CR but is more than a line end has been taken by then.
+int SequenceFileReader::skipEmptyLines() {
+    for (;;) {
+        const int first = lines_.peek();
+        if (first == '\n') {
+            lines_.skipLine();
+        } else if (first == '\r') {
+            emptyOrNot_.clear();
+            lines_.appendLine(emptyOrNot_);
+            if (!emptyOrNot_.empty()) {
+                return first;
+            }
+        } else {
+            return first;
+        }
     }
+}
+
+// A header line, then sequence lines up to the next header; an empty line adds nothing.
+bool SequenceFileReader::readFastaRecord() {
+    if (lines_.peek() == -1) {
+        return false;
+    }
+    ++records_;
+    lines_.skipLine();
+    const std::size_t readStart = bases_.size();
+    for (int next = lines_.peek(); next != '>' && next != -1; next = lines_.peek()) {
+        appendSequenceLine(readStart);
+    }
+    return true;
+}
+
+// A header line, sequence lines up to the separator line that begins with '+', then quality
+// lines until there are as many qualities as bases. A quality line may begin with '@' or '+'.
+bool SequenceFileReader::readFastqRecord() {
+    const int first = skipEmptyLines();
+    if (first == -1) {
+        return false;
+    }
+    ++records_;
+    if (first != '@') {
+        throwMalformed(records_);
+    }
+    lines_.skipLine();
+    const std::size_t readStart = bases_.size();
+    for (int next = lines_.peek(); next != '+'; next = lines_.peek()) {
+        if (next == -1) {
+            throwMalformed(records_);
+        }
+        appendSequenceLine(readStart);
+    }
+    lines_.skipLine();
+    const std::size_t bases = bases_.size() - readStart;
+    std::size_t qualities = 0;
+    while (qualities < bases) {
+        std::size_t line = 0;
+        if (!lines_.measureLine(line)) {
+            throwMalformed(records_);
+        }
+        qualities += line;
+    }
+    if (qualities != bases) {
+        throwMalformed(records_);
+    }
+    return true;
+}
+
+void SequenceFileReader::appendSequenceLine(std::size_t readStart) {
+    lines_.appendLine(bases_, [&](std::size_t size) {
+        if (size - readStart > longestRead_) {
+            throwReadTooLong();
+        }
+    });
+}
+
+void SequenceFileReader::throwIfReadingFailed() {
+    source_->close();
+    source_->throwIfFailed();
+}
+
+void SequenceFileReader::throwMalformed(std::uint64_t record) {
+    // A read error or damaged compressed data cuts a record short: that is the fault to report.
+    throwIfReadingFailed();
+    throw fileError("malformed record ", record, " in ", quoted(path_));
+}
+
+void SequenceFileReader::throwReadTooLong() {
+    throwIfReadingFailed();
+    throw std::length_error(
+        errorText(tooLong(longestRead_), ": record ", records_, " in ", quoted(path_)));
 }

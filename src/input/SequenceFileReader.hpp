@@ -1,35 +1,52 @@
-// FASTA and FASTQ records, parsed by Jellyfish's whole-sequence parser from the file's bytes.
+// FASTA and FASTQ records, read from the lines of the file's text. Empty lines before, between
+// and after records are no part of any record, and the first line that is not empty tells FASTA
+// ('>') from FASTQ ('@').
 #ifndef SEQUENCE_FILE_READER_HPP
 #define SEQUENCE_FILE_READER_HPP
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <jellyfish/whole_sequence_parser.hpp>
-
 #include "ReadBatches.hpp"
 #include "ReadFileStream.hpp"
+#include "TextLines.hpp"
 
 class SequenceFileReader : public ReadBatches {
 public:
-    // Parses the text of the opened file; fails with the parser's "Unsupported format".
-    SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path);
-    ~SequenceFileReader() override;
+    // Throws std::runtime_error "Unsupported format of 'FILE'" when the text is neither FASTA nor
+    // FASTQ.
+    SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
+                       std::uint64_t longestRead);
 
+    // Throws as soon as a record is malformed or holds a read longer than the longest allowed,
+    // naming the file and the record.
     bool next(std::vector<std::string_view>& reads) override;
     void finish() override;
 
 private:
-    using Parser = jellyfish::whole_sequence_parser<ReadFileSource>;
+    static constexpr std::size_t maxReads = 4096;
+    static constexpr std::size_t maxBases = std::size_t(1) << 20;
+
+    int skipEmptyLines();
+    bool readFastaRecord();
+    bool readFastqRecord();
+    void appendSequenceLine(std::size_t readStart);
+    void throwIfReadingFailed();
+    [[noreturn]] void throwMalformed(std::uint64_t record);
+    [[noreturn]] void throwReadTooLong();
 
     const std::string path_;
+    const std::uint64_t longestRead_;
     std::unique_ptr<ReadFileSource> source_;
-    std::unique_ptr<Parser> parser_;
-    std::optional<Parser::job> batch_;
-    std::uint64_t handedOver_ = 0;
+    TextLines lines_;
+    bool fastq_ = false;
+    std::string bases_;
+    std::vector<std::size_t> ends_; // where each read of the batch ends in bases_
+    std::string emptyOrNot_;        // a line that begins with CR, which may be all line end
+    std::uint64_t records_ = 0;
+    bool ended_ = false;
 };
 
 #endif

@@ -62,13 +62,15 @@ inline void require(bool holds) {
     }
 }
 
-// A FASTA or FASTQ record starts with the byte that told the two apart, and a SAM record is a
-// line, so there can be no more reads than such bytes or lines (a CRAM file has no such bound);
-// and the read set is sorted and made of canonical reads only.
+// A FASTA or FASTQ record starts with the byte that told the two apart (the first one after
+// any empty lines), and a SAM record is a line, so there can be no more reads than such bytes or
+// lines (a CRAM file has no such bound); and the read set is sorted and made of canonical reads
+// only.
 inline void checkReadSet(const std::vector<std::string>& readSet, const std::string& text) {
-    if (!text.empty() && text.compare(0, 4, "CRAM") != 0) {
-        const bool sam = startsSamHeader(text);
-        const char marker = sam ? '\n' : text[0];
+    const std::size_t firstByte = text.find_first_not_of("\r\n");
+    if (firstByte != std::string::npos && text.compare(0, 4, "CRAM") != 0) {
+        const bool sam = startsSamText(text);
+        const char marker = sam ? '\n' : text[firstByte];
         const auto markers =
             static_cast<std::size_t>(std::count(text.begin(), text.end(), marker)) + (sam ? 1 : 0);
         require(readSet.size() <= markers);

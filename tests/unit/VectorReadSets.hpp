@@ -31,11 +31,11 @@ private:
 // The comparison of two sorted vectors, without a listing.
 inline int compareReadSets(const std::vector<std::string>& first,
                            const std::vector<std::string>& second, std::ostream& report,
-                           bool escapeControlBytes) {
+                           bool terminal) {
     VectorReads a(first);
     VectorReads b(second);
     return compareReadSets({first.size(), a}, {second.size(), b},
-                           ComparisonOutput{report, escapeControlBytes, nullptr});
+                           ComparisonOutput{report, terminal, nullptr});
 }
 
 #endif
