@@ -23,12 +23,14 @@ public:
 
     // Appends the next line to `to`, without its line end; false at the end of the text. After
     // each piece of the line (a line longer than a block comes in several), `grown` is called
-    // with the size `to` has reached, so that a caller can refuse a line before it has all of it.
+    // with the size `to` has reached without a CR that may be the line end, so that a caller can
+    // refuse a line before it has all of it.
     template <typename Grown> bool appendLine(std::string& to, Grown grown) {
         const std::size_t start = to.size();
         const bool line = forEachPiece([&](std::string_view piece) {
             to.append(piece.data(), piece.size());
-            grown(to.size());
+            // A CR at the end of a piece may yet turn out to be the line end.
+            grown(to.size() - (to.size() > start && to.back() == '\r' ? 1 : 0));
         });
         if (line && to.size() > start && to.back() == '\r') {
             to.pop_back();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <htslib/bgzf.h>
 
@@ -77,6 +78,14 @@ const std::vector<Conversion> conversions = {
     {"BAM", "samtools view -b -o out in.sam"},
     {"BAM, uncompressed blocks", "samtools view -u -o out in.sam"},
     {"CRAM", "samtools view -C -T ref.fa -o out in.sam"},
+    // samtools view without -h writes the records alone.
+    {"SAM without its header", "samtools view -o out in.sam"},
+    {"SAM without its header, from a BAM",
+     "samtools view -b -o in.bam in.sam && samtools view -o out in.bam"},
+    {"SAM without its header, gzip", "samtools view in.sam | gzip -c > out"},
+    {"SAM without its header, bzip2", "samtools view in.sam | bzip2 -c > out"},
+    {"SAM without its header, xz", "samtools view in.sam | xz -c > out"},
+    {"SAM without its header, zstd", "samtools view in.sam | zstd -q -c > out"},
 };
 
 std::string convert(const ScratchDir& dir, const std::string& sam, const char* command) {
@@ -353,9 +362,8 @@ TEST(AlignmentInput, ACramNeedsItsReference) {
 
     run = runTool({"-1", fasta, "-2", cram, "-r", dir.path("missing.fa")}, noSearch);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + sorting +
-                           failure("Can't open the reference " + quoted(dir.path("missing.fa")) +
-                                   " of " + quoted(cram)));
+    EXPECT_EQ(run.err, failure("Can't open the reference " + quoted(dir.path("missing.fa")) +
+                               ": No such file or directory"));
 }
 
 TEST(AlignmentInput, SamLinesThatDoNotParseAreErrors) {
@@ -390,6 +398,55 @@ TEST(AlignmentInput, SamLinesThatDoNotParseAreErrors) {
     const ToolRun run = runTool({"-1", cut, "-2", cut});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, oneRead + failure("truncated gzip data in " + quoted(cut)));
+}
+
+// Without a header, text is SAM when its first line is an alignment line: eleven fields or more,
+// with numbers where htslib reads numbers.
+TEST(AlignmentInput, AnAlignmentLineFirstMakesTextSam) {
+    const std::string fasta = ">r\nACGT\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message; // empty: SAM that agrees with `fasta`
+    };
+    const std::string line = "r\t0\tchr9\t7\t60\t4M\t=\t20\t-17\tACGT\tIIII";
+    const std::vector<Case> cases = {
+        {"an alignment line", line + "\n", ""},
+        {"with tags, CRLF, no final line end", line + "\tNM:i:0\tXS:Z:x\r\n", ""},
+        {"unmapped", "r\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t*\n", ""},
+        {"ten fields", "r\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\n", "Unsupported format"},
+        {"FLAG not a number", "r\tx\t*\t0\t0\t*\t*\t0\t0\tACGT\t*\n", "Unsupported format"},
+        {"POS not a number", "r\t4\t*\t-1\t0\t*\t*\t0\t0\tACGT\t*\n", "Unsupported format"},
+        {"MAPQ not a number", "r\t4\t*\t0\t\t*\t*\t0\t0\tACGT\t*\n", "Unsupported format"},
+        {"PNEXT not a number", "r\t4\t*\t0\t0\t*\t*\tx\t0\tACGT\t*\n", "Unsupported format"},
+        {"TLEN not a number", "r\t4\t*\t0\t0\t*\t*\t0\t-\tACGT\t*\n", "Unsupported format"},
+        // Only the first line decides; later lines are records, and must be good ones.
+        {"a bad second line", line + "\nr\tx\n", "malformed SAM record 2 (line 2)"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string sam = dir.write("reads", c.text);
+        const std::string reads = dir.write("reads.fa", fasta);
+        const ToolRun run = runTool({"-1", reads, "-2", sam});
+        EXPECT_EQ(run.status, c.message.empty() ? 0 : 1) << c.name << ": " << run.err;
+        if (!c.message.empty()) {
+            const std::string of = c.message == "Unsupported format" ? " of " : " in ";
+            EXPECT_EQ(run.err, oneRead + sorting + failure(c.message + of + quoted(sam))) << c.name;
+        }
+    }
+    // A first line longer than the start the format is told by: a read of 3 Mb.
+    ScratchDir dir;
+    const std::string bases = randomBases(3000000, 5);
+    const std::string sam = dir.write("long.sam", "r\t4\t*\t0\t0\t*\t*\t0\t0\t" + bases + "\t*\n");
+    const std::string reads = dir.write("long.fa", ">r\n" + bases + "\n");
+    shell("cd '" + dir.path("") + "' && gzip -c long.sam > long.sam.gz");
+    for (const std::string& file : {sam, dir.path("long.sam.gz")}) {
+        ToolRun run = runTool({"-1", reads, "-2", file});
+        EXPECT_EQ(run.status, 0) << file << ": " << run.err;
+        run = runThroughPipe(file, {"-2", reads}, dir);
+        EXPECT_EQ(run.status, 0) << file << " through a pipe: " << run.err;
+        ASSERT_EQ(unlink(dir.path("fifo").c_str()), 0);
+    }
 }
 
 TEST(AlignmentInput, OnlyAHeaderLineMakesTextSam) {

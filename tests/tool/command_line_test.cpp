@@ -54,6 +54,10 @@ TEST(CommandLine, ParseErrorsAreReportedWithTheLibrarysMessage) {
         {{"-1"}, "the required argument for option '--input1' is missing"},
         {{"--input2"}, "the required argument for option '--input2' is missing"},
         {{"-1", "a", "--input1", "b"}, "option '--input1' cannot be specified more than once"},
+        {{"-1", "-", "-2", "-"},
+         "options '--input1' and '--input2' cannot both be standard input ('-')"},
+        {{"--input2=-", "--input1", "-", "-r", "/no/such/reference"},
+         "options '--input1' and '--input2' cannot both be standard input ('-')"},
     };
     for (const auto& c : cases) {
         const ToolRun run = runTool(c.args);
@@ -105,6 +109,34 @@ TEST(CommandLine, MissingSecondFileIsReportedAfterTheFirstLoads) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, oneRead + sorting + "Exception : [Can't open file '" + missing + "']\n" +
                            usageLines());
+}
+
+// The reference is checked before anything loads, whether or not an input needs it.
+TEST(CommandLine, AReferenceThatCannotBeOpenedIsAnErrorWhateverTheInputs) {
+    ScratchDir dir;
+    const std::string reads = dir.write("r.fa", ">r\nACGT\n");
+    const std::string missing = dir.path("missing.fa");
+    shell("cd '" + dir.path("") + "' && printf '>r\\nACGT\\n' | gzip -c > r.fa.gz && " +
+          "printf '@HD\\tVN:1.6\\nr\\t4\\t*\\t0\\t0\\t*\\t*\\t0\\t0\\tACGT\\t*\\n' | " +
+          "samtools view -b -o r.bam -");
+    struct Case {
+        std::string reference;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {{missing, "No such file or directory"},
+                                     {dir.path(""), "Is a directory"},
+                                     {"", "No such file or directory"}};
+    for (const auto& c : cases) {
+        for (const std::string& input : {reads, dir.path("r.fa.gz"), dir.path("r.bam")}) {
+            const ToolRun run = runTool({"-1", input, "-2", reads, "-r", c.reference});
+            EXPECT_EQ(run.status, 1) << input << ", " << c.reference;
+            EXPECT_EQ(run.err, "Exception : [Can't open the reference '" + c.reference +
+                                   "': " + c.reason + "]\n" + usageLines())
+                << input << ", " << c.reference;
+        }
+    }
+    const ToolRun run = runTool({"-1", dir.path("r.bam"), "-2", reads, "-r", reads});
+    EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST(CommandLine, MissingFirstFileIsTheOneReported) {

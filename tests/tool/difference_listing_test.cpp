@@ -145,13 +145,13 @@ const std::vector<Case>& listingCases() {
          2},
         {"file 2 empty", {"TTTT", "TTTT"}, {}, countsDiffer(2, 0), {{"AAAA", 2, 0}}, 2, 0},
         // Each read begins with A and ends in C, so it is its own canonical form, except the
-        // one ending in a CRLF line end: its reverse complement begins with the \r. Bytes from
-        // 0x80 sort after all others.
+        // one that begins with \r, which sorts before every letter. Bytes from 0x80 sort after
+        // all others.
         {"reads holding tab, backslash, CR and control bytes",
          {"A\tC",
           "A\xc3\xa9"
           "C",
-          "A\\C", "A\rC", "ACC\r",
+          "A\\C", "A\rC", "\rGGT",
           "A\x01\x1b\x7f"
           "C",
           "A\tC"},

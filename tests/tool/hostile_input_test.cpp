@@ -145,6 +145,73 @@ TEST(HostileInput, ControlBytesInAReportReachATerminalEscapedAndAPipeRaw) {
                              "\nfile 2 had: ACGT\n");
 }
 
+// A read longer than 200 bytes reaches a terminal as its first 100 bytes, its last 20 and its
+// length, with the offset where the two reads first differ; a pipe gets the reads whole.
+TEST(HostileInput, LongReadsReachATerminalShortenedAndAPipeWhole) {
+    // Reads that begin with AA and end in CC are their own canonical forms.
+    const auto read = [](std::size_t length, std::uint64_t seed) {
+        return "AA" + randomBases(length - 4, seed) + "CC";
+    };
+    const auto shown = [](const std::string& read) {
+        return read.substr(0, 100) + "\u2026" + read.substr(read.size() - 20) + " (" +
+               std::to_string(read.size()) + " bases)";
+    };
+    const std::string long1 = read(5000000, 1);
+    std::string long2 = long1;
+    long2[2500000] = long2[2500000] == 'A' ? 'G' : 'A';
+    const std::string whole1 = read(200, 2);
+    std::string whole2 = whole1;
+    whole2[150] = whole2[150] == 'A' ? 'G' : 'A';
+    const std::string longer = "AAG" + randomBases(196, 3) + "CC";
+    const std::string control = "AA\x1b[2J" + randomBases(300, 4) +
+                                "\x07"
+                                "CC";
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        std::string terminalLines; // after "files first differed at read 0"
+    };
+    const std::vector<Case> cases = {
+        {"two long reads", long1, long2,
+         "file 1 had: " + shown(long1) + "\nfile 2 had: " + shown(long2) +
+             "\nreads first differed at byte 2500000\n"},
+        {"200 bytes are shown whole", whole1, whole2,
+         "file 1 had: " + whole1 + "\nfile 2 had: " + whole2 + "\n"},
+        {"201 bytes against a short read", longer, "AACC",
+         "file 1 had: " + shown(longer) + "\nfile 2 had: AACC\nreads first differed at byte 2\n"},
+        {"one read the start of the other", long1, long1 + "GGCC",
+         "file 1 had: " + shown(long1) + "\nfile 2 had: " + shown(long1 + "GGCC") +
+             "\nreads first differed at byte 5000000\n"},
+        {"control bytes at both ends", control, "AACC",
+         "file 1 had: AA\\x1b[2J" + control.substr(6, 94) + "\u2026" +
+             control.substr(control.size() - 20, 17) + "\\x07CC (" +
+             std::to_string(control.size()) + " bases)\nfile 2 had: AACC\n" +
+             "reads first differed at byte 2\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string a = dir.write("a.fa", ">a\n" + c.first + "\n");
+        const std::string b = dir.write("b.fa", ">b\n" + c.second + "\n");
+        const Captured terminal = runWithStderrOnTerminal({"-1", a, "-2", b});
+        EXPECT_EQ(terminal.status, 1) << c.name;
+        // The terminal turns each line end into CR LF.
+        std::string expected;
+        for (const char byte : "files first differed at read 0\n" + c.terminalLines) {
+            expected += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+        }
+        ASSERT_GE(terminal.err.size(), expected.size()) << c.name;
+        EXPECT_EQ(terminal.err.substr(terminal.err.size() - expected.size()), expected) << c.name;
+
+        const Captured piped = runWithStderrOnPipe({"-1", a, "-2", b});
+        EXPECT_EQ(piped.status, 1) << c.name;
+        EXPECT_EQ(piped.err, oneRead + sorting + oneRead + sorting +
+                                 "files first differed at read 0\nfile 1 had: " + c.first +
+                                 "\nfile 2 had: " + c.second + "\n")
+            << c.name;
+    }
+}
+
 // A merge of runs shows how far it has come on a terminal, and nothing of it reaches a pipe.
 TEST(HostileInput, MergeProgressReachesATerminalOnly) {
     ScratchDir dir;
@@ -233,11 +300,10 @@ TEST(HostileInput, HeadersOnlyCrlfAndNulBytesGiveTheAnswersOfTheirBytes) {
          "files have a different number of reads\nfile 1 has 3 reads\nfile 2 has 0 reads\n"},
         {"an empty read is a read", ">a\n>b\n", ">a\nACGT\n>b\n", 1,
          "files first differed at read 1\nfile 1 had: \nfile 2 had: ACGT\n"},
-        {"CRLF in FASTA and FASTQ alike", ">r\r\nAC\r\nGT\r\n", "@r\r\nAC\rGT\r\n+\r\nIIIII\r\n", 0,
-         ""},
         // The carriage return complements to itself and sorts before every letter.
-        {"CRLF against LF", ">r\r\nACGT\r\n", ">r\nACGT\n", 1,
-         "files first differed at read 0\nfile 1 had: \rACGT\nfile 2 had: ACGT\n"},
+        {"CR inside a line is a byte", ">r\nAC\rGT\n", "@r\nAC\rGT\n+\nIIIII\n", 0, ""},
+        {"CR inside a line against none", ">r\nACGT\rA\n", ">r\nACGTA\n", 1,
+         "files first differed at read 0\nfile 1 had: ACGT\rA\nfile 2 had: ACGTA\n"},
         {"NUL in FASTA and FASTQ alike", ">r\nAC" + nul + "GT\n", "@r\nAC" + nul + "GT\n+\nIIIII\n",
          0, ""},
         {"NUL is not dropped", ">r\nAC" + nul + "GT\n", ">r\nACGT\n", 1,
@@ -260,7 +326,7 @@ TEST(HostileInput, HeadersOnlyCrlfAndNulBytesGiveTheAnswersOfTheirBytes) {
     const std::string leadingNul = dir.write("nul.fa", nul + ">r\nACGT\n");
     const ToolRun run = runTool({"-1", leadingNul, "-2", leadingNul});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, failure("Unsupported format"));
+    EXPECT_EQ(run.err, failure("Unsupported format of '" + leadingNul + "'"));
 }
 
 TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {

@@ -59,7 +59,7 @@ TEST(Input, CompressedTextMustStillBeFastaOrFastq) {
     shell("gzip -c '" + dir.path("plain.txt") + "' > '" + dir.path("text.gz") + "'");
     const ToolRun run = runTool({"-1", dir.path("text.gz"), "-2", dir.path("text.gz")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, failure("Unsupported format"));
+    EXPECT_EQ(run.err, failure("Unsupported format of '" + dir.path("text.gz") + "'"));
 }
 
 TEST(Input, DamagedCompressedDataIsAnErrorNamingTheFile) {
@@ -120,20 +120,27 @@ TEST(Input, DamagedGzipMidStreamIsNeverAgreement) {
 }
 
 TEST(Input, MalformedFastqIsAnErrorWithTheRecordNumber) {
+    // More good records than one batch holds, some with empty lines between them.
     std::string good;
-    for (int i = 0; i < 250; ++i) {
-        good += "@r\nACGT\n+\nIIII\n";
+    for (int i = 0; i < 5000; ++i) {
+        good += i % 3 == 0 ? "@r\nACGT\n+\nIIII\n\n" : "@r\r\nACGT\r\n+\r\nIIII\r\n";
     }
     struct Case {
         const char* name;
-        std::string tail; // what follows 250 good records
+        std::string tail; // what follows the good records
         int record;
     };
     const std::vector<Case> cases = {
-        {"too few qualities", "@r\nACGT\n+\nII\n", 251},
-        {"too many qualities", "@r\nACGT\n+\nIIIIII\n@r\nACGT\n+\nIIII\n", 251},
-        {"missing header", "@r\nACGT\n+\nIIII\nACGT\n+\nIIII\n", 251},
-        {"cut after the sequence", "@r\nACGT\n", 251},
+        {"too few qualities", "@r\nACGT\n+\nII\n", 5001},
+        {"too few qualities, then an empty line", "@r\nACGT\n+\nII\n\n", 5001},
+        {"too many qualities", "@r\nACGT\n+\nIIIIII\n@r\nACGT\n+\nIIII\n", 5001},
+        {"too many qualities over lines", "@r\nAC\nGT\n+\nIII\nIII\n", 5001},
+        // The record before the line that should have been a header is whole.
+        {"missing header", "@r\nACGT\n+\nIIII\nACGT\n+\nIIII\n", 5002},
+        {"missing header after empty lines", "\n\r\nACGT\n+\nIIII\n", 5001},
+        {"cut after the header", "@r\n", 5001},
+        {"cut after the sequence", "@r\nACGT\n", 5001},
+        {"cut after the separator", "@r\nACGT\r\n+\r\n", 5001},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -146,15 +153,135 @@ TEST(Input, MalformedFastqIsAnErrorWithTheRecordNumber) {
     }
 }
 
+// The same reads in the forms that writers and platforms give them must agree with one another
+// and with their BAM, whatever the line ends, the wrapping and the empty lines.
+TEST(Input, LineEndsWrappingAndEmptyLinesLeaveTheReadsAsTheyAre) {
+    const std::vector<std::string> reads = {randomBases(150, 1), randomBases(31, 2), "",
+                                            randomBases(1000, 3), "N"};
+    // The reads written with the given line end, sequence and qualities wrapped at `width`
+    // (0: not wrapped), with `gap` before the first record, between records and after the last.
+    const auto write = [&](bool fastq, const std::string& end, std::size_t width,
+                           const std::string& gap) {
+        const auto wrapped = [&](const std::string& line) {
+            std::string text;
+            for (std::size_t at = 0; at < line.size(); at += width == 0 ? line.size() : width) {
+                text += line.substr(at, width == 0 ? std::string::npos : width) + end;
+            }
+            return line.empty() ? end : text;
+        };
+        std::string text = gap;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            text += (fastq ? "@r" : ">r") + std::to_string(i) + " x" + end + wrapped(reads[i]);
+            if (fastq) {
+                text += "+" + end + wrapped(std::string(reads[i].size(), 'I'));
+            }
+            text += gap;
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"FASTA, LF", write(false, "\n", 0, "")},
+        {"FASTA, CRLF", write(false, "\r\n", 0, "")},
+        {"FASTA, LF, wrapped", write(false, "\n", 60, "")},
+        {"FASTA, CRLF, wrapped", write(false, "\r\n", 7, "")},
+        {"FASTA, CRLF, wrapped, empty lines", write(false, "\r\n", 60, "\r\n\n\r\n")},
+        {"FASTQ, LF", write(true, "\n", 0, "")},
+        {"FASTQ, CRLF", write(true, "\r\n", 0, "")},
+        {"FASTQ, LF, wrapped", write(true, "\n", 60, "")},
+        {"FASTQ, CRLF, wrapped", write(true, "\r\n", 7, "")},
+        {"FASTQ, LF, an empty line after each record", write(true, "\n", 0, "\n")},
+        {"FASTQ, CRLF, empty lines", write(true, "\r\n", 60, "\r\n\n\r\n")},
+        {"FASTQ, CRLF, its last CR ending the file",
+         write(true, "\r\n", 0, "").substr(0, write(true, "\r\n", 0, "").size() - 1)},
+        {"FASTA, its last CR ending the file", write(false, "\n", 0, "") + "\r"},
+    };
+    ScratchDir dir;
+    const std::string first = dir.write("first.fa", cases.front().text);
+    std::string sam;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        // SAM has no empty reads: the empty one stays out of the BAM and of its FASTA.
+        if (!reads[i].empty()) {
+            sam += "r" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + reads[i] + "\t*\r\n";
+        }
+    }
+    dir.write("crlf.sam", sam);
+    shell("cd '" + dir.path("") + "' && samtools view -b -o reads.bam crlf.sam");
+    std::string withoutEmpty;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (!reads[i].empty()) {
+            withoutEmpty += ">r\r\n" + reads[i] + "\r\n";
+        }
+    }
+    const std::string noEmptyRead = dir.write("no-empty.fa", withoutEmpty);
+    for (const std::string& alignment : {dir.path("reads.bam"), dir.path("crlf.sam")}) {
+        const ToolRun run = runTool({"-1", noEmptyRead, "-2", alignment});
+        EXPECT_EQ(run.status, 0) << alignment << ": " << run.err;
+    }
+    for (const auto& c : cases) {
+        const std::string file = dir.write("reads", c.text);
+        const ToolRun run = runTool({"-1", first, "-2", file});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting) << c.name;
+    }
+    // The line end of a file that is not all CRLF is still a line end: a CR only where there
+    // is no LF after it stays a byte of the read.
+    const std::string changed = dir.write("cr.fa", ">r\r\nAC\rGT\r\n");
+    const std::string plain = dir.write("plain.fa", ">r\nACGT\n");
+    const ToolRun run = runTool({"-1", changed, "-2", plain});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              oneRead + sorting + oneRead + sorting +
+                  "files first differed at read 0\nfile 1 had: AC\rGT\nfile 2 had: ACGT\n");
+}
+
+// Decompressed text reaches the reader in blocks of 1 MiB: a line end whose CR closes one block
+// and whose LF opens the next is still one line end.
+TEST(Input, ACrlfLineEndAcrossTwoBlocksIsOneLineEnd) {
+    const std::size_t block = std::size_t(1) << 20;
+    std::string text = ">r\r\n";
+    while (text.size() + 100 < block - 1) {
+        text += randomBases(80, text.size()) + "\r\n";
+    }
+    text += randomBases(block - 1 - text.size(), 7) + "\r\nACGT\r\n>s\r\nAAAA\r\n";
+    ASSERT_EQ(text.substr(block - 1, 2), "\r\n");
+    std::string lf;
+    for (const char c : text) {
+        if (c != '\r') {
+            lf += c;
+        }
+    }
+    ScratchDir dir;
+    dir.write("crlf.fa", text);
+    shell("cd '" + dir.path("") + "' && gzip -c crlf.fa > crlf.fa.gz");
+    const std::string plain = dir.write("lf.fa", lf);
+    const ToolRun run = runTool({"-1", dir.path("crlf.fa.gz"), "-2", plain});
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(Input, EmptyLinesOnlyAreNoReads) {
+    ScratchDir dir;
+    const std::string blank = dir.write("blank.fq", "\n\r\n\n");
+    const std::string empty = dir.write("empty.fa", "");
+    const ToolRun run = runTool({"-1", blank, "-2", empty});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, sorting + sorting);
+}
+
 TEST(Input, NotAReadFile) {
     ScratchDir dir;
     const std::string good = dir.write("good.fa", ">r\nACGT\n");
-    const std::string text = dir.write("notes.txt", "ACGT\n");
-    ToolRun run = runTool({"-1", text, "-2", good});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, failure("Unsupported format"));
-
-    run = runTool({"-1", good, "-2", dir.path("")});
+    // The first line that is not empty decides, and a CR that is not a line end is not empty.
+    for (const std::string notes : {"ACGT\n", "\n\r\nACGT\n>r\nACGT\n", "\r\r\n>r\nACGT\n"}) {
+        const std::string text = dir.write("notes.txt", notes);
+        const ToolRun run = runTool({"-1", text, "-2", good});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, failure("Unsupported format of '" + text + "'"));
+    }
+    const ToolRun run = runTool({"-1", good, "-2", dir.path("")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, oneRead + sorting +
                            failure("Can't read file '" + dir.path("") + "': Is a directory"));
@@ -196,6 +323,35 @@ TEST(Input, StandardInputAndNamedPipesAreReadOnce) {
                                     "file 2 has 0 reads\n");
 }
 
+TEST(Input, DashIsStandardInputInEitherPosition) {
+    ScratchDir dir;
+    const std::string flipped = dir.write("flipped.fa", flippedFasta);
+    const std::string reads = dir.write("reads.fq", readsFastq);
+    shell("gzip -c '" + reads + "' > '" + dir.path("reads.fq.gz") + "'");
+    const std::string agreement = oneRead + sorting + oneRead + sorting;
+    for (const std::string& input : {reads, dir.path("reads.fq.gz")}) {
+        ToolRun run = runTool({"-1", "-", "-2", flipped}, input);
+        EXPECT_EQ(run.status, 0) << input << ": " << run.err;
+        EXPECT_EQ(run.err, agreement) << input;
+        run = runTool({"--input1", flipped, "--input2=-"}, input);
+        EXPECT_EQ(run.status, 0) << input << ": " << run.err;
+        EXPECT_EQ(run.err, agreement) << input;
+    }
+    // Messages about standard input name it as it was given.
+    const std::string bad = dir.write("bad.fq", "@r\nACGT\n+\nII\n");
+    const ToolRun run = runTool({"-1", flipped, "-2", "-"}, bad);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, oneRead + sorting + failure("malformed record 1 in '-'"));
+
+    // A file named '-' is ./-, which the shell's working directory decides.
+    dir.write("-", readsFastq);
+    const std::string errors = dir.path("errors");
+    const int status = std::system(("cd '" + dir.path("") + "' && '" + toolPath() +
+                                    "' -1 ./- -2 flipped.fa < /dev/null 2> '" + errors + "'")
+                                       .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(errors);
+}
+
 TEST(Input, RecordDetails) {
     struct Case {
         const char* name;
@@ -209,7 +365,6 @@ TEST(Input, RecordDetails) {
         {"no final line break", "@r\nACGT\n+\nIIII", ">s\nACGT", 0},
         {"quality starting with @", "@r\nACGT\n+\n@III\n@s\nAAAA\n+\nIIII\n",
          ">a\nTTTT\n>b\nACGT\n", 0},
-        {"CRLF is part of the read", ">r\r\nACGT\r\n", ">r\nACGT\n", 1},
         {"NUL bytes are letters", std::string(">r\nAC\0GT\n", 9), ">r\nACGT\n", 1},
         {"fasta headers only", ">a\n>b\n>c\n", ">x\n\n>y\n>z\n", 0},
     };
