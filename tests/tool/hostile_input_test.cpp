@@ -285,7 +285,7 @@ TEST(HostileInput, MillionsOfEmptyReadsFromHeadersOnly) {
                            "file 2 has 2999999 reads\n");
 }
 
-TEST(HostileInput, HeadersOnlyCrlfAndNulBytesGiveTheAnswersOfTheirBytes) {
+TEST(HostileInput, HeadersOnlyCrAndNulBytesGiveTheAnswersOfTheirBytes) {
     struct Case {
         const char* name;
         std::string first;

@@ -337,6 +337,13 @@ TEST(Input, DashIsStandardInputInEitherPosition) {
         EXPECT_EQ(run.status, 0) << input << ": " << run.err;
         EXPECT_EQ(run.err, agreement) << input;
     }
+    // The file that standard input comes from is an input, which a listing may not overwrite.
+    const ToolRun listing = runTool({"-1", "-", "-2", flipped, "-d", reads}, reads);
+    EXPECT_EQ(listing.status, 1);
+    EXPECT_EQ(listing.err, "Exception : [the file of option '--differences' is an input file: '" +
+                               reads + "']. Exiting.\n");
+    EXPECT_EQ(readFile(reads), readsFastq);
+
     // Messages about standard input name it as it was given.
     const std::string bad = dir.write("bad.fq", "@r\nACGT\n+\nII\n");
     const ToolRun run = runTool({"-1", flipped, "-2", "-"}, bad);
