@@ -3,7 +3,9 @@
 #ifndef DRISK_UTILS_HPP
 #define DRISK_UTILS_HPP
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +36,33 @@ std::vector<double> trimerVectorRC(std::string& read);
 
 // Length of the longest common prefix of a and b, capped at k.
 std::uint32_t lcp(std::string& a, std::string& b, std::uint32_t k);
-std::uint32_t lcp(std::string_view a, std::string_view b, std::uint32_t k);
+
+// Length of the whole common prefix of two reads held anywhere; the capped form above is
+// this one on the first k bytes of a. Defined here, so that a caller that asks for it once a
+// read (the tool's sorted runs do) can have it inlined.
+inline std::size_t lcp(std::string_view a, std::string_view b) {
+    const std::size_t most = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    // Eight bytes at a time; the first that differ is found in the word's lowest bits that
+    // differ on a little-endian machine, in its highest on a big-endian one.
+    for (; i + 8 <= most; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return i + static_cast<std::size_t>(__builtin_clzll(x ^ y) / 8);
+#else
+            return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+#endif
+        }
+    }
+    while (i < most && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
 
 // Leaves out the q bytes of s from offset p and rotates the rest to start right after them.
 std::string permute(std::string& s, std::uint64_t p, std::uint64_t q);

@@ -152,8 +152,7 @@ RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes)
 }
 
 void RunWriter::append(std::string_view read) {
-    // No read reaches 4 GiB (the held reads take none that long), so the cap never bites.
-    const std::size_t shared = drisk::utils::lcp(std::string_view(previous_), read, UINT32_MAX);
+    const std::size_t shared = drisk::utils::lcp(previous_, read);
     const std::string_view suffix = read.substr(shared);
     // Room for both numbers and the suffix unpacked; what is not used is cut off again.
     const std::size_t start = payload_.size();

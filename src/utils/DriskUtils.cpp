@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -164,31 +163,8 @@ std::vector<double> trimerVectorRC(std::string& read) {
 // ---- Prefix and rotation ---------------------------------------------------------------
 
 std::uint32_t lcp(std::string& a, std::string& b, std::uint32_t k) {
-    return lcp(std::string_view(a), std::string_view(b), k);
-}
-
-std::uint32_t lcp(std::string_view a, std::string_view b, std::uint32_t k) {
-    const std::size_t limit = std::min({a.size(), b.size(), static_cast<std::size_t>(k)});
-    std::size_t i = 0;
-    // Eight bytes at a time: the sorted runs call this for every read they write.
-    for (; i + 8 <= limit; i += 8) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) {
-            const std::uint64_t differing = x ^ y;
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            return static_cast<std::uint32_t>(i + __builtin_clzll(differing) / 8);
-#else
-            return static_cast<std::uint32_t>(i + __builtin_ctzll(differing) / 8);
-#endif
-        }
-    }
-    while (i < limit && a[i] == b[i]) {
-        ++i;
-    }
-    return static_cast<std::uint32_t>(i);
+    // The result is at most k, so it fits.
+    return static_cast<std::uint32_t>(lcp(std::string_view(a).substr(0, k), std::string_view(b)));
 }
 
 std::string permute(std::string& s, std::uint64_t p, std::uint64_t q) {

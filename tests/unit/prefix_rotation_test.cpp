@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, LcpTable,
                          });
 
 // Reads that first differ at every position around the eight-byte steps of the comparison, or
-// not at all, under caps below, at and beyond that position; the view form gives the same.
+// not at all, under caps below, at and beyond that position; the uncapped form of two views
+// gives the whole common prefix.
 TEST(LcpProperty, MatchesByteByByteModelAcrossWordSteps) {
     auto model = [](const std::string& a, const std::string& b, std::uint32_t k) {
         std::uint32_t i = 0;
@@ -70,8 +71,8 @@ TEST(LcpProperty, MatchesByteByByteModelAcrossWordSteps) {
                                                   : static_cast<std::uint32_t>(random() % 42);
         const std::uint32_t expected = model(a, b, k);
         EXPECT_EQ(drisk::utils::lcp(a, b, k), expected) << round;
-        EXPECT_EQ(drisk::utils::lcp(std::string_view(a), std::string_view(b), k), expected)
-            << round;
+        const std::size_t whole = drisk::utils::lcp(std::string_view(a), std::string_view(b));
+        EXPECT_EQ(whole, model(a, b, std::numeric_limits<std::uint32_t>::max())) << round;
         if (HasFailure()) {
             return;
         }
