@@ -3,15 +3,19 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
-# Seconds per fuzz target for `make fuzz`; `make test` gives each 10.
+# Seconds per fuzz target for `make fuzz`; `make test` gives each 10. Both run JOBS targets at
+# once.
 FUZZ_SECONDS ?= 600
+# Every C++ source of the project, wherever it lives, for the format check and `make format`.
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.hpp' '*.h')
 
 SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 # A sanitizer report ends the process with status 99, which no test takes for one of the tool's
 # answers (0 and 1), so any report fails the run.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99
 
-.PHONY: all deps deps-test build run test test-asan fuzz-build test-fuzz bench bench-render fuzz format clean
+.PHONY: all deps deps-test build run test test-asan fuzz-build test-fuzz bench bench-render fuzz \
+  format format-check clean
 
 all: build
 
@@ -28,7 +32,7 @@ build: deps
 run: build
 	@scripts/run-example.sh $(BUILD)/CanonicalCompare
 
-test: deps-test build
+test: deps-test format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan test-fuzz
 
@@ -48,11 +52,11 @@ fuzz-build: deps-test
 
 # A short run of every fuzz target, as part of test, with a fixed seed so that it repeats.
 test-fuzz: fuzz-build
-	scripts/run-fuzz.sh $(FUZZ_BUILD) 10 1
+	scripts/run-fuzz.sh $(FUZZ_BUILD) 10 1 $(JOBS)
 
 # Long runs: FUZZ_SECONDS per target. Inputs found are kept under $(FUZZ_BUILD)/fuzz-work/.
 fuzz: fuzz-build
-	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) 0 $(JOBS)
 
 # Not part of test: generates about 40 GB under bench/work/ once and takes about half an hour
 # (BENCH_QUICK=1: a minute or two; BENCH_ONLY="..." picks scenarios). Measuring writes the
@@ -70,7 +74,11 @@ bench-render:
 	bench/bench.py render
 
 format:
-	clang-format -i src/*.cpp src/*/*.cpp src/*/*.hpp include/*.hpp tests/*/*.cpp bench/*.cpp
+	clang-format -i $(CXX_SOURCES)
+
+# Fails, naming the file and line, on any source that `make format` would change.
+format-check: deps-test
+	clang-format --dry-run --Werror $(CXX_SOURCES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

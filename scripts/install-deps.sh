@@ -11,9 +11,9 @@ packages=(
   gzip bzip2 xz-utils zstd
 )
 case "${1:-}" in
-  # fuzz targets need clang's libFuzzer; samtools makes the alignment fixtures; the benchmark
-  # harness's test needs python3 and GNU time
-  --test) packages+=(clang libclang-rt-14-dev samtools python3 time) ;;
+  # fuzz targets need clang's libFuzzer; the format check clang-format; samtools makes the
+  # alignment fixtures; the benchmark harness's test needs python3 and GNU time
+  --test) packages+=(clang libclang-rt-14-dev clang-format samtools python3 time) ;;
   # python3 runs the harness and GNU time takes peak memory; isal's igzip and cat give the
   # machine's limits beside the figures
   --bench) packages+=(python3 time seqkit pigz isal gnuplot-nox coreutils mawk util-linux samtools biobambam2) ;;
