@@ -29,6 +29,10 @@ struct InputSettings {
     // Longer reads are refused, naming the file and the record: the read sets hold a read's
     // length in 32 bits.
     std::uint64_t longestRead = 0xFFFFFFFF;
+    // Text formats are read ahead of their parser, on a thread of their own; without, on the
+    // parser's thread, for a caller that reads many small files one after another and would
+    // spend more on the threads than on the reading.
+    bool readAhead = true;
 };
 
 // The input name that stands for standard input.

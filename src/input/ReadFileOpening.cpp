@@ -1,6 +1,7 @@
 #include "ReadBatches.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "AlignmentFileReader.hpp"
 #include "FileErrors.hpp"
 #include "HtsHandles.hpp"
+#include "ReadFileStream.hpp"
 #include "SamTextReader.hpp"
 #include "SequenceFileReader.hpp"
 
@@ -24,8 +26,9 @@ std::runtime_error readFailure(const std::string& path, int error) {
 }
 
 // One hFILE for every input: htslib peeks at its first bytes (inflating them when they are
-// compressed) without consuming them, so pipes and process substitution are read once.
-HFilePtr openFile(const std::string& path) {
+// compressed) without consuming them, so pipes and process substitution are read once. Sets
+// `fileBytes` to the size of a regular file; pipes and terminals tell none.
+HFilePtr openFile(const std::string& path, std::uint64_t& fileBytes) {
     // Standard input is read through a descriptor of its own, which closing the file leaves open.
     const int fd = path == standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                          : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -33,10 +36,13 @@ HFilePtr openFile(const std::string& path) {
         throw fileError("Can't open file ", quoted(path));
     }
     struct stat status;
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    const bool known = ::fstat(fd, &status) == 0;
+    if (known && S_ISDIR(status.st_mode)) {
         ::close(fd);
         throw readFailure(path, EISDIR);
     }
+    fileBytes =
+        known && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX;
     HFilePtr file(hdopen(fd, "r"));
     if (!file) {
         const int error = errno;
@@ -53,7 +59,8 @@ std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSe
     // exceptions that name the file. Set once, as both inputs may be opening at the same time.
     static const bool silenced = (hts_set_log_level(HTS_LOG_OFF), true);
     static_cast<void>(silenced);
-    HFilePtr file = openFile(path);
+    std::uint64_t fileBytes = 0;
+    HFilePtr file = openFile(path, fileBytes);
     htsFormat format{};
     errno = 0;
     if (hts_detect_format(file.get(), &format) < 0) {
@@ -66,7 +73,9 @@ std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSe
     if (bgzfBam || cramFile) {
         return std::make_unique<AlignmentFileReader>(std::move(file), path, settings);
     }
-    auto source = std::make_unique<ReadFileSource>(file.release(), path);
+    const std::size_t blockBytes = readBlockBytes(fileBytes, format.compression != no_compression);
+    auto source =
+        std::make_unique<ReadFileSource>(file.release(), path, blockBytes, settings.readAhead);
     if (startsSamText(source->start())) {
         return std::make_unique<SamTextReader>(std::move(source), path);
     }

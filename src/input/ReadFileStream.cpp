@@ -1,5 +1,6 @@
 #include "ReadFileStream.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr std::size_t blockSize = std::size_t(1) << 20;
 // Enough blocks in flight to keep the reader ahead of the parser without holding much memory.
 constexpr std::size_t maxBlocks = 4;
 
@@ -20,8 +20,13 @@ struct ReadingStopped {};
 
 } // namespace
 
-ReadFileBuffer::ReadFileBuffer(hFILE* file, std::string path, ReadOutcome& outcome)
-    : file_(file), path_(std::move(path)), outcome_(outcome) {
+ReadFileBuffer::ReadFileBuffer(hFILE* file, std::string path, std::size_t blockBytes,
+                               bool readAhead, ReadOutcome& outcome)
+    : file_(file), path_(std::move(path)), blockBytes_(blockBytes), readAhead_(readAhead),
+      outcome_(outcome) {
+    if (!readAhead_) {
+        return;
+    }
     try {
         reader_ = std::thread([this] { readAll(); });
     } catch (...) {
@@ -36,8 +41,10 @@ ReadFileBuffer::~ReadFileBuffer() {
         stopping_ = true;
     }
     changed_.notify_all();
-    reader_.join();
-    // Read errors have been reported already, by the reading thread.
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    // Read errors have been reported already, where the file was read.
     hclose_abruptly(file_);
 }
 
@@ -49,6 +56,9 @@ std::string_view ReadFileBuffer::start() {
 }
 
 ReadFileBuffer::int_type ReadFileBuffer::underflow() {
+    if (!readAhead_) {
+        return readHere();
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     if (current_.data) {
         free_.push_back(std::move(current_));
@@ -67,47 +77,45 @@ ReadFileBuffer::int_type ReadFileBuffer::underflow() {
     return traits_type::to_int_type(*begin);
 }
 
+ReadFileBuffer::int_type ReadFileBuffer::readHere() {
+    bool more = false;
+    if (!finished_) {
+        try {
+            if (!current_.data) {
+                current_.data.reset(new char[blockBytes_]);
+            }
+            more = produce(current_);
+        } catch (const std::bad_alloc&) {
+            noteOutOfMemory();
+        } catch (const std::exception& error) {
+            noteFailure(error);
+        }
+        finished_ = !more;
+    }
+    if (!more) {
+        setg(nullptr, nullptr, nullptr);
+        return traits_type::eof();
+    }
+    char* begin = current_.data.get();
+    setg(begin, begin, begin + current_.size);
+    return traits_type::to_int_type(*begin);
+}
+
 void ReadFileBuffer::readAll() {
     try {
-        Block first = takeFreeBlock();
-        // Enough bytes to recognise a compressed container; a pipe may deliver fewer at once.
-        while (first.size < longestMagic) {
-            const std::size_t got = readSome(first.data.get() + first.size, blockSize - first.size);
-            if (got == 0) {
+        for (;;) {
+            Block block = takeFreeBlock();
+            if (!produce(block)) {
                 break;
             }
-            first.size += got;
-        }
-        const auto* magic = reinterpret_cast<const std::uint8_t*>(first.data.get());
-        if (detectCompression(magic, first.size) == Compression::NONE) {
-            // The first line tells SAM text from FASTA and FASTQ; a pipe may deliver it in pieces.
-            std::size_t searched = 0;
-            while (first.size < blockSize && std::memchr(first.data.get() + searched, '\n',
-                                                         first.size - searched) == nullptr) {
-                searched = first.size;
-                const std::size_t got =
-                    readSome(first.data.get() + first.size, blockSize - first.size);
-                if (got == 0) {
-                    break;
-                }
-                first.size += got;
-            }
-            readPlain(std::move(first));
-        } else {
-            readCompressed(std::move(first));
+            deliver(block);
         }
     } catch (const ReadingStopped&) {
     } catch (const std::bad_alloc&) {
-        std::lock_guard<std::mutex> lock(outcome_.mutex);
-        outcome_.outOfMemory = true;
+        noteOutOfMemory();
     } catch (const std::exception& error) {
         // Nothing may leave this thread: an escaping exception would end the process.
-        std::lock_guard<std::mutex> lock(outcome_.mutex);
-        try {
-            outcome_.failure = error.what();
-        } catch (const std::bad_alloc&) {
-            outcome_.outOfMemory = true;
-        }
+        noteFailure(error);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -116,66 +124,109 @@ void ReadFileBuffer::readAll() {
     changed_.notify_all();
 }
 
-void ReadFileBuffer::readPlain(Block first) {
-    deliver(first);
-    for (;;) {
-        Block block = takeFreeBlock();
-        block.size = readSome(block.data.get(), blockSize);
-        if (block.size == 0) {
-            return;
-        }
-        deliver(block);
+void ReadFileBuffer::noteOutOfMemory() {
+    std::lock_guard<std::mutex> lock(outcome_.mutex);
+    outcome_.outOfMemory = true;
+}
+
+void ReadFileBuffer::noteFailure(const std::exception& error) {
+    std::lock_guard<std::mutex> lock(outcome_.mutex);
+    try {
+        outcome_.failure = error.what();
+    } catch (const std::bad_alloc&) {
+        outcome_.outOfMemory = true;
     }
 }
 
-void ReadFileBuffer::readCompressed(Block first) {
-    const auto* magic = reinterpret_cast<const std::uint8_t*>(first.data.get());
-    const Compression compression = detectCompression(magic, first.size);
-    const std::string kind = compressionName(compression);
-    std::unique_ptr<Decompressor> decompressor = makeDecompressor(compression);
-
-    Block raw = std::move(first);
-    ConstByteSpan in{reinterpret_cast<const std::uint8_t*>(raw.data.get()), raw.size};
-    Block out = takeFreeBlock();
-    bool memberOpen = false;
-    bool mayHoldOutput = false; // the decoder filled the output and may have more to give
-    for (;;) {
-        if (in.size == 0 && !mayHoldOutput) {
-            const std::size_t got = readSome(raw.data.get(), blockSize);
+bool ReadFileBuffer::produce(Block& block) {
+    block.size = 0;
+    if (textEnded_) {
+        return false;
+    }
+    if (started_) {
+        return decompressor_ ? produceDecompressed(block) : producePlain(block);
+    }
+    started_ = true;
+    // Enough bytes to recognise a compressed container; a pipe may deliver fewer at once.
+    while (block.size < longestMagic) {
+        const std::size_t got = readSome(block.data.get() + block.size, blockBytes_ - block.size);
+        if (got == 0) {
+            break;
+        }
+        block.size += got;
+    }
+    const auto* magic = reinterpret_cast<const std::uint8_t*>(block.data.get());
+    const Compression compression = detectCompression(magic, block.size);
+    if (compression == Compression::NONE) {
+        // The first line tells SAM text from FASTA and FASTQ; a pipe may deliver it in pieces.
+        std::size_t searched = 0;
+        while (block.size < blockBytes_ &&
+               std::memchr(block.data.get() + searched, '\n', block.size - searched) == nullptr) {
+            searched = block.size;
+            const std::size_t got =
+                readSome(block.data.get() + block.size, blockBytes_ - block.size);
             if (got == 0) {
-                if (memberOpen) {
-                    throw fileError("truncated ", kind, " data in ", quoted(path_));
-                }
                 break;
             }
-            in = {reinterpret_cast<const std::uint8_t*>(raw.data.get()), got};
+            block.size += got;
         }
-        if (!memberOpen) {
-            decompressor->startMember();
-            memberOpen = true;
+        textEnded_ = block.size == 0;
+        return !textEnded_;
+    }
+    kind_ = compressionName(compression);
+    decompressor_ = makeDecompressor(compression);
+    // The bytes read so far are the decoder's first input.
+    compressed_ = std::move(block.data);
+    in_ = {reinterpret_cast<const std::uint8_t*>(compressed_.get()), block.size};
+    block.data.reset(new char[blockBytes_]);
+    block.size = 0;
+    return produceDecompressed(block);
+}
+
+bool ReadFileBuffer::producePlain(Block& block) {
+    block.size = readSome(block.data.get(), blockBytes_);
+    textEnded_ = block.size == 0;
+    return !textEnded_;
+}
+
+bool ReadFileBuffer::produceDecompressed(Block& block) {
+    for (;;) {
+        if (in_.size == 0 && !mayHoldOutput_) {
+            const std::size_t got = readSome(compressed_.get(), blockBytes_);
+            if (got == 0) {
+                if (memberOpen_) {
+                    throw fileError("truncated ", kind_, " data in ", quoted(path_));
+                }
+                textEnded_ = true;
+                return block.size > 0;
+            }
+            in_ = {reinterpret_cast<const std::uint8_t*>(compressed_.get()), got};
         }
-        ByteSpan space{reinterpret_cast<std::uint8_t*>(out.data.get()) + out.size,
-                       blockSize - out.size};
-        const std::size_t inBefore = in.size;
+        if (!memberOpen_) {
+            decompressor_->startMember();
+            memberOpen_ = true;
+        }
+        ByteSpan space{reinterpret_cast<std::uint8_t*>(block.data.get()) + block.size,
+                       blockBytes_ - block.size};
+        const std::size_t inBefore = in_.size;
         const std::size_t spaceBefore = space.size;
         bool ended = false;
         try {
-            ended = decompressor->decode(in, space);
-            if (!ended && inBefore > 0 && in.size == inBefore && space.size == spaceBefore) {
+            ended = decompressor_->decode(in_, space);
+            if (!ended && inBefore > 0 && in_.size == inBefore && space.size == spaceBefore) {
                 throw std::runtime_error("the decoder makes no progress");
             }
         } catch (const std::runtime_error& error) {
-            throw fileError("damaged ", kind, " data in ", quoted(path_), ": ", error.what());
+            throw fileError("damaged ", kind_, " data in ", quoted(path_), ": ", error.what());
         }
-        out.size = blockSize - space.size;
-        memberOpen = !ended;
-        mayHoldOutput = !ended && space.size == 0;
+        block.size = blockBytes_ - space.size;
+        memberOpen_ = !ended;
+        // The decoder filled the output and may have more to give without more input.
+        mayHoldOutput_ = !ended && space.size == 0;
         if (space.size == 0) {
-            deliver(out);
-            out = takeFreeBlock();
+            return true;
         }
     }
-    deliver(out);
 }
 
 std::size_t ReadFileBuffer::readSome(char* into, std::size_t capacity) {
@@ -200,7 +251,7 @@ ReadFileBuffer::Block ReadFileBuffer::takeFreeBlock() {
         block = std::move(free_.back());
         free_.pop_back();
     } else {
-        block.data.reset(new char[blockSize]);
+        block.data.reset(new char[blockBytes_]);
         ++allocated_;
     }
     block.size = 0;
@@ -222,8 +273,20 @@ void ReadFileBuffer::deliver(Block& block) {
     changed_.notify_all();
 }
 
-ReadFileSource::ReadFileSource(hFILE* file, std::string path)
-    : path_(std::move(path)), buffer_(std::make_unique<ReadFileBuffer>(file, path_, outcome_)) {}
+ReadFileSource::ReadFileSource(hFILE* file, std::string path, std::size_t blockBytes,
+                               bool readAhead)
+    : path_(std::move(path)),
+      buffer_(std::make_unique<ReadFileBuffer>(file, path_, blockBytes, readAhead, outcome_)) {}
+
+std::size_t readBlockBytes(std::uint64_t fileBytes, bool compressed) {
+    const std::uint64_t least = std::uint64_t(64) << 10;
+    const std::uint64_t most = std::uint64_t(1) << 20;
+    constexpr std::uint64_t expansion = 16;
+    const std::uint64_t text = !compressed                          ? fileBytes
+                               : fileBytes > UINT64_MAX / expansion ? UINT64_MAX
+                                                                    : fileBytes * expansion;
+    return static_cast<std::size_t>(std::clamp(text, least, most));
+}
 
 void ReadFileSource::throwIfFailed() {
     std::lock_guard<std::mutex> lock(outcome_.mutex);

@@ -1,13 +1,16 @@
 // The byte source under the record readers: one read file (regular file, pipe, terminal or
-// /dev/stdin), decompressed when its first bytes say so, read exactly once and ahead of the
-// parser on a thread of its own. Unlike a plain ifstream it never mistakes a read error or
-// damaged compressed data for the end of the input: the failure is kept and reported.
+// /dev/stdin), decompressed when its first bytes say so, read exactly once and, unless asked
+// otherwise, ahead of the parser on a thread of its own. Unlike a plain ifstream it never mistakes
+// a read error or damaged compressed data for the end of the input: the failure is kept and
+// reported.
 #ifndef READ_FILE_STREAM_HPP
 #define READ_FILE_STREAM_HPP
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <streambuf>
@@ -15,6 +18,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "Decompressors.hpp"
 
 struct hFILE;
 
@@ -30,8 +35,10 @@ struct ReadOutcome {
 class ReadFileBuffer : public std::streambuf {
 public:
     // Takes ownership of the open file, which may already have been peeked at; `path` names the
-    // file in messages.
-    ReadFileBuffer(hFILE* file, std::string path, ReadOutcome& outcome);
+    // file in messages. The file is read, and decompressed, `blockBytes` at a time: ahead, on a
+    // thread of its own, or else on the caller's thread as the reader asks for more.
+    ReadFileBuffer(hFILE* file, std::string path, std::size_t blockBytes, bool readAhead,
+                   ReadOutcome& outcome);
     ~ReadFileBuffer() override;
     ReadFileBuffer(const ReadFileBuffer&) = delete;
     ReadFileBuffer& operator=(const ReadFileBuffer&) = delete;
@@ -60,16 +67,37 @@ private:
         std::size_t size = 0;
     };
 
+    // The reading thread's work: every block, as far as the reader keeps up.
     void readAll();
-    void readPlain(Block first);
-    void readCompressed(Block first);
+    // Without read-ahead: the next block, read into the one block there is.
+    int_type readHere();
+    // Fills the block with the next bytes of the text; false, with the block empty, once the
+    // text has ended. Throws what reading or decoding fails with.
+    bool produce(Block& block);
+    bool producePlain(Block& block);
+    bool produceDecompressed(Block& block);
     std::size_t readSome(char* into, std::size_t capacity);
+    // Keep a failure for the owner, as it cannot be thrown to it from where it happened.
+    void noteOutOfMemory();
+    void noteFailure(const std::exception& error);
     Block takeFreeBlock();
     void deliver(Block& block);
 
     hFILE* file_;
     std::string path_;
+    const std::size_t blockBytes_;
+    const bool readAhead_;
     ReadOutcome& outcome_;
+
+    // The text as far as it has been produced; touched only where the file is read.
+    bool started_ = false;
+    bool textEnded_ = false;
+    std::unique_ptr<Decompressor> decompressor_; // none for plain text
+    std::string kind_;                           // of compression, for messages
+    std::unique_ptr<char[]> compressed_;         // the compressed bytes being decoded
+    ConstByteSpan in_{};                         // those of them not decoded yet
+    bool memberOpen_ = false;
+    bool mayHoldOutput_ = false;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -86,8 +114,9 @@ private:
 // One opened read file read ahead as text, for the reader of its records.
 class ReadFileSource {
 public:
-    // Takes ownership of the open file and begins reading it.
-    ReadFileSource(hFILE* file, std::string path);
+    // Takes ownership of the open file and begins reading it, `blockBytes` at a time, ahead of
+    // the reader or as it asks.
+    ReadFileSource(hFILE* file, std::string path, std::size_t blockBytes, bool readAhead);
 
     // The first bytes of the decompressed text (see ReadFileBuffer::start).
     std::string_view start() { return buffer_->start(); }
@@ -107,5 +136,12 @@ private:
     ReadOutcome outcome_;
     std::unique_ptr<ReadFileBuffer> buffer_;
 };
+
+// The blocks to read a file of `fileBytes` in (UINT64_MAX: not known): a megabyte, or for a small
+// file no more than its text needs, down to 64 KiB, since mapping and unmapping megabyte blocks
+// costs more than reading a small file does. A compressed file's text is taken to be at most
+// sixteen times its size: the first block must hold the start of the first line that tells SAM
+// from FASTA and FASTQ.
+std::size_t readBlockBytes(std::uint64_t fileBytes, bool compressed);
 
 #endif

@@ -4,6 +4,7 @@
 #define READ_FILE_FUZZING_HPP
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,37 +20,35 @@
 #include "ReadSetLoader.hpp"
 #include "SamTextReader.hpp"
 
+// A damaged length field may make a decoder (htslib's CRAM containers most of all) ask for
+// gigabytes at once. Under AddressSanitizer that alone costs a hundred times the reading of the
+// input, and in use it fails wherever memory is limited: here such a request fails, and the
+// failure must be handled cleanly. libFuzzer's own tables take 20 MB when it starts.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}
+
 namespace fuzzing {
 
-// The bytes as a file in memory, named by a path that the loader opens like any other.
-class MemoryFile {
-public:
-    MemoryFile(const std::uint8_t* data, std::size_t size)
-        : fd_(memfd_create("fuzz-input", MFD_CLOEXEC)) {
-        if (fd_ < 0) {
+// The bytes as the contents of a file in memory, named by a path that the loader opens like any
+// other. One file serves every load, rewritten each time: a new one for each input would cost
+// more than the loading.
+inline const std::string& asFile(const std::string& bytes) {
+    static const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || ftruncate(fd, 0) != 0) {
+        std::abort();
+    }
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t n =
+            pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
+        if (n <= 0) {
             std::abort();
         }
-        for (std::size_t written = 0; written < size;) {
-            const ssize_t n = write(fd_, data + written, size - written);
-            if (n <= 0) {
-                std::abort();
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        written += static_cast<std::size_t>(n);
     }
-    explicit MemoryFile(const std::string& bytes)
-        : MemoryFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) {}
-    ~MemoryFile() { close(fd_); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    int fd_;
-    std::string path_;
-};
+    return path;
+}
 
 // The progress text would drown the fuzzer's own output.
 inline void silenceStandardError() {
@@ -83,11 +82,24 @@ inline void checkReadSet(const std::vector<std::string>& readSet, const std::str
 }
 
 // The read set of the file, or nothing when the loader rejects it. Rejection is the loader's
-// right for damaged input; only crashes and sanitizer reports are faults.
+// right for damaged input; only crashes and sanitizer reports are faults. The file is read on
+// this thread: a reading thread for each of thousands of inputs a second would cost more than
+// the loading.
 inline std::optional<std::vector<std::string>> load(const std::string& bytes) {
-    const MemoryFile file(bytes);
+    const std::string& path = asFile(bytes);
+    ProgressSink progress;
+    const std::atomic<bool> neverAbandoned{false};
+    LoadSettings settings;
+    settings.input.readAhead = false;
     try {
-        return parseReadFile(file.path());
+        // No budget is given, so every read is held, and sorted; no runs are written.
+        const LoadedReadSet readSet =
+            loadReadSet(path, settings, LoadControl{progress, neverAbandoned});
+        std::vector<std::string> reads;
+        for (std::size_t i = 0; i < readSet.held.count(); ++i) {
+            reads.emplace_back(readSet.held.read(i));
+        }
+        return reads;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -10,13 +10,21 @@
 
 namespace {
 
-std::string gzipCompress(const std::string& text) {
-    z_stream stream{};
+// One compressor for the process, reset for each input: setting one up costs more than the
+// compressing.
+z_stream& compressor() {
+    static z_stream stream{};
     // 15 window bits, plus 16 for a gzip header and trailer instead of zlib's.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+    static const bool ready = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
+                                           Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!ready || deflateReset(&stream) != Z_OK) {
         std::abort();
     }
+    return stream;
+}
+
+std::string gzipCompress(const std::string& text) {
+    z_stream& stream = compressor();
     std::string packed(deflateBound(&stream, text.size()), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     stream.avail_in = static_cast<uInt>(text.size());
@@ -26,7 +34,6 @@ std::string gzipCompress(const std::string& text) {
         std::abort();
     }
     packed.resize(stream.total_out);
-    deflateEnd(&stream);
     return packed;
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <unistd.h>
@@ -57,9 +59,10 @@ TEST(ReadSetLoader, ReadSetIsTheSortedCanonicalReads) {
 }
 
 // The reads of a load under the given control, in the order the comparison takes them.
-std::vector<std::string> loadedReads(const std::string& path, LoadControl control) {
-    LoadedReadSet readSet = loadReadSet(path, LoadSettings(), control);
-    const std::unique_ptr<SortedReads> sorted = openSortedReads(readSet, LoadSettings());
+std::vector<std::string> loadedReads(const std::string& path, LoadControl control,
+                                     const LoadSettings& settings = LoadSettings()) {
+    LoadedReadSet readSet = loadReadSet(path, settings, control);
+    const std::unique_ptr<SortedReads> sorted = openSortedReads(readSet, settings);
     std::vector<std::string> reads;
     std::string_view read;
     while (sorted->next(read)) {
@@ -83,6 +86,55 @@ TEST(ReadSetLoader, HeldBackProgressComesOutWhenReleased) {
     EXPECT_EQ(readSet, (std::vector<std::string>{"AAAA", "ACGT"}));
     EXPECT_EQ(before, "");
     EXPECT_EQ(after, "\r\rprocessed 1 readssorting the reads\nafter");
+}
+
+// The reads of the file, or the message that loading it failed with.
+std::string loadOutcome(const std::string& path, bool readAhead) {
+    ProgressSink progress;
+    const std::atomic<bool> abandoned{false};
+    LoadSettings settings;
+    settings.input.readAhead = readAhead;
+    try {
+        std::string outcome;
+        for (const std::string& read :
+             loadedReads(path, LoadControl{progress, abandoned}, settings)) {
+            outcome += read + "\n";
+        }
+        return outcome;
+    } catch (const std::exception& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+// Read on the parser's thread, block by block as it asks, a file gives what it gives when read
+// ahead: the same reads across many blocks and compressed members, the same failures.
+TEST(ReadSetLoader, ReadingWithoutReadAheadGivesTheSameOutcome) {
+    std::string fastq;
+    std::mt19937 random(5);
+    for (int i = 0; i < 40000; ++i) {
+        std::string read(20 + random() % 60, 'A');
+        for (char& base : read) {
+            base = "ACGT"[random() % 4];
+        }
+        fastq += "@r\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n";
+    }
+    const std::string plain = writeTemporary(fastq);
+    const std::string gzip = plain + ".gz";
+    const std::string members = plain + ".members.gz";
+    const std::string truncated = plain + ".truncated.gz";
+    const std::string bzip2 = plain + ".bz2";
+    const std::string empty = writeTemporary("");
+    const std::string command = "gzip -c " + plain + " > " + gzip + " && cat " + gzip + " " + gzip +
+                                " > " + members + " && head -c -20 " + gzip + " > " + truncated +
+                                " && bzip2 -c " + plain + " > " + bzip2;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string reads = loadOutcome(plain, true);
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), '\n'), 40000);
+    EXPECT_EQ(loadOutcome(truncated, true).rfind("error: truncated gzip data", 0), 0u);
+    for (const std::string& path : {plain, gzip, members, truncated, bzip2, empty}) {
+        EXPECT_EQ(loadOutcome(path, false), loadOutcome(path, true)) << path;
+        std::remove(path.c_str());
+    }
 }
 
 } // namespace
