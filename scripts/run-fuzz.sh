@@ -21,8 +21,9 @@ run_target() {
   artifacts="$build/fuzz-artifacts/$target"
   log="$build/fuzz-logs/$target.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
+  # Each target has its corpus to itself: nothing to reread from it while the run goes on.
   if ! "$binary" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 -timeout=60 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/" \
+      -reload=0 -print_final_stats=1 -artifact_prefix="$artifacts/" \
       "$work" "$root/tests/fuzz/corpus/$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "$target: FAILED; the input is in $artifacts/, the whole log in $log" >&2
