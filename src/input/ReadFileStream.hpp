@@ -23,8 +23,9 @@
 
 struct hFILE;
 
-// What became of the reading: written by the reading thread, read by the owner once the stream
-// that did the reading has been destroyed.
+// What became of the reading: written where the file is read (the reading thread, or the
+// reader's own thread without read-ahead), read by the owner once the buffer that did the
+// reading has been destroyed.
 struct ReadOutcome {
     std::mutex mutex;
     std::string failure; // empty while nothing went wrong
@@ -111,7 +112,7 @@ private:
     std::thread reader_;
 };
 
-// One opened read file read ahead as text, for the reader of its records.
+// One opened read file read as text, for the reader of its records.
 class ReadFileSource {
 public:
     // Takes ownership of the open file and begins reading it, `blockBytes` at a time, ahead of
