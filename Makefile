@@ -73,11 +73,17 @@ bench-render:
 	@scripts/install-deps.sh --bench
 	bench/bench.py render
 
+# With no file named, clang-format would wait for standard input: say why there are none.
+CXX_SOURCES_FOUND = @test -n "$(CXX_SOURCES)" || \
+  { echo "no C++ sources found: the format check lists them with git" >&2; exit 1; }
+
 format:
+	$(CXX_SOURCES_FOUND)
 	clang-format -i $(CXX_SOURCES)
 
 # Fails, naming the file and line, on any source that `make format` would change.
 format-check: deps-test
+	$(CXX_SOURCES_FOUND)
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 
 clean:
