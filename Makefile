@@ -15,7 +15,7 @@ SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fram
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99
 
 .PHONY: all deps deps-test build run test test-asan fuzz-build test-fuzz bench bench-render fuzz \
-  format format-check clean
+  format format-check clean install package
 
 all: build
 
@@ -29,6 +29,16 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Where `make install` puts the tool, its manual page, its completion and the library.
+PREFIX ?= /usr/local
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the tool (binary, manual page, completion), left in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 run: build
 	@scripts/run-example.sh $(BUILD)/CanonicalCompare
 
@@ -40,6 +50,7 @@ test: deps-test format-check build
 # installed-package test builds its consumer with the same flags (CXXFLAGS, LDFLAGS).
 test-asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCANONICAL_COMPARE_BENCH=OFF \
+	  -DCANONICAL_COMPARE_PACKAGE_TEST=OFF \
 	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) CXXFLAGS="$(SANITIZE)" LDFLAGS="$(SANITIZE)" \

@@ -7,13 +7,17 @@ packages=(
   g++ cmake make pkg-config
   libboost-program-options-dev libboost-iostreams-dev libtbb-dev libjellyfish-2.0-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev libhts-dev
+  nlohmann-json3-dev
   libgtest-dev libgmock-dev
   gzip bzip2 xz-utils zstd
 )
 case "${1:-}" in
   # fuzz targets need clang's libFuzzer; the format check clang-format; samtools makes the
-  # alignment fixtures; the benchmark harness's test needs python3 and GNU time
-  --test) packages+=(clang libclang-rt-14-dev clang-format samtools python3 time) ;;
+  # alignment fixtures; the benchmark harness's test needs python3 and GNU time; mandoc lints the
+  # manual page and man-db finds it; the Debian package is built with dpkg-dev and file
+  # (dpkg-shlibdeps) and checked by lintian; multiqc reads the summaries
+  --test) packages+=(clang libclang-rt-14-dev clang-format samtools python3 time mandoc man-db
+    dpkg-dev file lintian multiqc) ;;
   # python3 runs the harness and GNU time takes peak memory; isal's igzip and cat give the
   # machine's limits beside the figures
   --bench) packages+=(python3 time seqkit pigz isal gnuplot-nox coreutils mawk util-linux samtools biobambam2) ;;

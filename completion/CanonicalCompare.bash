@@ -1,0 +1,43 @@
+# bash completion for CanonicalCompare
+_CanonicalCompare() {
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local options='-1 --input1 -2 --input2 -m --memory -T --temp-dir -d --differences
+        -r --reference -h --help -v --version'
+
+    case $prev in
+    -1 | --input1 | -2 | --input2 | -r | --reference)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames 2>/dev/null
+        return
+        ;;
+    -d | --differences)
+        COMPREPLY=($(compgen -W '-' -- "$cur") $(compgen -f -- "$cur"))
+        compopt -o filenames 2>/dev/null
+        return
+        ;;
+    -m | --memory)
+        # A size is a whole number with an optional K, M, G or T: offer the units after digits.
+        if [[ $cur =~ ^[0-9]+$ ]]; then
+            COMPREPLY=("${cur}K" "${cur}M" "${cur}G" "${cur}T")
+        else
+            COMPREPLY=($(compgen -W '512M 1G 2G 4G 8G 16G' -- "$cur"))
+        fi
+        return
+        ;;
+    -T | --temp-dir)
+        COMPREPLY=($(compgen -d -- "$cur"))
+        compopt -o filenames 2>/dev/null
+        return
+        ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    COMPREPLY=($(compgen -f -- "$cur"))
+    compopt -o filenames 2>/dev/null
+}
+complete -F _CanonicalCompare CanonicalCompare

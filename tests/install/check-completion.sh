@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# What the bash completion offers after each kind of option, in a directory of known names.
+set -euo pipefail
+completion=$(realpath "$1")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+mkdir runs
+touch reads.fq other.bam
+
+# Each case: the words typed so far (the last one being completed) | the offers, sorted.
+cases=(
+    "CanonicalCompare --te|--temp-dir"
+    "CanonicalCompare --in|--input1 --input2"
+    "CanonicalCompare -1 re|reads.fq"
+    "CanonicalCompare -1 reads.fq -2 |other.bam reads.fq runs"
+    "CanonicalCompare --reference o|other.bam"
+    "CanonicalCompare -d |- other.bam reads.fq runs"
+    "CanonicalCompare --differences r|reads.fq runs"
+    "CanonicalCompare -m 4|4G 4K 4M 4T"
+    "CanonicalCompare --memory |16G 1G 2G 4G 512M 8G"
+    "CanonicalCompare -T |runs"
+    "CanonicalCompare --temp-dir r|runs"
+)
+
+failed=0
+for case in "${cases[@]}"; do
+    line=${case%%|*}
+    expected=${case#*|}
+    read -r -a words <<<"$line"
+    # A line that ends in a space completes a new, empty word.
+    [ "${line: -1}" = " " ] && words+=("")
+    got=$(bash -c '
+        source "$1"; shift
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+        _CanonicalCompare
+        printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "${words[@]}" | sort | xargs)
+    if [ "$got" != "$expected" ]; then
+        echo "completing '$line': expected '$expected', got '$got'" >&2
+        failed=1
+    fi
+done
+exit $failed
