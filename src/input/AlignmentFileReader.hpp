@@ -20,6 +20,9 @@ public:
     // reference, or a primary record without its whole read.
     bool next(std::vector<std::string_view>& reads) override;
     void finish() override {}
+    InputKind kind() const override {
+        return isCram() ? InputKind{"CRAM", "cram"} : InputKind{"BAM", "bgzf"};
+    }
 
 private:
     bool isCram() const;

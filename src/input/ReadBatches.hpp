@@ -9,9 +9,18 @@
 #include <string_view>
 #include <vector>
 
+// What an input turned out to be, as its bytes told.
+struct InputKind {
+    const char* format = "";      // "FASTA", "FASTQ", "SAM", "BAM", "CRAM"; "empty": no text
+    const char* compression = ""; // "plain", "gzip", "bzip2", "xz", "zstd"; "bgzf", "cram"
+};
+
 class ReadBatches {
 public:
     virtual ~ReadBatches() = default;
+
+    // Known once the input has been opened; asked before the first batch.
+    virtual InputKind kind() const = 0;
 
     // Replaces `reads` with the reads of the next batch; the views stay valid until the next
     // call. Returns false, with `reads` empty, once the input is exhausted.

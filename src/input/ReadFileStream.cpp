@@ -157,6 +157,7 @@ bool ReadFileBuffer::produce(Block& block) {
     }
     const auto* magic = reinterpret_cast<const std::uint8_t*>(block.data.get());
     const Compression compression = detectCompression(magic, block.size);
+    compression_ = compression;
     if (compression == Compression::NONE) {
         // The first line tells SAM text from FASTA and FASTQ; a pipe may deliver it in pieces.
         std::size_t searched = 0;

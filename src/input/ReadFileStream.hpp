@@ -48,6 +48,9 @@ public:
     // first line, or as much of it as a block holds, unless the input is shorter.
     std::string_view start();
 
+    // The container the input came in, known once start() has returned.
+    Compression compression() const { return compression_; }
+
     // The bytes at hand, refilled once all have been taken; empty only at the end of the input.
     // They stay in place until the next call that refills.
     std::string_view bytesAtHand() {
@@ -97,6 +100,8 @@ private:
     std::string kind_;                           // of compression, for messages
     std::unique_ptr<char[]> compressed_;         // the compressed bytes being decoded
     ConstByteSpan in_{};                         // those of them not decoded yet
+    // Known before the first block is delivered.
+    Compression compression_ = Compression::NONE;
     bool memberOpen_ = false;
     bool mayHoldOutput_ = false;
 
@@ -121,6 +126,7 @@ public:
 
     // The first bytes of the decompressed text (see ReadFileBuffer::start).
     std::string_view start() { return buffer_->start(); }
+    Compression compression() const { return buffer_->compression(); }
 
     // The text, until the source is closed.
     ReadFileBuffer& bytes() { return *buffer_; }

@@ -28,6 +28,7 @@ public:
     // primary record does not hold its whole read.
     bool next(std::vector<std::string_view>& reads) override;
     void finish() override {}
+    InputKind kind() const override { return {"SAM", compressionName(source_->compression())}; }
 
 private:
     bool readLine();

@@ -31,6 +31,11 @@ SequenceFileReader::SequenceFileReader(std::unique_ptr<ReadFileSource> source, s
     }
 }
 
+InputKind SequenceFileReader::kind() const {
+    const char* format = fastq_ ? "FASTQ" : records_ == 0 && ended_ ? "empty" : "FASTA";
+    return {format, compressionName(source_->compression())};
+}
+
 bool SequenceFileReader::next(std::vector<std::string_view>& reads) {
     reads.clear();
     bases_.clear();

@@ -24,6 +24,7 @@ public:
     // naming the file and the record.
     bool next(std::vector<std::string_view>& reads) override;
     void finish() override;
+    InputKind kind() const override;
 
 private:
     static constexpr std::size_t maxReads = 4096;

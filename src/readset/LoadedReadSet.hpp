@@ -34,7 +34,9 @@ struct LoadSettings {
 // One file's read set: the reads held in memory, sorted, and the sorted runs on disk; every
 // read is in one or the other.
 struct LoadedReadSet {
+    InputKind kind;
     std::uint64_t count = 0;
+    std::uint64_t bases = 0;
     HeldReads held;
     std::vector<SortedRun> runs;
 };

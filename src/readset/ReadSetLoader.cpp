@@ -75,6 +75,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     readSet.held.limitCapacity(heldLimit);
     BackgroundSpill background(readSet, settings, sizes, control);
     std::unique_ptr<ReadBatches> batches = openReadFile(path, settings.input);
+    readSet.kind = batches->kind();
     std::vector<std::string_view> reads;
     while (batches->next(reads)) {
         if (control.abandoned.load(std::memory_order_relaxed)) {
@@ -86,6 +87,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
                                        " reads");
             }
             ++readSet.count;
+            readSet.bases += read.size();
             readSet.held.appendCanonical(read);
             if (readSet.held.bytes() <= heldLimit) {
                 continue;
