@@ -26,6 +26,7 @@
 #include "ReadBatches.hpp"
 #include "ReadSetComparison.hpp"
 #include "ReadSetLoader.hpp"
+#include "RunSummary.hpp"
 
 namespace po = boost::program_options;
 
@@ -200,9 +201,26 @@ void raiseOpenFileLimit() {
     }
 }
 
+InputSummary describeInput(const std::string& path, const LoadedReadSet& readSet) {
+    return InputSummary{path,          true,         readSet.kind.format, readSet.kind.compression,
+                        readSet.count, readSet.bases};
+}
+
+// The --summary file as the command line gives it, before the values are checked, so that a
+// faulty one is summarised too.
+void takeSummaryRequest(const po::parsed_options& parsed, SummaryRequest& request) {
+    for (const po::option& option : parsed.options) {
+        if (option.string_key == "summary" && option.value.size() == 1 && !request.wanted) {
+            request.wanted = true;
+            request.path = option.value.front();
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    SummaryRequest summaryRequest;
     invocationName = argv[0];
     std::set_terminate(reportEscapedException);
     // Setting the threshold stops glibc from raising it each time a large block is freed, so the
@@ -241,13 +259,21 @@ int main(int argc, char* argv[]) {
         "differences,d", po::value<std::string>(&differences)->value_name("FILE"),
         "list the reads whose counts differ in FILE (- for standard output)")(
         "reference,r", po::value<std::string>(&reference)->value_name("FASTA"),
-        "the reference of CRAM input");
+        "the reference of CRAM input")(
+        "summary", po::value<std::string>(&summaryRequest.path)->value_name("FILE"),
+        "write the result of the run to FILE as JSON (- for standard output; MultiQC content "
+        "for *_mqc.json)");
     po::options_description all;
     all.add(description).add(further);
     po::variables_map options;
+    RunSummary summary;
 
     try {
-        po::store(po::command_line_parser(argc, argv).options(all).run(), options);
+        const po::parsed_options parsed = po::command_line_parser(argc, argv).options(all).run();
+        takeSummaryRequest(parsed, summaryRequest);
+        po::store(parsed, options);
+        // Help is no run.
+        summaryRequest.wanted = summaryRequest.wanted && options.count("help") == 0;
         if (options.count("help") != 0) {
             std::cerr << "\nCompare Canonical\n=================\n"
                       << "\n"
@@ -256,6 +282,8 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         po::notify(options);
+        summary.inputs[0].path = input1;
+        summary.inputs[1].path = input2;
         if (input1 == standardInput && input2 == standardInput) {
             throw po::error(errorText("options ", quoted("--input1"), " and ", quoted("--input2"),
                                       " cannot both be standard input (", quoted(standardInput),
@@ -265,6 +293,19 @@ int main(int argc, char* argv[]) {
             (sameFile(differences, input1) || sameFile(differences, input2))) {
             throw po::error(errorText("the file of option ", quoted("--differences"),
                                       " is an input file: ", quoted(differences)));
+        }
+        if (summaryRequest.wanted && summaryRequest.path != "-" &&
+            (sameFile(summaryRequest.path, input1) || sameFile(summaryRequest.path, input2))) {
+            summaryRequest.wanted = false; // a summary there would destroy what it describes
+            throw po::error(errorText("the file of option ", quoted("--summary"),
+                                      " is an input file: ", quoted(summaryRequest.path)));
+        }
+        if (summaryRequest.wanted && options.count("differences") != 0 &&
+            sameFile(summaryRequest.path, differences)) {
+            summaryRequest.wanted = false;
+            throw po::error(errorText("options ", quoted("--summary"), " and ",
+                                      quoted("--differences"),
+                                      " name one file: ", quoted(differences)));
         }
         if (options.count("reference") != 0) {
             checkReference(reference);
@@ -279,6 +320,8 @@ int main(int argc, char* argv[]) {
             (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget()) / 2;
         settings.tempDir = tempDir;
         ReadSets sets = loadReadSets(input1, input2, settings, terminal);
+        summary.inputs[0] = describeInput(input1, sets.first);
+        summary.inputs[1] = describeInput(input2, sets.second);
         std::unique_ptr<DifferenceListing> listing;
         if (options.count("differences") != 0) {
             listing = std::make_unique<DifferenceListing>(differences);
@@ -288,19 +331,27 @@ int main(int argc, char* argv[]) {
         std::unique_ptr<SortedReads> first =
             openSortedReads(sets.first, settings, terminal ? &mergeProgress : nullptr);
         std::unique_ptr<SortedReads> second = openSortedReads(sets.second, settings);
-        const int status = compareReadSets({sets.first.count, *first}, {sets.second.count, *second},
-                                           ComparisonOutput{std::cerr, terminal, listing.get()});
+        const int status = compareReadSets(
+            {sets.first.count, *first}, {sets.second.count, *second},
+            ComparisonOutput{std::cerr, terminal, listing.get(), &summary.firstDifference});
+        if (listing) {
+            summary.listing =
+                ListingSummary{differences, listing->onlyInFirst(), listing->onlyInSecond()};
+        }
         // The streams read ahead on threads of their own, which must not outlive them.
         first.reset();
         second.reset();
+        finishRunSummary(summaryRequest, summary, status);
         // The read sets go with the process, and so does the library state: a second load that
         // was abandoned may still be at work inside the task scheduler.
         std::cerr.flush();
         std::_Exit(status);
     } catch (const po::error& error) {
+        finishFailedRunSummary(summaryRequest, summary, error.what());
         std::cerr << "Exception : [" << error.what() << "]. Exiting.\n";
         return 1;
     } catch (const std::exception& error) {
+        finishFailedRunSummary(summaryRequest, summary, error.what());
         reportFailure(error.what());
     }
 }

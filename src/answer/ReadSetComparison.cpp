@@ -194,6 +194,10 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
         if (!reported) {
             reported = true;
             reportFirstDifference(output, position, a.read(), b.read());
+            if (output.firstDifference != nullptr) {
+                *output.firstDifference =
+                    FirstDifference{position, std::string(a.read()), std::string(b.read())};
+            }
         }
         if (output.listing == nullptr) {
             return 1;

@@ -4,7 +4,9 @@
 #define READ_SET_COMPARISON_HPP
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "SortedReads.hpp"
 
@@ -15,6 +17,13 @@ struct ReadSetStream {
     SortedReads& reads;
 };
 
+// The first position at which two read sets of one size differ, and the read of each there.
+struct FirstDifference {
+    std::uint64_t position = 0;
+    std::string first;
+    std::string second;
+};
+
 struct ComparisonOutput {
     std::ostream& report;
     // The report goes to a terminal: bytes below 0x20 and 0x7F in reported reads are written as
@@ -23,6 +32,8 @@ struct ComparisonOutput {
     bool terminal = false;
     // Where every read whose counts differ goes, when a listing was asked for.
     DifferenceListing* listing = nullptr;
+    // Where the first difference goes too, when it is wanted beyond the report.
+    std::optional<FirstDifference>* firstDifference = nullptr;
 };
 
 // Writes the report of the first disagreement (different counts, or the first position at which

@@ -12,6 +12,7 @@ touch reads.fq other.bam
 cases=(
     "CanonicalCompare --te|--temp-dir"
     "CanonicalCompare --in|--input1 --input2"
+    "CanonicalCompare --su|--summary"
     "CanonicalCompare -1 re|reads.fq"
     "CanonicalCompare -1 reads.fq -2 |other.bam reads.fq runs"
     "CanonicalCompare --reference o|other.bam"
@@ -21,6 +22,7 @@ cases=(
     "CanonicalCompare --memory |16G 1G 2G 4G 512M 8G"
     "CanonicalCompare -T |runs"
     "CanonicalCompare --temp-dir r|runs"
+    "CanonicalCompare --summary |other.bam reads.fq runs"
 )
 
 failed=0

@@ -22,6 +22,10 @@ const std::string helpText = "\nCompare Canonical\n=================\n\n"
                              "FILE (- for \n"
                              "                            standard output)\n"
                              "  -r [ --reference ] FASTA  the reference of CRAM input\n"
+                             "  --summary FILE            write the result of the run to FILE as "
+                             "JSON (- for \n"
+                             "                            standard output; MultiQC content for "
+                             "*_mqc.json)\n"
                              "\n";
 
 const std::string oneRead = "\r\rprocessed 1 reads";

@@ -1,0 +1,237 @@
+#include "RunSummary.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "FileErrors.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view multiqcSuffix = "_mqc.json";
+
+bool endsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A read as JSON text that gives back its exact bytes: every byte stands for the code point of
+// its value (ISO 8859-1), so bytes above 0x7F, which need not form UTF-8, survive too.
+std::string readText(std::string_view read) {
+    std::string text;
+    text.reserve(read.size());
+    for (const char c : read) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+json inputObject(const InputSummary& input) {
+    json object = {{"path", input.path}};
+    if (input.loaded) {
+        object["format"] = input.format;
+        object["compression"] = input.compression;
+        object["reads"] = input.reads;
+        object["bases"] = input.bases;
+    } else {
+        object["format"] = nullptr;
+        object["compression"] = nullptr;
+        object["reads"] = nullptr;
+        object["bases"] = nullptr;
+    }
+    return object;
+}
+
+bool countsDiffer(const RunSummary& summary) {
+    const auto& [first, second] = summary.inputs;
+    return first.loaded && second.loaded && first.reads != second.reads;
+}
+
+json summaryObject(const RunSummary& summary) {
+    json object = {{"answer", answerOf(summary)},
+                   {"exit_status", summary.status},
+                   {"inputs", {inputObject(summary.inputs[0]), inputObject(summary.inputs[1])}}};
+    if (summary.firstDifference) {
+        const FirstDifference& difference = *summary.firstDifference;
+        object["difference"] = {{"kind", "first differing read"},
+                                {"index", difference.position},
+                                {"file1_read", readText(difference.first)},
+                                {"file2_read", readText(difference.second)}};
+    } else if (summary.error.empty() && countsDiffer(summary)) {
+        object["difference"] = {{"kind", "read counts"},
+                                {"file1_reads", summary.inputs[0].reads},
+                                {"file2_reads", summary.inputs[1].reads}};
+    } else {
+        object["difference"] = nullptr;
+    }
+    if (summary.listing) {
+        object["listing"] = {{"path", summary.listing->path},
+                             {"file1_reads_file2_lacks", summary.listing->onlyInFirst},
+                             {"file2_reads_file1_lacks", summary.listing->onlyInSecond}};
+    } else {
+        object["listing"] = nullptr;
+    }
+    object["error"] = summary.error.empty() ? json(nullptr) : json(summary.error);
+    object["elapsed_seconds"] = summary.elapsedSeconds;
+    object["peak_memory_bytes"] = summary.peakMemoryBytes;
+    return object;
+}
+
+// One row of the table: MultiQC shows flat values only.
+json multiqcRow(const RunSummary& summary) {
+    json row = {{"answer", answerOf(summary)}, {"exit_status", summary.status}};
+    for (int i = 0; i < 2; ++i) {
+        const InputSummary& input = summary.inputs[i];
+        const std::string file = "file" + std::to_string(i + 1);
+        row[file] = input.path;
+        if (input.loaded) {
+            row[file + "_format"] =
+                input.format +
+                (input.compression == "plain" ? std::string() : ", " + input.compression);
+            row[file + "_reads"] = input.reads;
+            row[file + "_bases"] = input.bases;
+        }
+    }
+    if (summary.firstDifference) {
+        row["first_difference_at"] = summary.firstDifference->position;
+    }
+    if (summary.listing) {
+        row["file1_reads_file2_lacks"] = summary.listing->onlyInFirst;
+        row["file2_reads_file1_lacks"] = summary.listing->onlyInSecond;
+    }
+    if (!summary.error.empty()) {
+        row["error"] = summary.error;
+    }
+    row["elapsed_seconds"] = summary.elapsedSeconds;
+    row["peak_memory_mib"] = static_cast<double>(summary.peakMemoryBytes) / (1024.0 * 1024.0);
+    return row;
+}
+
+json column(const char* title, const char* description) {
+    return {{"title", title}, {"description", description}};
+}
+
+// The comparison's row is named after the summary file, as pipelines name a step's outputs
+// after its sample: "sample1_mqc.json" is the row "sample1".
+std::string rowName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.substr(0, name.size() - multiqcSuffix.size());
+}
+
+json multiqcContent(const std::string& path, const RunSummary& summary) {
+    json headers = {
+        {"answer", column("Answer", "same, different or error")},
+        {"exit_status", column("Exit status", "0: the read sets agree")},
+        {"file1", column("File 1", "the first read file")},
+        {"file1_format", column("Format 1", "format and compression of file 1")},
+        {"file1_reads", column("Reads 1", "reads in file 1")},
+        {"file1_bases", column("Bases 1", "bases in file 1")},
+        {"file2", column("File 2", "the second read file")},
+        {"file2_format", column("Format 2", "format and compression of file 2")},
+        {"file2_reads", column("Reads 2", "reads in file 2")},
+        {"file2_bases", column("Bases 2", "bases in file 2")},
+        {"first_difference_at", column("First difference", "index of the first canonical read "
+                                                           "at which the sorted files differ")},
+        {"file1_reads_file2_lacks", column("Only in 1", "reads of file 1 that file 2 lacks")},
+        {"file2_reads_file1_lacks", column("Only in 2", "reads of file 2 that file 1 lacks")},
+        {"error", column("Error", "why the comparison gave no answer")},
+        {"elapsed_seconds", column("Seconds", "elapsed time of the run")},
+        {"peak_memory_mib", column("Peak MiB", "peak resident memory of the run")},
+    };
+    for (const char* count : {"file1_reads", "file1_bases", "file2_reads", "file2_bases",
+                              "file1_reads_file2_lacks", "file2_reads_file1_lacks"}) {
+        headers[count]["format"] = "{:,.0f}";
+    }
+    return {{"id", "canonicalcompare"},
+            {"section_name", "CanonicalCompare"},
+            {"description", "Do the two read files of each comparison hold the same reads, "
+                            "whatever their order and strand?"},
+            {"plot_type", "table"},
+            {"pconfig", {{"id", "canonicalcompare_table"}, {"title", "CanonicalCompare"}}},
+            {"headers", headers},
+            {"data", {{rowName(path), multiqcRow(summary)}}}};
+}
+
+std::runtime_error writeFailure(const std::string& path, int error) {
+    return fileError("Can't write the summary to ", quoted(path), ": ", std::strerror(error));
+}
+
+void writeAll(int fd, const std::string& path, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            throw writeFailure(path, errno);
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+} // namespace
+
+const char* answerOf(const RunSummary& summary) {
+    if (!summary.error.empty()) {
+        return "error";
+    }
+    return summary.status == 0 ? "same" : "different";
+}
+
+void finishRunSummary(const SummaryRequest& request, RunSummary& summary, int status) {
+    if (!request.wanted) {
+        return;
+    }
+    summary.status = status;
+    summary.elapsedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - request.started).count();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    summary.peakMemoryBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024; // KiB
+    writeRunSummary(request.path, summary);
+}
+
+void finishFailedRunSummary(const SummaryRequest& request, RunSummary& summary, const char* what) {
+    try {
+        summary.error = what;
+        finishRunSummary(request, summary, 1);
+    } catch (const std::exception&) {
+    }
+}
+
+void writeRunSummary(const std::string& path, const RunSummary& summary) {
+    const json document =
+        endsWith(path, multiqcSuffix) ? multiqcContent(path, summary) : summaryObject(summary);
+    // Paths need not be UTF-8; JSON text must be.
+    const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    if (path == "-") {
+        writeAll(STDOUT_FILENO, path, text);
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw writeFailure(path, errno);
+    }
+    try {
+        writeAll(fd, path, text);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) {
+        throw writeFailure(path, errno);
+    }
+}

@@ -1,0 +1,64 @@
+// The result of a run as pipelines read it: a JSON object written after the run, or, for a file
+// whose name ends in "_mqc.json", one row of a MultiQC custom-content table, so that MultiQC
+// gathers the comparisons of a whole pipeline into one table of its report.
+#ifndef RUN_SUMMARY_HPP
+#define RUN_SUMMARY_HPP
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ReadSetComparison.hpp"
+
+struct InputSummary {
+    std::string path;
+    bool loaded = false; // the rest is known once both files have loaded
+    std::string format;
+    std::string compression;
+    std::uint64_t reads = 0;
+    std::uint64_t bases = 0;
+};
+
+struct ListingSummary {
+    std::string path;
+    std::uint64_t onlyInFirst = 0;
+    std::uint64_t onlyInSecond = 0;
+};
+
+struct RunSummary {
+    int status = 1;
+    std::array<InputSummary, 2> inputs;
+    // The first position at which the sorted read sets differ, when their counts agree.
+    std::optional<FirstDifference> firstDifference;
+    std::optional<ListingSummary> listing;
+    // The digests of the inputs go here, beside the inputs, once the tool computes any.
+    std::string error; // the message of a failure; empty when the run gave an answer
+    double elapsedSeconds = 0;
+    std::uint64_t peakMemoryBytes = 0;
+};
+
+// "same", "different" or "error".
+const char* answerOf(const RunSummary& summary);
+
+// A summary as the command line asks for it, timed from the start of the run.
+struct SummaryRequest {
+    bool wanted = false;
+    std::string path;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+// When a summary was asked for: completes it with the status, the elapsed time and the peak
+// memory, and writes it. Throws std::runtime_error naming the file when it cannot be written.
+void finishRunSummary(const SummaryRequest& request, RunSummary& summary, int status);
+
+// The same for a run that failed with the message. The failure is what gets reported: one that
+// befalls the summary as well would add nothing, so that one is not thrown.
+void finishFailedRunSummary(const SummaryRequest& request, RunSummary& summary, const char* what);
+
+// Writes the summary to the file ("-": standard output), as MultiQC custom content when its name
+// ends in "_mqc.json". Throws std::runtime_error naming the file when it cannot be written.
+void writeRunSummary(const std::string& path, const RunSummary& summary);
+
+#endif

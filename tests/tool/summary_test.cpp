@@ -1,0 +1,300 @@
+// The --summary file end to end: the answer of every kind of run, what it says of each input,
+// the first difference and the listing's totals, reads that keep their bytes, MultiQC custom
+// content, and the ways a summary can fail or clash with other files.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ToolRunner.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+// A JSON string that stands for bytes, one code point a byte, back as those bytes.
+std::string bytesOf(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            bytes += text[i];
+        } else {
+            bytes += static_cast<char>(((c & 0x03) << 6) |
+                                       (static_cast<unsigned char>(text[++i]) & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+json summaryOf(const std::string& path) {
+    return json::parse(readFile(path));
+}
+
+struct OutcomeCase {
+    const char* name;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    int status;
+    const char* answer;
+    json difference;
+};
+
+TEST(Summary, GivesTheAnswerAndTheDifferenceOfEachOutcome) {
+    const std::vector<OutcomeCase> cases = {
+        {"same reads, flipped and reordered", {"AAC", "GGT"}, {"ACC", "GTT"}, 0, "same", nullptr},
+        {"two empty files", {}, {}, 0, "same", nullptr},
+        {"a read lost",
+         {"AAC", "GGT"},
+         {"AAC"},
+         1,
+         "different",
+         {{"kind", "read counts"}, {"file1_reads", 2}, {"file2_reads", 1}}},
+        {"a base changed",
+         {"AAC", "GGT"},
+         {"AAC", "GGA"},
+         1,
+         "different",
+         {{"kind", "first differing read"},
+          {"index", 1},
+          {"file1_read", "ACC"},
+          {"file2_read", "GGA"}}},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string a = dir.write("a.fq", fastq(c.first));
+        const std::string b = dir.write("b.fa", fasta(c.second));
+        const std::string summaryPath = dir.path("summary.json");
+        const ToolRun run = runTool({"-1", a, "-2", b, "--summary", summaryPath});
+        ASSERT_EQ(run.status, c.status) << run.err;
+        const json summary = summaryOf(summaryPath);
+        EXPECT_EQ(summary["answer"], c.answer);
+        EXPECT_EQ(summary["exit_status"], c.status);
+        EXPECT_EQ(summary["difference"], c.difference);
+        EXPECT_EQ(summary["error"], nullptr);
+        EXPECT_EQ(summary["listing"], nullptr);
+        EXPECT_EQ(summary["inputs"][0]["path"], a);
+        EXPECT_EQ(summary["inputs"][1]["path"], b);
+        EXPECT_EQ(summary["inputs"][0]["reads"], c.first.size());
+        EXPECT_EQ(summary["inputs"][1]["reads"], c.second.size());
+        EXPECT_GE(summary["elapsed_seconds"].get<double>(), 0.0);
+        if (memoryIsMeasurable) {
+            // The tool's own figure of the peak that its parent sees when it ends.
+            const auto peak = summary["peak_memory_bytes"].get<std::uint64_t>();
+            EXPECT_LE(peak, run.peakResidentBytes);
+            EXPECT_GE(peak, run.peakResidentBytes * 9 / 10);
+        }
+    }
+}
+
+struct InputCase {
+    const char* name;
+    std::string file;    // as the test writes it
+    std::string command; // makes the input from it; empty: the file itself is the input
+    const char* format;
+    const char* compression;
+};
+
+TEST(Summary, DescribesEachInputAsItsBytesTellIt) {
+    const std::vector<std::string> reads = {"ACGTAC", "GGA", "TTTTTTTT"};
+    const std::string sam = "@HD\tVN:1.6\n"
+                            "r1\t4\t*\t0\t0\t*\t*\t0\t0\tACGTAC\t*\n"
+                            "r2\t4\t*\t0\t0\t*\t*\t0\t0\tGGA\t*\n"
+                            "r3\t4\t*\t0\t0\t*\t*\t0\t0\tTTTTTTTT\t*\n";
+    const std::vector<InputCase> cases = {
+        {"FASTQ", fastq(reads), "", "FASTQ", "plain"},
+        {"FASTA in gzip", fasta(reads), "gzip -c IN > OUT", "FASTA", "gzip"},
+        {"FASTQ in zstd", fastq(reads), "zstd -q -c IN > OUT", "FASTQ", "zstd"},
+        {"FASTA in bzip2", fasta(reads), "bzip2 -c IN > OUT", "FASTA", "bzip2"},
+        {"SAM in xz", sam, "xz -c IN > OUT", "SAM", "xz"},
+        {"BAM", sam, "samtools view -b -o OUT IN", "BAM", "bgzf"},
+        {"CRAM", sam, "samtools view -C -o OUT IN", "CRAM", "cram"},
+    };
+    for (const InputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string plain = dir.write("plain", c.file);
+        std::string input = plain;
+        if (!c.command.empty()) {
+            input = dir.path("input");
+            std::string command = c.command;
+            command.replace(command.find("IN"), 2, plain);
+            command.replace(command.find("OUT"), 3, input);
+            shell(command);
+        }
+        const std::string other = dir.write("other.fq", fastq(reads));
+        const std::string summaryPath = dir.path("summary.json");
+        const ToolRun run = runTool({"-1", input, "-2", other, "--summary", summaryPath});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json expected = {{"path", input},
+                               {"format", c.format},
+                               {"compression", c.compression},
+                               {"reads", 3},
+                               {"bases", 17}};
+        EXPECT_EQ(summaryOf(summaryPath)["inputs"][0], expected);
+    }
+}
+
+TEST(Summary, HoldsTheTotalsOfTheListing) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fq", fastq({"AAAA", "AAAA", "CCCA", "GGGA"}));
+    const std::string b = dir.write("b.fq", fastq({"AAAA", "GGGA", "ACCA"}));
+    const std::string listing = dir.path("differences.tsv");
+    const std::string summaryPath = dir.path("summary.json");
+    const ToolRun run = runTool({"-1", a, "-2", b, "-d", listing, "--summary", summaryPath});
+    ASSERT_EQ(run.status, 1) << run.err;
+    const json summary = summaryOf(summaryPath);
+    const json expected = {
+        {"path", listing}, {"file1_reads_file2_lacks", 2}, {"file2_reads_file1_lacks", 1}};
+    EXPECT_EQ(summary["listing"], expected);
+    EXPECT_NE(run.err.find("file 1 has 2 reads that file 2 lacks\nfile 2 has 1 reads that file 1 "
+                           "lacks\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(summary["difference"]["kind"], "read counts");
+}
+
+TEST(Summary, ReadsKeepEveryByte) {
+    ScratchDir dir;
+    // Bytes above 0x7F that are no UTF-8, a control byte, a quote and a backslash.
+    const std::string odd = std::string("AC\xE9\xFF") + "\x01\"\\G";
+    const std::string a = dir.write("a.fa", ">r\n" + odd + "\n");
+    const std::string b = dir.write("b.fa", ">r\nZZZZ\n");
+    const std::string summaryPath = dir.path("summary.json");
+    const ToolRun run = runTool({"-1", a, "-2", b, "--summary", summaryPath});
+    ASSERT_EQ(run.status, 1) << run.err;
+    const json difference = summaryOf(summaryPath)["difference"];
+    // The canonical form of a read of bytes that have no partner is the read itself.
+    EXPECT_EQ(bytesOf(difference["file1_read"].get<std::string>()), odd);
+    EXPECT_EQ(bytesOf(difference["file2_read"].get<std::string>()), "ZZZZ");
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args; // {a}, {b}, {missing}, {malformed} stand for the files
+    const char* error;
+};
+
+// The text with each name in braces replaced by its path.
+std::string withPaths(std::string text,
+                      const std::vector<std::pair<std::string, std::string>>& paths) {
+    for (const auto& [name, path] : paths) {
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+            text.replace(at, name.size(), path);
+        }
+    }
+    return text;
+}
+
+TEST(Summary, SaysWhyARunFailed) {
+    const std::vector<FailureCase> cases = {
+        {"a missing input", {"-1", "{a}", "-2", "{missing}"}, "Can't open file '{missing}'"},
+        {"a malformed input",
+         {"-1", "{a}", "-2", "{malformed}"},
+         "malformed record 1 in '{malformed}'"},
+        {"a faulty command line",
+         {"-1", "{a}", "-2", "{b}", "--memory", "lots"},
+         "the argument ('lots') for option '--memory' is invalid"},
+        {"both inputs standard input",
+         {"-1", "-", "-2", "-"},
+         "options '--input1' and '--input2' cannot both be standard input ('-')"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::vector<std::pair<std::string, std::string>> paths = {
+            {"{a}", dir.write("a.fq", fastq({"ACGT"}))},
+            {"{b}", dir.write("b.fq", fastq({"ACGT"}))},
+            {"{missing}", dir.path("missing.fq")},
+            {"{malformed}", dir.write("bad.fq", "@r\nACGT\n-\nII\n")}};
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) {
+            args.push_back(withPaths(arg, paths));
+        }
+        const std::string error = withPaths(c.error, paths);
+        const std::string summaryPath = dir.path("summary.json");
+        args.insert(args.end(), {"--summary", summaryPath});
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 1) << run.err;
+        const json summary = summaryOf(summaryPath);
+        EXPECT_EQ(summary["answer"], "error");
+        EXPECT_EQ(summary["exit_status"], 1);
+        EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+        EXPECT_EQ(summary["error"], error);
+        EXPECT_EQ(summary["difference"], nullptr);
+    }
+}
+
+TEST(Summary, ThatCannotBeWrittenMakesTheRunFail) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fq", fastq({"ACGT"}));
+    const std::string summaryPath = dir.path("missing/summary.json");
+    const ToolRun run = runTool({"-1", a, "-2", a, "--summary", summaryPath});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Exception : [Can't write the summary to '" + summaryPath +
+                           "': No such file or directory]"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(Summary, MayNotOverwriteAnInputOrTheListing) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fq", fastq({"ACGT"}));
+    const std::string b = dir.write("b.fq", fastq({"ACGT"}));
+    const std::string listing = dir.path("differences.tsv");
+    struct Clash {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Clash> clashes = {
+        {{"-1", a, "-2", b, "--summary", b},
+         "the file of option '--summary' is an input file: '" + b + "'"},
+        {{"-1", a, "-2", b, "-d", listing, "--summary", listing},
+         "options '--summary' and '--differences' name one file: '" + listing + "'"},
+        {{"-1", a, "-2", b, "-d", "-", "--summary", "-"},
+         "options '--summary' and '--differences' name one file: '-'"},
+    };
+    for (const Clash& clash : clashes) {
+        SCOPED_TRACE(clash.message);
+        const ToolRun run = runTool(clash.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Exception : [" + clash.message + "]. Exiting.\n");
+        EXPECT_EQ(readFile(b), fastq({"ACGT"}));
+    }
+}
+
+TEST(Summary, GoesToStandardOutputForADash) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fq", fastq({"ACGT", "TTGA"}));
+    const ToolRun run = runTool({"-1", a, "-2", a, "--summary", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["answer"], "same");
+}
+
+TEST(Summary, NamedForMultiqcIsARowOfItsTable) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fq", fastq({"ACGT", "TTGA"}));
+    const std::string b = dir.write("b.fq.gz", "");
+    shell("printf '@r\\nACGT\\n+\\nIIII\\n' | gzip -c > " + b);
+    const std::string summaryPath = dir.path("sample1_mqc.json");
+    const ToolRun run = runTool({"-1", a, "-2", b, "--summary", summaryPath});
+    ASSERT_EQ(run.status, 1) << run.err;
+    const json content = summaryOf(summaryPath);
+    EXPECT_EQ(content["id"], "canonicalcompare");
+    EXPECT_EQ(content["plot_type"], "table");
+    ASSERT_EQ(content["data"].size(), 1U);
+    const json row = content["data"]["sample1"];
+    EXPECT_EQ(row["answer"], "different");
+    EXPECT_EQ(row["exit_status"], 1);
+    EXPECT_EQ(row["file1"], a);
+    EXPECT_EQ(row["file1_format"], "FASTQ");
+    EXPECT_EQ(row["file2_format"], "FASTQ, gzip");
+    EXPECT_EQ(row["file1_reads"], 2);
+    EXPECT_EQ(row["file2_reads"], 1);
+    // Every column of the row has its header.
+    for (const auto& [column, value] : row.items()) {
+        EXPECT_TRUE(content["headers"].contains(column)) << column;
+    }
+}
+
+} // namespace
