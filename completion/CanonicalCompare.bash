@@ -4,10 +4,10 @@ _CanonicalCompare() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options='-1 --input1 -2 --input2 -m --memory -T --temp-dir -d --differences
-        -r --reference -h --help -v --version'
+        -r --reference --summary -h --help -v --version'
 
     case $prev in
-    -1 | --input1 | -2 | --input2 | -r | --reference)
+    -1 | --input1 | -2 | --input2 | -r | --reference | --summary)
         COMPREPLY=($(compgen -f -- "$cur"))
         compopt -o filenames 2>/dev/null
         return
