@@ -78,6 +78,7 @@ HeldReads& HeldReads::operator=(HeldReads&& other) noexcept {
         std::swap(entryCapacity_, other.entryCapacity_);
         std::swap(entriesPopulated_, other.entriesPopulated_);
         std::swap(capacityLimit_, other.capacityLimit_);
+        std::swap(longestRead_, other.longestRead_);
     }
     return *this;
 }
@@ -89,6 +90,7 @@ void HeldReads::release() {
     entries_ = nullptr;
     arenaSize_ = arenaCapacity_ = arenaPopulated_ = 0;
     count_ = entryCapacity_ = entriesPopulated_ = 0;
+    longestRead_ = 0;
 }
 
 void HeldReads::throwReadTooLong() {

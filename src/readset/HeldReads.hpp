@@ -39,9 +39,16 @@ public:
         entries_[count_] = makeEntry(bytes, n, arenaSize_);
         arenaSize_ += recordSize;
         ++count_;
+        longestRead_ = n > longestRead_ ? n : longestRead_;
+    }
+
+    // What a read of n bytes adds to bytes().
+    static constexpr std::size_t bytesOf(std::size_t n) {
+        return sizeof(std::uint32_t) + n + sizeof(Entry);
     }
 
     std::size_t count() const { return count_; }
+    std::size_t longestRead() const { return longestRead_; }
     // The memory the reads take: their bytes and their entries.
     std::size_t bytes() const { return arenaSize_ + count_ * sizeof(Entry); }
 
@@ -71,9 +78,12 @@ public:
     void clear() {
         arenaSize_ = 0;
         count_ = 0;
+        longestRead_ = 0;
     }
     // Forgets the reads and gives their memory back.
     void release();
+    // The bytes of the block and the entries, whether used or not.
+    std::size_t capacityBytes() const { return arenaCapacity_ + entryCapacity_ * sizeof(Entry); }
 
 private:
     // The read's first eight bytes as a big-endian number (zero past its end), then its next
@@ -111,6 +121,7 @@ private:
     std::size_t entryCapacity_ = 0;
     std::size_t entriesPopulated_ = 0; // entries whose pages are in place
     std::size_t capacityLimit_ = SIZE_MAX;
+    std::size_t longestRead_ = 0;
 
 public:
     // The most bytes of reads the block can address.

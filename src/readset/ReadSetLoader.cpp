@@ -88,24 +88,28 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             }
             ++readSet.count;
             readSet.bases += read.size();
-            readSet.held.appendCanonical(read);
-            if (readSet.held.bytes() <= heldLimit) {
+            // A read that would take the held reads beyond their limit goes to the next run, so
+            // that a read longer than the limit is held alone.
+            if (readSet.held.count() == 0 ||
+                readSet.held.bytes() + HeldReads::bytesOf(read.size()) <= heldLimit) {
+                readSet.held.appendCanonical(read);
                 continue;
             }
             if (halved) {
                 background.wait();
                 std::swap(readSet.held, spare);
                 background.start(spare);
-                continue;
+            } else {
+                spill(readSet.held, readSet, settings, sizes, control);
+                if (sizes.heldLimit / 2 >= minimumHalf) {
+                    readSet.held.release();
+                    heldLimit = sizes.heldLimit / 2;
+                    readSet.held.limitCapacity(heldLimit);
+                    spare.limitCapacity(heldLimit);
+                    halved = true;
+                }
             }
-            spill(readSet.held, readSet, settings, sizes, control);
-            if (sizes.heldLimit / 2 >= minimumHalf) {
-                readSet.held.release();
-                heldLimit = sizes.heldLimit / 2;
-                readSet.held.limitCapacity(heldLimit);
-                spare.limitCapacity(heldLimit);
-                halved = true;
-            }
+            readSet.held.appendCanonical(read);
         }
     }
     batches->finish();
@@ -121,8 +125,9 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     // The reads still held join the final merge where they fit beside its buffers, and where
     // no merge of runs has to come first; else they go to disk too.
     spare.release();
-    const std::uint64_t buffers = (readSet.runs.size() + 1) * sizes.runInMerge;
-    if (readSet.held.count() > 0 && (readSet.runs.size() + 1 > sizes.fanIn ||
+    const std::size_t longest = std::max(readSet.held.longestRead(), longestRead(readSet.runs));
+    const std::uint64_t buffers = (readSet.runs.size() + 1) * runInMerge(sizes, longest);
+    if (readSet.held.count() > 0 && (readSet.runs.size() + 1 > fanIn(sizes, settings, longest) ||
                                      readSet.held.bytes() + buffers > settings.memoryBytes)) {
         spill(readSet.held, readSet, settings, sizes, control);
     }
@@ -138,6 +143,11 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
 std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings,
                                              ProgressSink* mergeProgress) {
     const RunSizes sizes = runSizes(settings);
+    const std::size_t walkBatchBytes = walkBatchBlocks * sizes.blockBytes;
+    // Reading ahead reads longer than a batch gains little beside the work each takes, and
+    // would hold three more copies of the longest.
+    const bool readAhead =
+        std::max(readSet.held.longestRead(), longestRead(readSet.runs)) <= walkBatchBytes;
     std::unique_ptr<SortedReads> reads;
     if (readSet.runs.empty()) {
         reads = std::make_unique<HeldReadsCursor>(readSet.held);
@@ -148,8 +158,10 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
             sources.push_back(openRun(std::move(run), settings, sizes, merged));
         }
         if (readSet.held.count() > 0) {
-            sources.push_back(std::make_unique<ReadAhead>(
-                std::make_unique<HeldReadsCursor>(readSet.held), sizes.blockBytes));
+            std::unique_ptr<SortedReads> held = std::make_unique<HeldReadsCursor>(readSet.held);
+            sources.push_back(readAhead
+                                  ? std::make_unique<ReadAhead>(std::move(held), sizes.blockBytes)
+                                  : std::move(held));
         }
         readSet.runs.clear();
         reads = sources.size() == 1 ? std::move(sources.front())
@@ -158,7 +170,10 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
             reads = showingMergeProgress(std::move(reads), mergeProgress, readSet.count);
         }
     }
-    return std::make_unique<ReadAhead>(std::move(reads), walkBatchBlocks * sizes.blockBytes);
+    if (!readAhead) {
+        return reads;
+    }
+    return std::make_unique<ReadAhead>(std::move(reads), walkBatchBytes);
 }
 
 std::vector<std::string> parseReadFile(const std::string& path) {

@@ -128,8 +128,7 @@ RunSizes runSizes(const LoadSettings& settings) {
         std::min(inputMemory, settings.memoryBytes / 4) + 2 * sizes.blockBytes;
     sizes.heldLimit = settings.memoryBytes > reserved ? settings.memoryBytes - reserved : 0;
     // Runs merged at once, as many as their buffers fit into the file's share.
-    sizes.runInMerge = memoryPerMergedRun * std::uint64_t(sizes.blockBytes);
-    const std::uint64_t byMemory = settings.memoryBytes / sizes.runInMerge;
+    const std::uint64_t byMemory = settings.memoryBytes / runInMerge(sizes, 0);
     // The descriptors left beside the inputs, standard streams and listing are shared by the
     // two files; a merge needs one more for the run it writes.
     rlimit files{};
@@ -143,6 +142,24 @@ RunSizes runSizes(const LoadSettings& settings) {
     sizes.fanIn = static_cast<std::size_t>(
         std::max<std::uint64_t>(2, std::min<std::uint64_t>({byMemory, sizes.openRuns, 4096})));
     return sizes;
+}
+
+std::uint64_t runInMerge(const RunSizes& sizes, std::size_t longestRead) {
+    return memoryPerMergedRun * std::max<std::uint64_t>(sizes.blockBytes, longestRead);
+}
+
+std::size_t fanIn(const RunSizes& sizes, const LoadSettings& settings, std::size_t longestRead) {
+    const std::uint64_t byMemory = settings.memoryBytes / runInMerge(sizes, longestRead);
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(byMemory, 2, std::max<std::size_t>(2, sizes.fanIn)));
+}
+
+std::size_t longestRead(const std::vector<SortedRun>& runs, std::size_t from) {
+    std::size_t longest = 0;
+    for (std::size_t i = from; i < runs.size(); ++i) {
+        longest = std::max(longest, runs[i].longestRead);
+    }
+    return longest;
 }
 
 void sortHeld(HeldReads& held) {
@@ -171,17 +188,22 @@ void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings
     HeldReadsCursor cursor(held);
     readSet.runs.push_back(writeRun(cursor, settings, sizes, nullptr));
     held.clear();
+    // A block that one very long read made large is not kept for the short reads after it.
+    if (held.capacityBytes() > 2 * std::max<std::uint64_t>(sizes.heldLimit, 1 << 16)) {
+        held.release();
+    }
+    const std::size_t runsAtOnce = fanIn(sizes, settings, longestRead(readSet.runs));
     for (;;) {
         const std::size_t n = readSet.runs.size();
         if (n >= sizes.openRuns) {
             // Out of descriptors for the next run: the newest go together, whatever level.
-            mergeRuns(readSet, n - std::min(n, sizes.fanIn), settings, sizes, control);
+            mergeRuns(readSet, n - std::min(n, runsAtOnce), settings, sizes, control);
             continue;
         }
-        if (n < sizes.fanIn) {
+        if (n < runsAtOnce) {
             return;
         }
-        const std::size_t from = n - sizes.fanIn;
+        const std::size_t from = n - runsAtOnce;
         const unsigned level = readSet.runs.back().level;
         for (std::size_t i = from; i < n; ++i) {
             if (readSet.runs[i].level != level) {
@@ -221,8 +243,9 @@ void BackgroundSpill::wait() {
 // Merges the smallest runs, the newest, until one merge can read all that are left.
 void mergeRunsDown(LoadedReadSet& readSet, const LoadSettings& settings, const RunSizes& sizes,
                    const LoadControl& control) {
-    while (readSet.runs.size() > sizes.fanIn) {
-        const std::size_t merged = std::min(sizes.fanIn, readSet.runs.size() - sizes.fanIn + 1);
+    const std::size_t runsAtOnce = fanIn(sizes, settings, longestRead(readSet.runs));
+    while (readSet.runs.size() > runsAtOnce) {
+        const std::size_t merged = std::min(runsAtOnce, readSet.runs.size() - runsAtOnce + 1);
         mergeRuns(readSet, readSet.runs.size() - merged, settings, sizes, control);
     }
 }

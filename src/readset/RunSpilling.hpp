@@ -14,13 +14,23 @@
 
 struct RunSizes {
     std::size_t blockBytes;
-    std::uint64_t heldLimit;  // held reads beyond this go to a run
-    std::size_t fanIn;        // runs merged at once
-    std::size_t openRuns;     // runs of one file open at once, at most
-    std::uint64_t runInMerge; // the memory that one run takes in a merge
+    std::uint64_t heldLimit; // held reads beyond this go to a run
+    std::size_t fanIn;       // runs merged at once, at most (reads no longer than a block)
+    std::size_t openRuns;    // runs of one file open at once, at most
 };
 
 RunSizes runSizes(const LoadSettings& settings);
+
+// The memory that one run takes in a merge, when its reads are up to `longestRead` bytes: each
+// of its buffers holds at least one read.
+std::uint64_t runInMerge(const RunSizes& sizes, std::size_t longestRead);
+
+// Runs merged at once when their reads are up to `longestRead` bytes: as many as fit into the
+// file's share, and never fewer than two.
+std::size_t fanIn(const RunSizes& sizes, const LoadSettings& settings, std::size_t longestRead);
+
+// The longest read of the runs from `from` on.
+std::size_t longestRead(const std::vector<SortedRun>& runs, std::size_t from = 0);
 
 // Sorts held reads in place, one sort at a time.
 void sortHeld(HeldReads& held);

@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint32_t blockMagic = 0x31524343; // "CCR1"
 constexpr std::size_t headerBytes = 24;
 constexpr std::size_t maxVarintBytes = 10;
+constexpr std::size_t maxSharedPrefix = std::size_t(64) << 10;
 
 std::runtime_error writeFailure(const std::string& tempDir, int error) {
     return fileError("Can't write sorted reads to ", quoted(tempDir), ": ", std::strerror(error));
@@ -154,22 +155,28 @@ RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes)
 void RunWriter::append(std::string_view read) {
     const std::size_t shared = drisk::utils::lcp(previous_, read);
     const std::string_view suffix = read.substr(shared);
-    // Room for both numbers and the suffix unpacked; what is not used is cut off again.
+    // Room for both numbers and the suffix packed, and only where it does not pack for it
+    // unpacked, so that a long read costs the block no more than it needs; what is not used is
+    // cut off again.
     const std::size_t start = payload_.size();
-    payload_.resize(start + 2 * maxVarintBytes + suffix.size());
+    payload_.resize(start + 2 * maxVarintBytes + (suffix.size() + 3) / 4);
     unsigned char* at = putVarint(payload_.data() + start, shared);
     // Packed or not, the length takes the same number of bytes.
-    unsigned char* length = at;
+    const std::size_t lengthAt = static_cast<std::size_t>(at - payload_.data());
     at = putVarint(at, (std::uint64_t(suffix.size()) << 1) | 1);
     if (pack(suffix, at)) {
         at += (suffix.size() + 3) / 4;
     } else {
-        putVarint(length, std::uint64_t(suffix.size()) << 1);
-        std::copy(suffix.begin(), suffix.end(), at);
-        at += suffix.size();
+        const std::size_t suffixAt = static_cast<std::size_t>(at - payload_.data());
+        payload_.resize(suffixAt + suffix.size());
+        putVarint(payload_.data() + lengthAt, std::uint64_t(suffix.size()) << 1);
+        at = std::copy(suffix.begin(), suffix.end(), payload_.data() + suffixAt);
     }
     payload_.resize(static_cast<std::size_t>(at - payload_.data()));
-    previous_.assign(read.data(), read.size());
+    // Only so much of a read is kept for the next one to share: reads that share more than that
+    // are rare, and a whole copy of a read of megabases would be memory beside the budget.
+    previous_.assign(read.data(), std::min(read.size(), maxSharedPrefix));
+    run_.longestRead = std::max(run_.longestRead, read.size());
     ++blockReads_;
     ++run_.reads;
     if (payload_.size() - headerBytes >= blockBytes_ || blockReads_ == UINT32_MAX) {

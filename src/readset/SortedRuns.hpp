@@ -45,7 +45,8 @@ struct SortedRun {
     RunFile file;
     std::uint64_t reads = 0;
     std::uint64_t bytes = 0; // of the file
-    unsigned level = 0;      // merges that made it
+    std::size_t longestRead = 0;
+    unsigned level = 0; // merges that made it
 };
 
 // Writes reads, given in byte order, as one run in `tempDir`.
@@ -65,7 +66,7 @@ private:
     const std::size_t blockBytes_;
     SortedRun run_;
     std::vector<unsigned char> payload_;
-    std::string previous_;
+    std::string previous_; // the start of the read before, as far as a prefix is shared
     std::uint32_t blockReads_ = 0;
 };
 
