@@ -15,7 +15,6 @@
 
 #include <boost/program_options.hpp>
 #include <csignal>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
@@ -23,6 +22,7 @@
 #include "DifferenceListing.hpp"
 #include "FileErrors.hpp"
 #include "MemoryBudget.hpp"
+#include "PartialFile.hpp"
 #include "ReadBatches.hpp"
 #include "ReadSetComparison.hpp"
 #include "ReadSetLoader.hpp"
@@ -35,8 +35,18 @@ namespace {
 const char* invocationName = "CanonicalCompare";
 
 // The report of a failure other than a command-line error. Ending here leaves nothing to tear
-// down underneath a load of the second file that may still be running.
-[[noreturn]] void reportFailure(const char* what) {
+// down underneath a load of the second file that may still be running, and no partial listing.
+[[noreturn]] void reportFailure(const std::exception& error) {
+    removePartialFile();
+    std::string what = error.what();
+    if (isOutOfMemory(error) && dynamic_cast<const NotEnoughMemory*>(&error) == nullptr) {
+        // Naming the limit takes a little memory, which the unwinding has mostly given back.
+        try {
+            what = NotEnoughMemory().what();
+        } catch (const std::exception&) {
+            what = "not enough memory";
+        }
+    }
     std::cerr << "Exception : [" << what << "]\n"
               << invocationName << " was invoked improperly.\n"
               << "For usage information, try " << invocationName << " --help\nExiting.\n";
@@ -57,7 +67,7 @@ const char* invocationName = "CanonicalCompare";
         try {
             std::rethrow_exception(escaped);
         } catch (const std::exception& error) {
-            reportFailure(error.what());
+            reportFailure(error);
         } catch (...) {
         }
     }
@@ -178,20 +188,6 @@ void validate(boost::any& value, const std::vector<std::string>& words, MemorySi
     }
 }
 
-// The tool's own threads (reading ahead, loading, spilling, decoding runs) go no deeper than a
-// few calls; the 8 MiB that they would reserve each count against an address-space limit.
-void useSmallThreadStacks() {
-#if defined(__SANITIZE_ADDRESS__)
-    return; // the sanitizer's redzones make frames several times larger
-#endif
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) == 0) {
-        pthread_attr_setstacksize(&attributes, std::size_t(2) << 20);
-        pthread_setattr_default_np(&attributes);
-        pthread_attr_destroy(&attributes);
-    }
-}
-
 // Lets the process open as many sorted runs at once as the system allows it.
 void raiseOpenFileLimit() {
     rlimit files{};
@@ -222,6 +218,7 @@ void takeSummaryRequest(const po::parsed_options& parsed, SummaryRequest& reques
 int main(int argc, char* argv[]) {
     SummaryRequest summaryRequest;
     invocationName = argv[0];
+    limitOwnAddressSpace();
     std::set_terminate(reportEscapedException);
     // Setting the threshold stops glibc from raising it each time a large block is freed, so the
     // read sets' outgrown buffers and the sort's work space go back to the system when freed
@@ -233,9 +230,9 @@ int main(int argc, char* argv[]) {
                                              tbb::this_task_arena::max_concurrency());
     startWorkerThreads();
     raiseOpenFileLimit();
-    useSmallThreadStacks();
     // A listing written to a pipe that closes must fail with a report, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    removePartialFileOnSignals();
 
     std::string input1;
     std::string input2;
@@ -352,6 +349,6 @@ int main(int argc, char* argv[]) {
         return 1;
     } catch (const std::exception& error) {
         finishFailedRunSummary(summaryRequest, summary, error.what());
-        reportFailure(error.what());
+        reportFailure(error);
     }
 }

@@ -1,13 +1,16 @@
 #include "DifferenceListing.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "EscapedRead.hpp"
 #include "FileErrors.hpp"
+#include "PartialFile.hpp"
 
 namespace {
 
@@ -34,13 +37,55 @@ void appendNumber(std::string& to, std::uint64_t value) {
 DifferenceListing::DifferenceListing(const std::string& path) : path_(path) {
     if (path_ == "-") {
         fd_ = STDOUT_FILENO;
-    } else {
+        buffer_.reserve(flushBytes + 4096);
+        buffer_ = "read\tfile1\tfile2\n";
+        return;
+    }
+    struct stat status {};
+    const bool exists = ::stat(path_.c_str(), &status) == 0;
+    // The file that a symbolic link leads to is the one replaced.
+    std::string target = path_;
+    if (exists) {
+        if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if ((exists && !S_ISREG(status.st_mode)) || base.empty()) {
+        // A device or a pipe (/dev/null among them) holds no earlier listing to keep; a name
+        // that cannot be a file fails as it is.
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             throw writeFailure(path_, errno);
         }
-        ownsDescriptor_ = true;
+    } else {
+        // Written beside the file, where the rename at the end cannot cross file systems.
+        target_ = target;
+        // Noted before it is created, so that a signal on the way cannot leave it behind.
+        const std::string stem =
+            (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) + "/." +
+            base + "." + std::to_string(::getpid());
+        for (unsigned attempt = 0; fd_ < 0; ++attempt) {
+            temporary_ = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
+            notePartialFile(temporary_);
+            fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0) {
+                const int error = errno;
+                forgetPartialFile();
+                // A name left by a run that was killed outright is passed over.
+                if (error != EEXIST || attempt == 100) {
+                    temporary_.clear();
+                    throw writeFailure(path_, error);
+                }
+            }
+        }
+        if (exists) {
+            ::fchmod(fd_, status.st_mode & 07777); // the mode that the file had
+        }
     }
+    ownsDescriptor_ = true;
     buffer_.reserve(flushBytes + 4096);
     buffer_ = "read\tfile1\tfile2\n";
 }
@@ -48,6 +93,10 @@ DifferenceListing::DifferenceListing(const std::string& path) : path_(path) {
 DifferenceListing::~DifferenceListing() {
     if (ownsDescriptor_) {
         ::close(fd_);
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        forgetPartialFile();
     }
 }
 
@@ -94,5 +143,12 @@ void DifferenceListing::finish() {
         if (::close(fd) != 0) {
             throw writeFailure(path_, errno);
         }
+    }
+    if (!temporary_.empty()) {
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            throw writeFailure(path_, errno);
+        }
+        forgetPartialFile();
+        temporary_.clear();
     }
 }

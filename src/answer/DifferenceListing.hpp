@@ -10,7 +10,9 @@
 
 class DifferenceListing {
 public:
-    // Creates or truncates the file (standard output for "-") and writes the header line.
+    // Starts the listing of the file (standard output for "-") with its header line. A regular
+    // file is written under a temporary name beside it, which replaces it once finished and is
+    // removed if the listing is not; a device or a pipe is written as it is.
     explicit DifferenceListing(const std::string& path);
     ~DifferenceListing();
     DifferenceListing(const DifferenceListing&) = delete;
@@ -19,7 +21,8 @@ public:
     // Adds the line of a read, given in ascending byte order, and its two counts.
     void add(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond);
 
-    // Writes out all that is buffered; throws std::runtime_error naming the file on failure.
+    // Writes out all that is buffered and puts the file in place; throws std::runtime_error
+    // naming the file on failure.
     void finish();
 
     // Copies in file 1 beyond those in file 2, summed over the listed reads; and the reverse.
@@ -30,6 +33,8 @@ private:
     void flush();
 
     std::string path_;
+    std::string target_;    // the file that the listing replaces
+    std::string temporary_; // where it is written until then
     int fd_ = -1;
     bool ownsDescriptor_ = false;
     std::string buffer_;

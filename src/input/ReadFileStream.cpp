@@ -292,7 +292,7 @@ std::size_t readBlockBytes(std::uint64_t fileBytes, bool compressed) {
 void ReadFileSource::throwIfFailed() {
     std::lock_guard<std::mutex> lock(outcome_.mutex);
     if (outcome_.outOfMemory) {
-        throw fileError("out of memory while reading ", quoted(path_));
+        throw std::bad_alloc();
     }
     if (!outcome_.failure.empty()) {
         throw std::runtime_error(outcome_.failure);

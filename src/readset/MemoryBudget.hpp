@@ -3,6 +3,8 @@
 #define MEMORY_BUDGET_HPP
 
 #include <cstdint>
+#include <exception>
+#include <stdexcept>
 #include <string>
 
 // A size as given on the command line: a whole number of bytes, optionally followed by K, M, G
@@ -10,10 +12,47 @@
 // and sizes beyond 64 bits included.
 std::uint64_t parseMemorySize(const std::string& text);
 
-// Half of the memory available now: the least of the kernel's MemAvailable, what the cgroups'
-// memory.max leave beside their current use, and what RLIMIT_AS and RLIMIT_DATA leave beside
-// what the process already maps.
+// Where the kernel shows the process's control groups: the list of those it belongs to, and
+// the directory under which their file systems are mounted.
+struct CgroupFiles {
+    std::string membership = "/proc/self/cgroup";
+    std::string root = "/sys/fs/cgroup";
+};
+
+// A limit on the memory of the process, and what it leaves now.
+struct MemoryLimit {
+    std::uint64_t available;
+    std::string name; // e.g. "the address-space limit (ulimit -v) of 1024 MiB"
+};
+
+// What the tightest memory limit among the process's control groups leaves beside their use:
+// cgroup v2's memory.max against memory.current, v1's memory.limit_in_bytes against
+// memory.usage_in_bytes, at every level from the process's own groups up to the root.
+MemoryLimit cgroupLimit(const CgroupFiles& files = CgroupFiles());
+
+// The tightest of the limits on the process's memory: the kernel's MemAvailable, the control
+// groups' limits, and what RLIMIT_AS and RLIMIT_DATA leave beside what the process already
+// maps, less the address space that the tool itself will still take (its threads' stacks and
+// the allocator's arenas) and a margin for the buffers beside the budget.
+MemoryLimit tightestMemoryLimit();
+
+// Half of what the tightest limit leaves. Throws NotEnoughMemory when that leaves nothing.
 std::uint64_t defaultMemoryBudget();
+
+// The process cannot have the memory it needs. The message begins "not enough memory: " and
+// names the tightest limit.
+class NotEnoughMemory : public std::runtime_error {
+public:
+    NotEnoughMemory();
+};
+
+// Whether the failure is memory that ran out: an allocation, or a thread whose stack could not
+// be mapped.
+bool isOutOfMemory(const std::exception& error);
+
+// Caps what the allocator and the threads reserve of the address space, so that the tool's own
+// costs are what tightestMemoryLimit() counts. Called once by main, before any thread starts.
+void limitOwnAddressSpace();
 
 // $TMPDIR when it is set and not empty, else /tmp.
 std::string defaultTempDir();

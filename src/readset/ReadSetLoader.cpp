@@ -12,6 +12,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "MemoryBudget.hpp"
 #include "MergedReads.hpp"
 #include "ReadAhead.hpp"
 #include "RunSpilling.hpp"
@@ -36,7 +37,7 @@ void startWorkerThreads() {
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> lock(mutex);
         if (!started.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
-            throw std::runtime_error("the task scheduler could not start its threads");
+            throw NotEnoughMemory();
         }
     });
     // Every thread is held until all have arrived, so none can leave a task for another to
@@ -76,6 +77,23 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     BackgroundSpill background(readSet, settings, sizes, control);
     std::unique_ptr<ReadBatches> batches = openReadFile(path, settings.input);
     readSet.kind = batches->kind();
+    // Sends the held reads to a run: behind the loading, once it goes in halves.
+    auto spillHeld = [&] {
+        if (halved) {
+            background.wait();
+            std::swap(readSet.held, spare);
+            background.start(spare);
+            return;
+        }
+        spill(readSet.held, readSet, settings, sizes, control);
+        if (sizes.heldLimit / 2 >= minimumHalf) {
+            readSet.held.release();
+            heldLimit = std::min(heldLimit, sizes.heldLimit / 2);
+            readSet.held.limitCapacity(heldLimit);
+            spare.limitCapacity(heldLimit);
+            halved = true;
+        }
+    };
     std::vector<std::string_view> reads;
     while (batches->next(reads)) {
         if (control.abandoned.load(std::memory_order_relaxed)) {
@@ -90,26 +108,24 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             readSet.bases += read.size();
             // A read that would take the held reads beyond their limit goes to the next run, so
             // that a read longer than the limit is held alone.
-            if (readSet.held.count() == 0 ||
-                readSet.held.bytes() + HeldReads::bytesOf(read.size()) <= heldLimit) {
+            if (readSet.held.count() > 0 &&
+                readSet.held.bytes() + HeldReads::bytesOf(read.size()) > heldLimit) {
+                spillHeld();
+            }
+            try {
                 readSet.held.appendCanonical(read);
-                continue;
-            }
-            if (halved) {
-                background.wait();
-                std::swap(readSet.held, spare);
-                background.start(spare);
-            } else {
-                spill(readSet.held, readSet, settings, sizes, control);
-                if (sizes.heldLimit / 2 >= minimumHalf) {
-                    readSet.held.release();
-                    heldLimit = sizes.heldLimit / 2;
-                    readSet.held.limitCapacity(heldLimit);
-                    spare.limitCapacity(heldLimit);
-                    halved = true;
+            } catch (const std::bad_alloc&) {
+                // The held reads cannot grow: they go to a run, and no more are held at once
+                // from here on.
+                if (readSet.held.count() == 0) {
+                    throw;
                 }
+                heldLimit = std::min<std::uint64_t>(heldLimit, readSet.held.bytes());
+                readSet.held.limitCapacity(heldLimit);
+                spare.limitCapacity(heldLimit);
+                spillHeld();
+                readSet.held.appendCanonical(read);
             }
-            readSet.held.appendCanonical(read);
         }
     }
     batches->finish();

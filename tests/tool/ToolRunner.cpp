@@ -80,7 +80,7 @@ StartedTool::StartedTool(const std::vector<std::string>& args, const ToolSetting
         const int in = open(stdinPath.c_str(), O_RDONLY);
         dup2(in, STDIN_FILENO);
         dup2(outFd, STDOUT_FILENO);
-        dup2(errFd, STDERR_FILENO);
+        dup2(settings.errDescriptor >= 0 ? settings.errDescriptor : errFd, STDERR_FILENO);
         if (settings.addressSpaceLimit != RLIM_INFINITY &&
             setrlimit(RLIMIT_AS, &addressSpace) != 0) {
             _exit(126);
@@ -121,6 +121,7 @@ ToolRun StartedTool::finish(int signal) {
     wait4(pid_, &wstatus, 0, &usage);
     pid_ = -1;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     run.peakResidentBytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
     run.err = readFile(errPath_);
     run.out = readFile(outPath_);
@@ -178,7 +179,6 @@ std::string fastq(const std::vector<std::string>& reads) {
 ToolRun runLimited(const std::vector<std::string>& args, std::size_t addressSpace) {
     ToolSettings settings;
     settings.addressSpaceLimit = addressSpace;
-    settings.environment = {"MALLOC_ARENA_MAX=1"};
     return runTool(args, settings);
 }
 

@@ -11,6 +11,7 @@
 
 struct ToolRun {
     int status = -1; // exit status, or -1 when the tool did not exit normally
+    int signal = 0;  // the signal that ended the tool, if one did
     std::string err;
     std::string out;
     std::size_t peakResidentBytes = 0;
@@ -24,6 +25,9 @@ struct ToolSettings {
     // with EFBIG instead of killing the tool.
     rlim_t fileSizeLimit = RLIM_INFINITY;
     rlim_t openFilesLimit = RLIM_INFINITY; // RLIMIT_NOFILE of the tool's process, soft and hard
+    // A descriptor of the test's (a pipe's end, say) that becomes the tool's standard error in
+    // place of the file that ToolRun::err is read from.
+    int errDescriptor = -1;
 };
 
 // A run of the tool that goes on while the test does something else.
@@ -114,8 +118,7 @@ constexpr bool memoryIsMeasurable = false;
 constexpr bool memoryIsMeasurable = true;
 #endif
 
-// Runs the tool under an address-space limit. glibc reserves a large stretch of address space
-// for every thread that allocates; with one shared arena the limit counts the tool's own memory.
+// Runs the tool under an address-space limit.
 ToolRun runLimited(const std::vector<std::string>& args, std::size_t addressSpace);
 
 // The least address space, to 8 MiB, in which the tool compares two one-read files: what its

@@ -337,40 +337,34 @@ TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {
     const std::size_t startup = startupAddressSpace(dir);
     ASSERT_GT(startup, 0u) << "the tool does not run even with 8 GiB of address space";
 
-    // A read held in memory takes its bytes, four bytes of length and a sixteen-byte entry, in
-    // blocks that grow by half: 8,000,000 empty reads take some 160 MiB, and the sort takes no
-    // working memory of its own. The budget is set far beyond the limit, so that the reads stay
-    // in memory until it runs out.
-    const std::size_t manyReads = 8000000;
-    const std::string emptyReads = repeated(">\n", manyReads);
+    // A huge read is held whole, beside the parser's copy of it and its line, far beyond what
+    // starting up sets aside for the tool's threads and buffers; the budget is set far beyond
+    // the limit, so that nothing goes to runs before memory runs out.
     struct Case {
         const char* name;
         std::string content;
         std::vector<std::size_t> headrooms; // address space granted beyond what starting up takes
-        std::string shownFirst;             // what standard error begins with
     };
     // The huge read runs out at several points while it is read and copied; none of them may
     // leave a read cut short in the read set.
     const std::vector<Case> cases = {
         {"parsing a huge single read",
-         ">r\n" + randomBases(96 * MiB) + "\n",
-         {16 * MiB, 48 * MiB, 80 * MiB, 112 * MiB, 144 * MiB},
-         ""},
-        {"appending many reads", emptyReads, {32 * MiB, 64 * MiB, 128 * MiB}, oneRead},
+         ">r\n" + randomBases(256 * MiB) + "\n",
+         {16 * MiB, 48 * MiB, 80 * MiB, 112 * MiB, 144 * MiB}},
         {"parsing a huge single SAM record",
-         "@HD\tVN:1.6\nr\t4\t*\t0\t0\t*\t*\t0\t0\t" + randomBases(96 * MiB) + "\t*\n",
-         {16 * MiB, 48 * MiB, 80 * MiB, 112 * MiB, 144 * MiB},
-         ""},
+         "@HD\tVN:1.6\nr\t4\t*\t0\t0\t*\t*\t0\t0\t" + randomBases(256 * MiB) + "\t*\n",
+         {16 * MiB, 48 * MiB, 80 * MiB, 112 * MiB, 144 * MiB}},
     };
     const std::string empty = dir.write("empty.fa", "");
-    // Short of what starting up takes, a thread of the tool or of its task scheduler cannot
-    // start; the scheduler's own threads have no caller to hand the failure to.
+    const auto notEnoughMemory = [](std::size_t limit) {
+        return failure("not enough memory: the address-space limit (ulimit -v) of " +
+                       std::to_string(limit / MiB) + " MiB");
+    };
+    // Short of what starting up takes, the tool does not begin; the message names the limit.
     for (const std::size_t limit : {startup / 2, startup - 16 * MiB}) {
         const ToolRun run = runLimited({"-1", empty, "-2", empty}, limit);
         EXPECT_EQ(run.status, 1) << limit / MiB << " MiB: " << run.err;
-        const std::size_t report = run.err.find("Exception : [");
-        ASSERT_NE(report, std::string::npos) << limit / MiB << " MiB: " << run.err;
-        EXPECT_EQ(run.err.substr(run.err.size() - usageLines().size()), usageLines());
+        EXPECT_EQ(run.err, notEnoughMemory(limit));
     }
     for (const auto& c : cases) {
         const std::string reads = dir.write("reads", c.content);
@@ -382,13 +376,37 @@ TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {
             EXPECT_EQ(run.status, 1) << name << ": " << run.err;
             const std::size_t report = run.err.find("Exception : [");
             ASSERT_NE(report, std::string::npos) << name << ": " << run.err;
-            const std::string message = run.err.substr(report);
-            EXPECT_TRUE(message == failure("std::bad_alloc") ||
-                        message == failure("out of memory while reading '" + reads + "'"))
-                << name << ": " << message;
-            EXPECT_EQ(run.err.substr(0, c.shownFirst.size()), c.shownFirst) << name;
+            EXPECT_EQ(run.err.substr(report), notEnoughMemory(startup + headroom)) << name;
             EXPECT_EQ(run.err.find(sorting), std::string::npos) << name;
         }
+    }
+}
+
+// Held reads that cannot grow go to a run, and the load goes on, when the budget would have let
+// them grow further.
+TEST(HostileInput, HeldReadsThatCannotGrowGoToARunAndTheLoadGoesOn) {
+    if (!memoryIsMeasurable) {
+        GTEST_SKIP() << "an address-space limit means nothing under AddressSanitizer";
+    }
+    ScratchDir dir;
+    const std::size_t startup = startupAddressSpace(dir);
+    ASSERT_GT(startup, 0u) << "the tool does not run even with 8 GiB of address space";
+    // A read held in memory takes its bytes, four bytes of length and a sixteen-byte entry, in
+    // blocks that grow by half: 8,000,000 empty reads take some 160 MiB in each file.
+    const std::size_t manyReads = 8000000;
+    const std::string a = dir.write("a.fa", repeated(">\n", manyReads));
+    const std::string b = dir.write("b.fq", repeated("@\n\n+\n\n", manyReads));
+    const std::string temp = dir.path("");
+    std::string progress;
+    for (std::size_t shown = 1; shown <= manyReads; shown += 1000000) {
+        progress += "\r\rprocessed " + std::to_string(shown) + " reads";
+    }
+    for (const std::size_t headroom : {32 * MiB, 64 * MiB, 128 * MiB}) {
+        const ToolRun run =
+            runLimited({"-1", a, "-2", b, "--memory", "1T", "-T", temp}, startup + headroom);
+        EXPECT_EQ(run.status, 0) << headroom / MiB << " MiB of headroom: " << run.err;
+        EXPECT_EQ(run.err, progress + sorting + progress + sorting)
+            << headroom / MiB << " MiB of headroom";
     }
 }
 

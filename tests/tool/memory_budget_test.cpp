@@ -299,6 +299,90 @@ TEST(MemoryBudget, NothingIsLeftInTheTempDirAfterAKillMidRun) {
     EXPECT_EQ(entries(temp), std::vector<std::string>{});
 }
 
+struct EndingSignal {
+    int number;
+    const char* name;
+};
+const std::vector<EndingSignal> endingSignals = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+// Waits, a look at a time, until the condition holds or ten seconds have gone.
+template <typename Condition> bool eventually(const Condition& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A signal ends the run as it ends any process that does not catch it, so that a shell shows
+// 128 + its number; the runs on disk go with the process, and an earlier listing stays as it
+// was.
+TEST(MemoryBudget, ASignalMidLoadEndsTheRunAndLeavesNothing) {
+    ScratchDir dir;
+    const std::string temp = makeDir(dir, "temp");
+    const std::string out = makeDir(dir, "out");
+    const std::string listing = out + "/differences.tsv";
+    const std::string small = dir.write("small.fa", ">r\nACGT\n");
+    const std::string text = randomReads(20000, 50, 4);
+    for (const EndingSignal& signal : endingSignals) {
+        const std::string fifo = dir.path(std::string("reads.") + signal.name);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::ofstream(listing) << "an earlier listing\n";
+        StartedTool tool({"-1", fifo, "-2", small, "-m", "1", "-T", temp, "-d", listing},
+                         ToolSettings());
+        // Held open for reading and writing: the tool never sees the end of its input.
+        const int writer = open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
+        EXPECT_TRUE(eventually([&] { return descriptorsInto(tool.pid(), temp) > 0; }))
+            << signal.name << ": no run was written";
+        const ToolRun run = tool.finish(signal.number);
+        close(writer);
+        EXPECT_EQ(run.signal, signal.number) << signal.name << ": " << run.err;
+        EXPECT_EQ(entries(temp), std::vector<std::string>{}) << signal.name;
+        EXPECT_EQ(entries(out), std::vector<std::string>{"differences.tsv"}) << signal.name;
+        EXPECT_EQ(readFile(listing), "an earlier listing\n") << signal.name;
+    }
+}
+
+// Mid-merge the listing is being written under a temporary name beside its file: a signal
+// removes it, and the earlier listing stays. The run is held there by its report: a first
+// difference in reads far longer than a pipe holds, on a standard error that nobody reads.
+TEST(MemoryBudget, ASignalMidMergeLeavesNoPartialListing) {
+    ScratchDir dir;
+    const std::string temp = makeDir(dir, "temp");
+    const std::string out = makeDir(dir, "out");
+    const std::string listing = out + "/differences.tsv";
+    const std::string reads = randomReads(5000, 50, 5);
+    const std::string longRead = randomBases(256 * 1024, 6);
+    std::string changed = longRead;
+    changed[changed.size() / 2] = changed[changed.size() / 2] == 'A' ? 'C' : 'A';
+    const std::string a = dir.write("a.fa", reads + ">long\n" + longRead + "\n");
+    const std::string b = dir.write("b.fa", ">long\n" + changed + "\n" + reads);
+    for (const EndingSignal& signal : endingSignals) {
+        std::ofstream(listing) << "an earlier listing\n";
+        int errPipe[2];
+        ASSERT_EQ(pipe(errPipe), 0);
+        ToolSettings settings;
+        settings.errDescriptor = errPipe[1];
+        StartedTool tool({"-1", a, "-2", b, "-m", "64K", "-T", temp, "-d", listing}, settings);
+        close(errPipe[1]);
+        EXPECT_TRUE(eventually([&] { return entries(out).size() == 2; }))
+            << signal.name << ": the listing was not begun";
+        EXPECT_GT(descriptorsInto(tool.pid(), temp), 0u) << signal.name << ": no runs open";
+        const ToolRun run = tool.finish(signal.number);
+        close(errPipe[0]);
+        EXPECT_EQ(run.signal, signal.number) << signal.name;
+        EXPECT_EQ(entries(temp), std::vector<std::string>{}) << signal.name;
+        EXPECT_EQ(entries(out), std::vector<std::string>{"differences.tsv"}) << signal.name;
+        EXPECT_EQ(readFile(listing), "an earlier listing\n") << signal.name;
+    }
+}
+
 // Runs stay open until they are merged; a low descriptor limit must mean more merge passes,
 // not a failure.
 TEST(MemoryBudget, ALowDescriptorLimitMeansMorePassesNotAFailure) {
@@ -344,10 +428,11 @@ TEST(MemoryBudget, TheDefaultBudgetFitsUnderAnAddressSpaceLimitByWritingRuns) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, progress + sorting + progress + sorting);
 
-    // Without runs the same files do not fit: the budget above was needed.
+    // A budget beyond the limit holds the reads until they cannot grow; then they go to runs
+    // all the same, and the load goes on.
     run = runLimited({"-1", a, "-2", b, "-m", "1T", "-T", temp}, limit);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Exception : ["), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, progress + sorting + progress + sorting);
 
     // Nor does writing to a missing temp dir: runs were what made it fit.
     run = runLimited({"-1", a, "-2", b, "-T", dir.path("missing")}, limit);
@@ -356,6 +441,42 @@ TEST(MemoryBudget, TheDefaultBudgetFitsUnderAnAddressSpaceLimitByWritingRuns) {
     ASSERT_GE(run.err.size(), failure.size());
     EXPECT_EQ(run.err.substr(0, oneRead.size()), oneRead);
     EXPECT_EQ(run.err.substr(run.err.size() - failure.size()), failure);
+}
+
+// The same run must not depend on luck: a default-budget run that fits only by writing runs
+// succeeds every time, and a limit too small to start in fails every time with the one message.
+TEST(MemoryBudget, UnderAnAddressSpaceLimitTheSameRunGivesTheSameOutcomeEveryTime) {
+    if (!memoryIsMeasurable) {
+        GTEST_SKIP() << "an address-space limit means nothing under AddressSanitizer";
+    }
+    ScratchDir dir;
+    const std::size_t startup = startupAddressSpace(dir);
+    ASSERT_GT(startup, 0u) << "the tool does not run even with 8 GiB of address space";
+    const std::string temp = makeDir(dir, "temp");
+    // Some 50 MiB held in each file, beyond the budget that 64 MiB more than starting up takes
+    // leaves: the reads go to runs.
+    const std::string a = dir.write("a.fa", randomReads(400000, 100, 8));
+    const std::string b = dir.write("b.fq", readFile(a));
+    const std::size_t limit = startup + 64 * MiB;
+    const std::string agree = oneRead + sorting + oneRead + sorting;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const ToolRun run = runLimited({"-1", a, "-2", b, "-T", temp}, limit);
+        EXPECT_EQ(run.status, 0) << "attempt " << attempt << ": " << run.err;
+        EXPECT_EQ(run.err, agree) << "attempt " << attempt;
+    }
+    const ToolRun withoutRuns = runLimited({"-1", a, "-2", b, "-T", dir.path("missing")}, limit);
+    EXPECT_EQ(withoutRuns.err,
+              oneRead + writeFailure(dir.path("missing"), "No such file or directory"));
+    for (const std::size_t tooSmall : {startup / 4, startup / 2, startup - 8 * MiB}) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const ToolRun run = runLimited({"-1", a, "-2", b, "-T", temp}, tooSmall);
+            EXPECT_EQ(run.status, 1) << tooSmall / MiB << " MiB";
+            EXPECT_EQ(run.err,
+                      failure("not enough memory: the address-space limit (ulimit -v) of " +
+                              std::to_string(tooSmall / MiB) + " MiB"))
+                << tooSmall / MiB << " MiB, attempt " << attempt;
+        }
+    }
 }
 
 // Pipes, process substitution and compressed files are read once, whether their reads stay in
