@@ -15,7 +15,7 @@ SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fram
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99
 
 .PHONY: all deps deps-test build run test test-asan fuzz-build test-fuzz bench bench-render fuzz \
-  format format-check clean install package
+  stress format format-check clean install package
 
 all: build
 
@@ -83,6 +83,11 @@ bench:
 bench-render:
 	@scripts/install-deps.sh --bench
 	bench/bench.py render
+
+# Not part of test: 2 x 4M reads of 150 bp under ulimit -v 1.5 GiB with the default budget,
+# twenty times in a row; any failure fails it. The pair is generated once into $(BUILD)/stress/.
+stress: build
+	scripts/run-stress.sh $(BUILD)
 
 # With no file named, clang-format would wait for standard input: say why there are none.
 CXX_SOURCES_FOUND = @test -n "$(CXX_SOURCES)" || \
