@@ -142,7 +142,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     // no merge of runs has to come first; else they go to disk too.
     spare.release();
     const std::size_t longest = std::max(readSet.held.longestRead(), longestRead(readSet.runs));
-    const std::uint64_t buffers = (readSet.runs.size() + 1) * runInMerge(sizes, longest);
+    const std::uint64_t buffers = (readSet.runs.size() + 1) * runInMerge(sizes, settings, longest);
     if (readSet.held.count() > 0 && (readSet.runs.size() + 1 > fanIn(sizes, settings, longest) ||
                                      readSet.held.bytes() + buffers > settings.memoryBytes)) {
         spill(readSet.held, readSet, settings, sizes, control);

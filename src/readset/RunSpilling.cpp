@@ -128,7 +128,7 @@ RunSizes runSizes(const LoadSettings& settings) {
         std::min(inputMemory, settings.memoryBytes / 4) + 2 * sizes.blockBytes;
     sizes.heldLimit = settings.memoryBytes > reserved ? settings.memoryBytes - reserved : 0;
     // Runs merged at once, as many as their buffers fit into the file's share.
-    const std::uint64_t byMemory = settings.memoryBytes / runInMerge(sizes, 0);
+    const std::uint64_t byMemory = settings.memoryBytes / runInMerge(sizes, settings, 0);
     // The descriptors left beside the inputs, standard streams and listing are shared by the
     // two files; a merge needs one more for the run it writes.
     rlimit files{};
@@ -144,12 +144,19 @@ RunSizes runSizes(const LoadSettings& settings) {
     return sizes;
 }
 
-std::uint64_t runInMerge(const RunSizes& sizes, std::size_t longestRead) {
-    return memoryPerMergedRun * std::max<std::uint64_t>(sizes.blockBytes, longestRead);
+std::uint64_t runInMerge(const RunSizes& sizes, const LoadSettings& settings,
+                         std::size_t longestRead) {
+    if (longestRead <= sizes.blockBytes) {
+        return memoryPerMergedRun * std::uint64_t(sizes.blockBytes);
+    }
+    // Reads longer than a block make each buffer one read: the block being decoded (packed) and
+    // the read taken from it, and the three batches of a read-ahead where runs have one.
+    const std::uint64_t buffers = settings.memoryBytes < memoryForRunThreads ? 2 : 5;
+    return buffers * longestRead + sizes.blockBytes;
 }
 
 std::size_t fanIn(const RunSizes& sizes, const LoadSettings& settings, std::size_t longestRead) {
-    const std::uint64_t byMemory = settings.memoryBytes / runInMerge(sizes, longestRead);
+    const std::uint64_t byMemory = settings.memoryBytes / runInMerge(sizes, settings, longestRead);
     return static_cast<std::size_t>(
         std::clamp<std::uint64_t>(byMemory, 2, std::max<std::size_t>(2, sizes.fanIn)));
 }

@@ -23,7 +23,8 @@ RunSizes runSizes(const LoadSettings& settings);
 
 // The memory that one run takes in a merge, when its reads are up to `longestRead` bytes: each
 // of its buffers holds at least one read.
-std::uint64_t runInMerge(const RunSizes& sizes, std::size_t longestRead);
+std::uint64_t runInMerge(const RunSizes& sizes, const LoadSettings& settings,
+                         std::size_t longestRead);
 
 // Runs merged at once when their reads are up to `longestRead` bytes: as many as fit into the
 // file's share, and never fewer than two.
