@@ -77,21 +77,26 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     BackgroundSpill background(readSet, settings, sizes, control);
     std::unique_ptr<ReadBatches> batches = openReadFile(path, settings.input);
     readSet.kind = batches->kind();
-    // Sends the held reads to a run: behind the loading, once it goes in halves.
+    // Sends the held reads to a run: behind the loading, once it goes in halves. The block to
+    // be filled next is given back where it has outgrown the limit, as after a very long read or
+    // a lowered limit.
     auto spillHeld = [&] {
         if (halved) {
             background.wait();
             std::swap(readSet.held, spare);
             background.start(spare);
-            return;
+        } else {
+            spill(readSet.held, readSet, settings, sizes, control);
+            if (sizes.heldLimit / 2 >= minimumHalf) {
+                readSet.held.release();
+                heldLimit = std::min(heldLimit, sizes.heldLimit / 2);
+                readSet.held.limitCapacity(heldLimit);
+                spare.limitCapacity(heldLimit);
+                halved = true;
+            }
         }
-        spill(readSet.held, readSet, settings, sizes, control);
-        if (sizes.heldLimit / 2 >= minimumHalf) {
+        if (readSet.held.capacityBytes() > 2 * std::max<std::uint64_t>(heldLimit, 1 << 16)) {
             readSet.held.release();
-            heldLimit = std::min(heldLimit, sizes.heldLimit / 2);
-            readSet.held.limitCapacity(heldLimit);
-            spare.limitCapacity(heldLimit);
-            halved = true;
         }
     };
     std::vector<std::string_view> reads;
@@ -115,12 +120,13 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             try {
                 readSet.held.appendCanonical(read);
             } catch (const std::bad_alloc&) {
-                // The held reads cannot grow: they go to a run, and no more are held at once
-                // from here on.
+                // The held reads cannot grow: they go to a run, and from here on no more than
+                // half as much is held at once (in each half, where loading goes in halves),
+                // which leaves room for all else beside them.
                 if (readSet.held.count() == 0) {
                     throw;
                 }
-                heldLimit = std::min<std::uint64_t>(heldLimit, readSet.held.bytes());
+                heldLimit = std::min<std::uint64_t>(heldLimit, readSet.held.bytes() / 2);
                 readSet.held.limitCapacity(heldLimit);
                 spare.limitCapacity(heldLimit);
                 spillHeld();

@@ -195,10 +195,6 @@ void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings
     HeldReadsCursor cursor(held);
     readSet.runs.push_back(writeRun(cursor, settings, sizes, nullptr));
     held.clear();
-    // A block that one very long read made large is not kept for the short reads after it.
-    if (held.capacityBytes() > 2 * std::max<std::uint64_t>(sizes.heldLimit, 1 << 16)) {
-        held.release();
-    }
     const std::size_t runsAtOnce = fanIn(sizes, settings, longestRead(readSet.runs));
     for (;;) {
         const std::size_t n = readSet.runs.size();
