@@ -2,6 +2,7 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 # Seconds per fuzz target for `make fuzz`; `make test` gives each 10. Both run JOBS targets at
 # once.
@@ -13,8 +14,13 @@ SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fram
 # A sanitizer report ends the process with status 99, which no test takes for one of the tool's
 # answers (0 and 1), so any report fails the run.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99
+# The first race ends the run with status 99 too. Every run of the tool gets a budget of 1 MiB
+# and four threads unless the test gives them, so that loads write runs, merge them in passes and
+# read ahead, without the sanitizer's cost for a thread on every core.
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:exitcode=99:second_deadlock_stack=1:history_size=7:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
+  TOOL_TEST_MEMORY=1M TOOL_TEST_THREADS=4
 
-.PHONY: all deps deps-test build run test test-asan fuzz-build test-fuzz bench bench-render fuzz \
+.PHONY: all deps deps-test build run test test-asan test-tsan fuzz-build test-fuzz bench bench-render fuzz \
   stress format format-check clean install package
 
 all: build
@@ -44,7 +50,7 @@ run: build
 
 test: deps-test format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-asan test-fuzz
+	@$(MAKE) --no-print-directory test-asan test-tsan test-fuzz
 
 # The whole suite again, built under AddressSanitizer and UndefinedBehaviorSanitizer. The
 # installed-package test builds its consumer with the same flags (CXXFLAGS, LDFLAGS).
@@ -55,6 +61,14 @@ test-asan: deps-test
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) CXXFLAGS="$(SANITIZE)" LDFLAGS="$(SANITIZE)" \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The end-to-end suite again, with the tool built under ThreadSanitizer: its threads and
+# htslib's are checked for data races and lock-order inversions.
+test-tsan: deps-test
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCANONICAL_COMPARE_BENCH=OFF \
+	  -DCANONICAL_COMPARE_TOOL_SANITIZER=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tool_tests
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L end-to-end
 
 fuzz-build: deps-test
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -103,4 +117,4 @@ format-check: deps-test
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,5 +1,7 @@
 // CanonicalCompare: do two read files hold the same multiset of canonical reads?
-// Exit status 0 when they do, 1 otherwise; everything is reported on standard error.
+// Exit status 0 when they do, 1 otherwise; everything is reported on standard error, and only
+// a listing asked for with --differences - goes to standard output.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,10 +17,12 @@
 
 #include <boost/program_options.hpp>
 #include <csignal>
+#include <sched.h>
 #include <sys/resource.h>
 #include <tbb/global_control.h>
-#include <tbb/task_arena.h>
 
+#include "BackgroundWork.hpp"
+#include "DecodingThreads.hpp"
 #include "DifferenceListing.hpp"
 #include "FileErrors.hpp"
 #include "MemoryBudget.hpp"
@@ -34,9 +38,8 @@ namespace {
 
 const char* invocationName = "CanonicalCompare";
 
-// The report of a failure other than a command-line error. Ending here leaves nothing to tear
-// down underneath a load of the second file that may still be running, and no partial listing.
-[[noreturn]] void reportFailure(const std::exception& error) {
+// The report of a failure other than a command-line error; no partial listing is left.
+void reportFailure(const std::exception& error) {
     removePartialFile();
     std::string what = error.what();
     if (isOutOfMemory(error) && dynamic_cast<const NotEnoughMemory*>(&error) == nullptr) {
@@ -50,11 +53,12 @@ const char* invocationName = "CanonicalCompare";
     std::cerr << "Exception : [" << what << "]\n"
               << invocationName << " was invoked improperly.\n"
               << "For usage information, try " << invocationName << " --help\nExiting.\n";
-    std::_Exit(1);
 }
 
 // An exception can leave a thread of the task scheduler, for one when it cannot start a worker
-// because memory has run out; it gets the same report and status as one that reaches main.
+// because memory has run out; it gets the same report and status as one that reaches main. The
+// process ends here without tearing anything down: other threads are still at work, and the
+// thread that failed may be one that main would wait for.
 [[noreturn]] void reportEscapedException() {
     static std::atomic_flag reported = ATOMIC_FLAG_INIT;
     if (std::exception_ptr escaped = std::current_exception()) {
@@ -68,6 +72,8 @@ const char* invocationName = "CanonicalCompare";
             std::rethrow_exception(escaped);
         } catch (const std::exception& error) {
             reportFailure(error);
+            std::cerr.flush();
+            std::_Exit(1);
         } catch (...) {
         }
     }
@@ -80,54 +86,29 @@ const char* invocationName = "CanonicalCompare";
 class BackgroundLoad {
 public:
     BackgroundLoad(const std::string& path, const LoadSettings& settings, bool showMergeProgress)
-        : state_(std::make_shared<State>(path, settings)) {
-        std::shared_ptr<State> state = state_;
-        worker_ = std::thread([state, showMergeProgress] {
-            try {
-                state->readSet =
-                    loadReadSet(state->path, state->settings,
-                                LoadControl{state->progress, state->abandoned, showMergeProgress});
-            } catch (const LoadAbandoned&) {
-            } catch (...) {
-                state->failure = std::current_exception();
-            }
+        : path_(path), settings_(settings) {
+        worker_.start([this, showMergeProgress](const StopSignal& stop) {
+            readSet_ =
+                loadReadSet(path_, settings_, LoadControl{progress_, stop, showMergeProgress});
         });
     }
 
-    // Reached only when the first load failed: its failure is the one to report, so this
-    // load is told to stop and left to end on its own.
-    ~BackgroundLoad() {
-        if (worker_.joinable()) {
-            state_->abandoned = true;
-            worker_.detach();
-        }
-    }
-    BackgroundLoad(const BackgroundLoad&) = delete;
-    BackgroundLoad& operator=(const BackgroundLoad&) = delete;
+    // Going away before result() means the first load failed: its failure is the one to
+    // report, so this load is stopped, even in a wait for input that may never come, and
+    // whatever it failed with is dropped.
 
     LoadedReadSet result() {
-        state_->progress.release();
+        progress_.release();
         worker_.join();
-        if (state_->failure) {
-            std::rethrow_exception(state_->failure);
-        }
-        return std::move(state_->readSet);
+        return std::move(readSet_);
     }
 
 private:
-    struct State {
-        State(std::string path, const LoadSettings& settings)
-            : path(std::move(path)), settings(settings) {}
-        const std::string path;
-        const LoadSettings settings;
-        ProgressSink progress{true};
-        std::atomic<bool> abandoned{false};
-        LoadedReadSet readSet;
-        std::exception_ptr failure;
-    };
-
-    std::shared_ptr<State> state_;
-    std::thread worker_;
+    const std::string path_;
+    const LoadSettings settings_;
+    ProgressSink progress_{true};
+    LoadedReadSet readSet_;
+    BackgroundWork worker_; // last, so that it ends before what it uses goes
 };
 
 struct ReadSets {
@@ -160,8 +141,7 @@ ReadSets loadReadSets(const std::string& input1, const std::string& input2,
                       const LoadSettings& settings, bool showMergeProgress) {
     ReadSets sets;
     ProgressSink progress;
-    const std::atomic<bool> neverAbandoned{false};
-    const LoadControl control{progress, neverAbandoned, showMergeProgress};
+    const LoadControl control{progress, StopSignal::never(), showMergeProgress};
     if (sameOneTimeStream(input1, input2)) {
         sets.first = loadReadSet(input1, settings, control);
         sets.second = loadReadSet(input2, settings, control);
@@ -186,6 +166,34 @@ void validate(boost::any& value, const std::vector<std::string>& words, MemorySi
     } catch (const std::invalid_argument&) {
         throw po::invalid_option_value(word);
     }
+}
+
+// A --threads value: a whole number of at least one.
+struct ThreadCount {
+    int threads = 0;
+};
+
+void validate(boost::any& value, const std::vector<std::string>& words, ThreadCount*, int) {
+    po::validators::check_first_occurrence(value);
+    const std::string& word = po::validators::get_single_string(words);
+    const bool digits =
+        !word.empty() && word.size() <= 9 &&
+        std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(word) < 1) {
+        throw po::invalid_option_value(word);
+    }
+    value = ThreadCount{std::stoi(word)};
+}
+
+// The CPUs that the process may run on, which on a shared machine or under a scheduler's
+// affinity mask is fewer than the machine has.
+int availableCpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        return std::max(1, CPU_COUNT(&cpus));
+    }
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
 
 // Lets the process open as many sorted runs at once as the system allows it.
@@ -224,11 +232,6 @@ int main(int argc, char* argv[]) {
     // read sets' outgrown buffers and the sort's work space go back to the system when freed
     // instead of staying in the heap.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    // Threads outside the task scheduler (loads, spills, read-aheads) that call into it would
-    // otherwise make it start workers beyond the cores, late, when memory may be short.
-    const tbb::global_control oneWorkerACore(tbb::global_control::max_allowed_parallelism,
-                                             tbb::this_task_arena::max_concurrency());
-    startWorkerThreads();
     raiseOpenFileLimit();
     // A listing written to a pipe that closes must fail with a report, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -247,6 +250,7 @@ int main(int argc, char* argv[]) {
     std::string tempDir = defaultTempDir();
     std::string differences;
     std::string reference;
+    ThreadCount threads{availableCpus()};
     po::options_description further("further options", 80, 40);
     further.add_options()("memory,m", po::value<MemorySize>(&memory)->value_name("SIZE"),
                           "memory for the reads, e.g. 512M or 4G (default: half of what is "
@@ -259,7 +263,9 @@ int main(int argc, char* argv[]) {
         "the reference of CRAM input")(
         "summary", po::value<std::string>(&summaryRequest.path)->value_name("FILE"),
         "write the result of the run to FILE as JSON (- for standard output; MultiQC content "
-        "for *_mqc.json)");
+        "for *_mqc.json)")("threads,t", po::value<ThreadCount>(&threads)->value_name("N"),
+                           "threads to work with, at most the CPUs the process may use (the "
+                           "default)");
     po::options_description all;
     all.add(description).add(further);
     po::variables_map options;
@@ -307,11 +313,19 @@ int main(int argc, char* argv[]) {
         if (options.count("reference") != 0) {
             checkReference(reference);
         }
+        // Threads outside the task scheduler (loads, spills, read-aheads) that call into it
+        // would otherwise make it start workers beyond its share, late, when memory may be short.
+        // More threads than the CPUs there are would only take turns on them.
+        threads.threads = std::min(threads.threads, availableCpus());
+        const tbb::global_control schedulerThreads(tbb::global_control::max_allowed_parallelism,
+                                                   static_cast<std::size_t>(threads.threads));
+        startWorkerThreads(threads.threads);
+        DecodingThreads decoding(threads.threads);
         const bool terminal = isatty(STDERR_FILENO) == 1;
         LoadSettings settings;
         settings.input.reference = reference;
-        settings.input.threads =
-            static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+        settings.input.threads = threads.threads;
+        settings.input.decoding = &decoding;
         // The two files load at once, each within half of the budget.
         settings.memoryBytes =
             (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget()) / 2;
@@ -335,14 +349,8 @@ int main(int argc, char* argv[]) {
             summary.listing =
                 ListingSummary{differences, listing->onlyInFirst(), listing->onlyInSecond()};
         }
-        // The streams read ahead on threads of their own, which must not outlive them.
-        first.reset();
-        second.reset();
         finishRunSummary(summaryRequest, summary, status);
-        // The read sets go with the process, and so does the library state: a second load that
-        // was abandoned may still be at work inside the task scheduler.
-        std::cerr.flush();
-        std::_Exit(status);
+        return status;
     } catch (const po::error& error) {
         finishFailedRunSummary(summaryRequest, summary, error.what());
         std::cerr << "Exception : [" << error.what() << "]. Exiting.\n";
@@ -350,5 +358,6 @@ int main(int argc, char* argv[]) {
     } catch (const std::exception& error) {
         finishFailedRunSummary(summaryRequest, summary, error.what());
         reportFailure(error);
+        return 1;
     }
 }

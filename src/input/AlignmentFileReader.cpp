@@ -8,6 +8,7 @@
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
 
+#include "DecodingThreads.hpp"
 #include "FileErrors.hpp"
 
 namespace {
@@ -17,12 +18,6 @@ namespace {
 constexpr int bamQueueLimit = 32;
 // A CRAM container decodes to thousands of records at once; a few ahead keep the threads busy.
 constexpr int cramQueueLimit = 4;
-
-// Both inputs may be decoding at once; sharing one pool keeps them to the cores the tool has.
-hts_tpool* sharedThreadPool(int threads) {
-    static hts_tpool* const pool = threads > 1 ? hts_tpool_init(threads) : nullptr;
-    return pool;
-}
 
 } // namespace
 
@@ -57,7 +52,7 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
     // it reads the header, and with threads that check never returns once a short file has
     // been read whole. Its threaded CRAM decoding forgets that a stream ended without its
     // end-of-file container, so a CRAM through a pipe is decoded on this thread alone.
-    pool_.pool = sharedThreadPool(settings.threads);
+    pool_.pool = settings.decoding != nullptr ? settings.decoding->pool() : nullptr;
     if (pool_.pool != nullptr && !(isCram() && end == 2)) {
         const int queue = std::min(2 * settings.threads, isCram() ? cramQueueLimit : bamQueueLimit);
         pool_.qsize = std::max(queue, 1);

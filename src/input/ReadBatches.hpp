@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "BackgroundWork.hpp"
+
 // What an input turned out to be, as its bytes told.
 struct InputKind {
     const char* format = "";      // "FASTA", "FASTQ", "SAM", "BAM", "CRAM"; "empty": no text
@@ -32,6 +34,8 @@ public:
     virtual void finish() = 0;
 };
 
+class DecodingThreads;
+
 struct InputSettings {
     std::string reference; // the reference FASTA for CRAM; empty: htslib's own search
     int threads = 1;       // threads that decoding one input may use
@@ -42,6 +46,8 @@ struct InputSettings {
     // parser's thread, for a caller that reads many small files one after another and would
     // spend more on the threads than on the reading.
     bool readAhead = true;
+    // The pool that decodes BAM and CRAM; none: decoded on the reading thread.
+    DecodingThreads* decoding = nullptr;
 };
 
 // The input name that stands for standard input.
@@ -49,7 +55,10 @@ constexpr const char* standardInput = "-";
 
 // Opens the read file (standard input for "-") and recognises its format by its bytes. Throws
 // std::runtime_error naming the file: "Can't open file '...'", "Unsupported format of '...'".
-std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings);
+// Once `stop` is requested, waiting for a pipe's first bytes ends in WorkStopped and reading
+// further ends the input early.
+std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings,
+                                          const StopSignal& stop = StopSignal::never());
 
 // Throws std::runtime_error naming the reference FASTA when it cannot be opened for reading.
 void checkReference(const std::string& path);

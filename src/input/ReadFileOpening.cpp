@@ -27,15 +27,17 @@ std::runtime_error readFailure(const std::string& path, int error) {
 
 // One hFILE for every input: htslib peeks at its first bytes (inflating them when they are
 // compressed) without consuming them, so pipes and process substitution are read once. Sets
-// `fileBytes` to the size of a regular file; pipes and terminals tell none.
-HFilePtr openFile(const std::string& path, std::uint64_t& fileBytes) {
+// `fd` to the file's descriptor and `fileBytes` to the size of a regular file; pipes and
+// terminals tell none.
+HFilePtr openFile(const std::string& path, int& fd, std::uint64_t& fileBytes,
+                  const StopSignal& stop) {
     // Standard input is read through a descriptor of its own, which closing the file leaves open.
-    const int fd = path == standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                         : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = path == standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw fileError("Can't open file ", quoted(path));
     }
-    struct stat status;
+    struct stat status {};
     const bool known = ::fstat(fd, &status) == 0;
     if (known && S_ISDIR(status.st_mode)) {
         ::close(fd);
@@ -43,6 +45,12 @@ HFilePtr openFile(const std::string& path, std::uint64_t& fileBytes) {
     }
     fileBytes =
         known && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX;
+    // A pipe may stay silent for as long as its writer likes: the first bytes are awaited
+    // where a stop request can end the wait.
+    if (!S_ISREG(status.st_mode) && !stop.waitReadable(fd)) {
+        ::close(fd);
+        throw WorkStopped();
+    }
     HFilePtr file(hdopen(fd, "r"));
     if (!file) {
         const int error = errno;
@@ -54,13 +62,15 @@ HFilePtr openFile(const std::string& path, std::uint64_t& fileBytes) {
 
 } // namespace
 
-std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings) {
+std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings,
+                                          const StopSignal& stop) {
     // htslib's own messages would break into the tool's report; its failures become
     // exceptions that name the file. Set once, as both inputs may be opening at the same time.
     static const bool silenced = (hts_set_log_level(HTS_LOG_OFF), true);
     static_cast<void>(silenced);
+    int fd = -1;
     std::uint64_t fileBytes = 0;
-    HFilePtr file = openFile(path, fileBytes);
+    HFilePtr file = openFile(path, fd, fileBytes, stop);
     htsFormat format{};
     errno = 0;
     if (hts_detect_format(file.get(), &format) < 0) {
@@ -74,8 +84,8 @@ std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSe
         return std::make_unique<AlignmentFileReader>(std::move(file), path, settings);
     }
     const std::size_t blockBytes = readBlockBytes(fileBytes, format.compression != no_compression);
-    auto source =
-        std::make_unique<ReadFileSource>(file.release(), path, blockBytes, settings.readAhead);
+    auto source = std::make_unique<ReadFileSource>(file.release(), fd, path, blockBytes,
+                                                   settings.readAhead, stop);
     if (startsSamText(source->start())) {
         return std::make_unique<SamTextReader>(std::move(source), path);
     }

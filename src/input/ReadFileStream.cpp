@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <unistd.h>
 
 #include <htslib/hfile.h>
 
@@ -15,20 +16,22 @@ namespace {
 // Enough blocks in flight to keep the reader ahead of the parser without holding much memory.
 constexpr std::size_t maxBlocks = 4;
 
-// Unwinds the reading thread when the consumer has gone away.
-struct ReadingStopped {};
-
 } // namespace
 
-ReadFileBuffer::ReadFileBuffer(hFILE* file, std::string path, std::size_t blockBytes,
-                               bool readAhead, ReadOutcome& outcome)
-    : file_(file), path_(std::move(path)), blockBytes_(blockBytes), readAhead_(readAhead),
-      outcome_(outcome) {
+ReadFileBuffer::ReadFileBuffer(hFILE* file, int fd, std::string path, std::size_t blockBytes,
+                               bool readAhead, ReadOutcome& outcome, const StopSignal& stop)
+    : file_(file), fd_(fd), path_(std::move(path)), blockBytes_(blockBytes), readAhead_(readAhead),
+      outcome_(outcome), stop_(stop), reader_(stop) {
     if (!readAhead_) {
         return;
     }
     try {
-        reader_ = std::thread([this] { readAll(); });
+        reader_.start([this](const StopSignal& stopping) { readAll(stopping); },
+                      [this] {
+                          // Under the lock, so that no wait misses the request.
+                          std::lock_guard<std::mutex> lock(mutex_);
+                          changed_.notify_all();
+                      });
     } catch (...) {
         hclose_abruptly(file_);
         throw;
@@ -36,15 +39,9 @@ ReadFileBuffer::ReadFileBuffer(hFILE* file, std::string path, std::size_t blockB
 }
 
 ReadFileBuffer::~ReadFileBuffer() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (reader_.joinable()) {
-        reader_.join();
-    }
+    reader_.requestStop();
     // Read errors have been reported already, where the file was read.
+    reader_.join();
     hclose_abruptly(file_);
 }
 
@@ -84,7 +81,8 @@ ReadFileBuffer::int_type ReadFileBuffer::readHere() {
             if (!current_.data) {
                 current_.data.reset(new char[blockBytes_]);
             }
-            more = produce(current_);
+            more = produce(current_, stop_);
+        } catch (const WorkStopped&) {
         } catch (const std::bad_alloc&) {
             noteOutOfMemory();
         } catch (const std::exception& error) {
@@ -101,16 +99,16 @@ ReadFileBuffer::int_type ReadFileBuffer::readHere() {
     return traits_type::to_int_type(*begin);
 }
 
-void ReadFileBuffer::readAll() {
+void ReadFileBuffer::readAll(const StopSignal& stop) {
     try {
         for (;;) {
-            Block block = takeFreeBlock();
-            if (!produce(block)) {
+            Block block = takeFreeBlock(stop);
+            if (!produce(block, stop)) {
                 break;
             }
-            deliver(block);
+            deliver(block, stop);
         }
-    } catch (const ReadingStopped&) {
+    } catch (const WorkStopped&) {
     } catch (const std::bad_alloc&) {
         noteOutOfMemory();
     } catch (const std::exception& error) {
@@ -138,18 +136,19 @@ void ReadFileBuffer::noteFailure(const std::exception& error) {
     }
 }
 
-bool ReadFileBuffer::produce(Block& block) {
+bool ReadFileBuffer::produce(Block& block, const StopSignal& stop) {
     block.size = 0;
     if (textEnded_) {
         return false;
     }
     if (started_) {
-        return decompressor_ ? produceDecompressed(block) : producePlain(block);
+        return decompressor_ ? produceDecompressed(block, stop) : producePlain(block, stop);
     }
     started_ = true;
     // Enough bytes to recognise a compressed container; a pipe may deliver fewer at once.
     while (block.size < longestMagic) {
-        const std::size_t got = readSome(block.data.get() + block.size, blockBytes_ - block.size);
+        const std::size_t got =
+            readSome(block.data.get() + block.size, blockBytes_ - block.size, stop);
         if (got == 0) {
             break;
         }
@@ -165,7 +164,7 @@ bool ReadFileBuffer::produce(Block& block) {
                std::memchr(block.data.get() + searched, '\n', block.size - searched) == nullptr) {
             searched = block.size;
             const std::size_t got =
-                readSome(block.data.get() + block.size, blockBytes_ - block.size);
+                readSome(block.data.get() + block.size, blockBytes_ - block.size, stop);
             if (got == 0) {
                 break;
             }
@@ -181,19 +180,19 @@ bool ReadFileBuffer::produce(Block& block) {
     in_ = {reinterpret_cast<const std::uint8_t*>(compressed_.get()), block.size};
     block.data.reset(new char[blockBytes_]);
     block.size = 0;
-    return produceDecompressed(block);
+    return produceDecompressed(block, stop);
 }
 
-bool ReadFileBuffer::producePlain(Block& block) {
-    block.size = readSome(block.data.get(), blockBytes_);
+bool ReadFileBuffer::producePlain(Block& block, const StopSignal& stop) {
+    block.size = readSome(block.data.get(), blockBytes_, stop);
     textEnded_ = block.size == 0;
     return !textEnded_;
 }
 
-bool ReadFileBuffer::produceDecompressed(Block& block) {
+bool ReadFileBuffer::produceDecompressed(Block& block, const StopSignal& stop) {
     for (;;) {
         if (in_.size == 0 && !mayHoldOutput_) {
-            const std::size_t got = readSome(compressed_.get(), blockBytes_);
+            const std::size_t got = readSome(compressed_.get(), blockBytes_, stop);
             if (got == 0) {
                 if (memberOpen_) {
                     throw fileError("truncated ", kind_, " data in ", quoted(path_));
@@ -230,22 +229,34 @@ bool ReadFileBuffer::produceDecompressed(Block& block) {
     }
 }
 
-std::size_t ReadFileBuffer::readSome(char* into, std::size_t capacity) {
-    // hread retries interrupted reads itself, and a failure stays with the hFILE for good.
-    errno = 0;
-    const ssize_t got = hread(file_, into, capacity);
-    if (got < 0) {
-        throw fileError("Can't read file ", quoted(path_), ": ",
-                        std::strerror(errno != 0 ? errno : EIO));
+std::size_t ReadFileBuffer::readSome(char* into, std::size_t capacity, const StopSignal& stop) {
+    // What htslib took in while it recognised the format comes first; after that the
+    // descriptor is read directly, with a wait that a stop request ends, since a pipe may
+    // deliver nothing for as long as its writer likes.
+    const auto buffered = static_cast<std::size_t>(file_->end - file_->begin);
+    if (buffered > 0) {
+        return static_cast<std::size_t>(hread(file_, into, std::min(capacity, buffered)));
     }
-    return static_cast<std::size_t>(got);
+    for (;;) {
+        if (!stop.waitReadable(fd_)) {
+            throw WorkStopped();
+        }
+        const ssize_t got = ::read(fd_, into, capacity);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(errno));
+        }
+    }
 }
 
-ReadFileBuffer::Block ReadFileBuffer::takeFreeBlock() {
+ReadFileBuffer::Block ReadFileBuffer::takeFreeBlock(const StopSignal& stop) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return stopping_ || !free_.empty() || allocated_ < maxBlocks; });
-    if (stopping_) {
-        throw ReadingStopped();
+    changed_.wait(lock,
+                  [&] { return stop.requested() || !free_.empty() || allocated_ < maxBlocks; });
+    if (stop.requested()) {
+        throw WorkStopped();
     }
     Block block;
     if (!free_.empty()) {
@@ -259,14 +270,14 @@ ReadFileBuffer::Block ReadFileBuffer::takeFreeBlock() {
     return block;
 }
 
-void ReadFileBuffer::deliver(Block& block) {
+void ReadFileBuffer::deliver(Block& block, const StopSignal& stop) {
     if (block.size == 0) {
         return;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) {
-            throw ReadingStopped();
+        if (stop.requested()) {
+            throw WorkStopped();
         }
         filled_.push_back(std::move(block));
     }
@@ -274,10 +285,11 @@ void ReadFileBuffer::deliver(Block& block) {
     changed_.notify_all();
 }
 
-ReadFileSource::ReadFileSource(hFILE* file, std::string path, std::size_t blockBytes,
-                               bool readAhead)
-    : path_(std::move(path)),
-      buffer_(std::make_unique<ReadFileBuffer>(file, path_, blockBytes, readAhead, outcome_)) {}
+ReadFileSource::ReadFileSource(hFILE* file, int fd, std::string path, std::size_t blockBytes,
+                               bool readAhead, const StopSignal& stop)
+    : path_(std::move(path)), buffer_(std::make_unique<ReadFileBuffer>(file, fd, path_, blockBytes,
+                                                                       readAhead, outcome_, stop)) {
+}
 
 std::size_t readBlockBytes(std::uint64_t fileBytes, bool compressed) {
     const std::uint64_t least = std::uint64_t(64) << 10;

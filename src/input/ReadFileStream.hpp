@@ -16,9 +16,9 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "BackgroundWork.hpp"
 #include "Decompressors.hpp"
 
 struct hFILE;
@@ -35,11 +35,13 @@ struct ReadOutcome {
 
 class ReadFileBuffer : public std::streambuf {
 public:
-    // Takes ownership of the open file, which may already have been peeked at; `path` names the
-    // file in messages. The file is read, and decompressed, `blockBytes` at a time: ahead, on a
-    // thread of its own, or else on the caller's thread as the reader asks for more.
-    ReadFileBuffer(hFILE* file, std::string path, std::size_t blockBytes, bool readAhead,
-                   ReadOutcome& outcome);
+    // Takes ownership of the open file, which may already have been peeked at, and reads its
+    // descriptor `fd` beyond what the file has buffered; `path` names the file in messages. The
+    // file is read, and decompressed, `blockBytes` at a time: ahead, on a thread of its own, or
+    // else on the caller's thread as the reader asks for more. Reading ends early, as at the end
+    // of the input, once `stop` is requested.
+    ReadFileBuffer(hFILE* file, int fd, std::string path, std::size_t blockBytes, bool readAhead,
+                   ReadOutcome& outcome, const StopSignal& stop);
     ~ReadFileBuffer() override;
     ReadFileBuffer(const ReadFileBuffer&) = delete;
     ReadFileBuffer& operator=(const ReadFileBuffer&) = delete;
@@ -72,26 +74,28 @@ private:
     };
 
     // The reading thread's work: every block, as far as the reader keeps up.
-    void readAll();
+    void readAll(const StopSignal& stop);
     // Without read-ahead: the next block, read into the one block there is.
     int_type readHere();
     // Fills the block with the next bytes of the text; false, with the block empty, once the
     // text has ended. Throws what reading or decoding fails with.
-    bool produce(Block& block);
-    bool producePlain(Block& block);
-    bool produceDecompressed(Block& block);
-    std::size_t readSome(char* into, std::size_t capacity);
+    bool produce(Block& block, const StopSignal& stop);
+    bool producePlain(Block& block, const StopSignal& stop);
+    bool produceDecompressed(Block& block, const StopSignal& stop);
+    std::size_t readSome(char* into, std::size_t capacity, const StopSignal& stop);
     // Keep a failure for the owner, as it cannot be thrown to it from where it happened.
     void noteOutOfMemory();
     void noteFailure(const std::exception& error);
-    Block takeFreeBlock();
-    void deliver(Block& block);
+    Block takeFreeBlock(const StopSignal& stop);
+    void deliver(Block& block, const StopSignal& stop);
 
     hFILE* file_;
+    const int fd_;
     std::string path_;
     const std::size_t blockBytes_;
     const bool readAhead_;
     ReadOutcome& outcome_;
+    const StopSignal& stop_; // the owner's, for reading without read-ahead
 
     // The text as far as it has been produced; touched only where the file is read.
     bool started_ = false;
@@ -111,18 +115,18 @@ private:
     std::vector<Block> free_;
     std::size_t allocated_ = 0;
     bool finished_ = false; // the reader will deliver no more blocks
-    bool stopping_ = false; // the consumer has gone away
     Block current_;
 
-    std::thread reader_;
+    BackgroundWork reader_;
 };
 
 // One opened read file read as text, for the reader of its records.
 class ReadFileSource {
 public:
-    // Takes ownership of the open file and begins reading it, `blockBytes` at a time, ahead of
-    // the reader or as it asks.
-    ReadFileSource(hFILE* file, std::string path, std::size_t blockBytes, bool readAhead);
+    // Takes ownership of the open file, whose descriptor is `fd`, and begins reading it,
+    // `blockBytes` at a time, ahead of the reader or as it asks, until `stop` is requested.
+    ReadFileSource(hFILE* file, int fd, std::string path, std::size_t blockBytes, bool readAhead,
+                   const StopSignal& stop);
 
     // The first bytes of the decompressed text (see ReadFileBuffer::start).
     std::string_view start() { return buffer_->start(); }

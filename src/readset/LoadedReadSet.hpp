@@ -2,12 +2,12 @@
 #ifndef LOADED_READ_SET_HPP
 #define LOADED_READ_SET_HPP
 
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "BackgroundWork.hpp"
 #include "HeldReads.hpp"
 #include "ProgressSink.hpp"
 #include "ReadBatches.hpp"
@@ -15,14 +15,12 @@
 
 struct LoadControl {
     ProgressSink& progress;
-    // Set by the owner when the result is no longer wanted; the load then stops early.
-    const std::atomic<bool>& abandoned;
+    // Requested by the owner when the result is no longer wanted; the load then stops early,
+    // with WorkStopped.
+    const StopSignal& stop;
     // Standard error is a terminal: merges show how far they have come.
     bool showMergeProgress = false;
 };
-
-// Thrown by a load that was abandoned.
-struct LoadAbandoned {};
 
 struct LoadSettings {
     InputSettings input;

@@ -4,56 +4,51 @@ ReadAhead::ReadAhead(std::unique_ptr<SortedReads> source, std::size_t batchBytes
     : source_(std::move(source)), batchBytes_(batchBytes) {}
 
 ReadAhead::~ReadAhead() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (producer_.joinable()) {
-        producer_.join();
-    }
+    producer_.requestStop();
 }
 
-void ReadAhead::produce() {
+void ReadAhead::produce(const StopSignal& stop) {
     ReadBatch batch;
-    try {
-        for (;;) {
-            const bool more = source_->fill(batch, batchBytes_);
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return !filledReady_ || stopping_; });
-            if (stopping_) {
-                return;
-            }
-            if (!more) {
-                ended_ = true;
-                changed_.notify_all();
-                return;
-            }
-            filled_.bytes.swap(batch.bytes);
-            filled_.ends.swap(batch.ends);
-            filledReady_ = true;
-            changed_.notify_all();
+    // However the source ends, the reader must learn that nothing more comes; a failure is
+    // rethrown to it when it joins.
+    struct EndOnExit {
+        ReadAhead& owner;
+        ~EndOnExit() {
+            std::lock_guard<std::mutex> lock(owner.mutex_);
+            owner.ended_ = true;
+            owner.changed_.notify_all();
         }
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = std::current_exception();
-        ended_ = true;
+    } endOnExit{*this};
+    for (;;) {
+        const bool more = source_->fill(batch, batchBytes_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !filledReady_ || stop.requested(); });
+        if (stop.requested() || !more) {
+            return;
+        }
+        filled_.bytes.swap(batch.bytes);
+        filled_.ends.swap(batch.ends);
+        filledReady_ = true;
         changed_.notify_all();
     }
 }
 
 bool ReadAhead::fill(ReadBatch& batch, std::size_t) {
     // Nothing is read before it is asked for: an answer known from the counts merges nothing.
-    if (!producer_.joinable()) {
-        producer_ = std::thread([this] { produce(); });
+    if (!producer_.running() && !ended_) {
+        producer_.start([this](const StopSignal& stop) { produce(stop); },
+                        [this] {
+                            // Under the lock, so that no wait misses the request.
+                            std::lock_guard<std::mutex> lock(mutex_);
+                            changed_.notify_all();
+                        });
     }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return filledReady_ || ended_; });
     if (!filledReady_) {
         batch.clear();
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
+        lock.unlock();
+        producer_.join();
         return false;
     }
     // The caller's spent buffers go back to the producer.

@@ -6,11 +6,10 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "BackgroundWork.hpp"
 #include "SortedReads.hpp"
 
 class ReadAhead : public SortedReads {
@@ -25,7 +24,7 @@ public:
     bool fill(ReadBatch& batch, std::size_t bytes) override;
 
 private:
-    void produce();
+    void produce(const StopSignal& stop);
 
     std::unique_ptr<SortedReads> source_;
     const std::size_t batchBytes_;
@@ -34,13 +33,11 @@ private:
     std::condition_variable changed_;
     ReadBatch filled_; // the batch ready for the reader
     bool filledReady_ = false;
-    bool ended_ = false;    // the source has no more reads (or failed)
-    bool stopping_ = false; // the reader has gone away
-    std::exception_ptr failure_;
+    bool ended_ = false; // the source has no more reads, or failed
 
     ReadBatch current_; // the batch being read
     std::size_t nextRead_ = 0;
-    std::thread producer_;
+    BackgroundWork producer_;
 };
 
 #endif

@@ -1,10 +1,9 @@
 #include "ReadSetLoader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -28,39 +27,37 @@ constexpr std::uint64_t minimumHalf = std::uint64_t(4) << 20;
 
 } // namespace
 
-void startWorkerThreads() {
+void startWorkerThreads(int threads) {
     // Short of address space the scheduler may fail to start a worker and then wait for it
-    // for ever: a start that takes far too long is a failure, reported as one.
-    std::mutex mutex;
-    std::condition_variable started;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!started.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
-            throw NotEnoughMemory();
+    // for ever: a start that takes far too long is a failure, and as the waiting thread cannot
+    // report it, the watchdog ends the process with it (see the terminate handler in main).
+    BackgroundWork watchdog;
+    watchdog.start([](const StopSignal& started) {
+        if (!started.waitFor(std::chrono::seconds(10))) {
+            try {
+                throw NotEnoughMemory();
+            } catch (...) {
+                std::terminate();
+            }
         }
     });
     // Every thread is held until all have arrived, so none can leave a task for another to
     // start; the deadline covers a scheduler that hands out fewer threads than it counts. On a
     // busy machine threads take a while to arrive, and one that starts only later, when the
     // default budget has already shared out the address space, may find none left for it.
-    const int threads = tbb::this_task_arena::max_concurrency();
+    const int workers = std::min(threads, tbb::this_task_arena::max_concurrency());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::atomic<int> arrived{0};
     tbb::parallel_for(
-        0, threads,
+        0, workers,
         [&](int) {
             arrived.fetch_add(1);
-            while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline) {
+            while (arrived.load() < workers && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
             }
         },
         tbb::static_partitioner());
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-    }
-    started.notify_one();
+    watchdog.requestStop();
     watchdog.join();
 }
 
@@ -75,7 +72,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     HeldReads spare;
     readSet.held.limitCapacity(heldLimit);
     BackgroundSpill background(readSet, settings, sizes, control);
-    std::unique_ptr<ReadBatches> batches = openReadFile(path, settings.input);
+    std::unique_ptr<ReadBatches> batches = openReadFile(path, settings.input, control.stop);
     readSet.kind = batches->kind();
     // Sends the held reads to a run: behind the loading, once it goes in halves. The block to
     // be filled next is given back where it has outgrown the limit, as after a very long read or
@@ -101,8 +98,8 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     };
     std::vector<std::string_view> reads;
     while (batches->next(reads)) {
-        if (control.abandoned.load(std::memory_order_relaxed)) {
-            throw LoadAbandoned();
+        if (control.stop.requested()) {
+            throw WorkStopped();
         }
         for (const std::string_view read : reads) {
             if (readSet.count % progressInterval == 0) {
@@ -133,6 +130,10 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
                 readSet.held.appendCanonical(read);
             }
         }
+    }
+    // A stop request ends the input early, which is no fault of the file's.
+    if (control.stop.requested()) {
+        throw WorkStopped();
     }
     batches->finish();
     batches.reset();
@@ -168,7 +169,9 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
     const std::size_t walkBatchBytes = walkBatchBlocks * sizes.blockBytes;
     // Reading ahead reads longer than a batch gains little beside the work each takes, and
     // would hold three more copies of the longest.
+    // With a single thread to work with, nothing is read ahead.
     const bool readAhead =
+        settings.input.threads > 1 &&
         std::max(readSet.held.longestRead(), longestRead(readSet.runs)) <= walkBatchBytes;
     std::unique_ptr<SortedReads> reads;
     if (readSet.runs.empty()) {
@@ -200,9 +203,8 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
 
 std::vector<std::string> parseReadFile(const std::string& path) {
     ProgressSink progress;
-    const std::atomic<bool> neverAbandoned{false};
     const LoadedReadSet readSet =
-        loadReadSet(path, LoadSettings(), LoadControl{progress, neverAbandoned});
+        loadReadSet(path, LoadSettings(), LoadControl{progress, StopSignal::never()});
     std::vector<std::string> sorted;
     sorted.reserve(readSet.held.count());
     for (std::size_t i = 0; i < readSet.held.count(); ++i) {

@@ -26,7 +26,8 @@ std::vector<std::string> parseReadFile(const std::string& path);
 // Starts the task scheduler's worker threads while memory is still plentiful. A worker that the
 // scheduler fails to start later, once memory runs short, ends the process from inside the
 // scheduler rather than raising an exception that could be reported. Called once by main, with
-// a terminate handler in place: a start that hangs ends in std::terminate.
-void startWorkerThreads();
+// a terminate handler in place and the scheduler limited to `threads`: a start that hangs ends
+// in std::terminate.
+void startWorkerThreads(int threads);
 
 #endif

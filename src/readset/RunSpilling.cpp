@@ -81,10 +81,14 @@ private:
 };
 
 SortedRun writeRun(SortedReads& reads, const LoadSettings& settings, const RunSizes& sizes,
-                   MergeProgress* progress) {
+                   const LoadControl& control, MergeProgress* progress) {
     RunWriter writer(settings.tempDir, sizes.blockBytes);
     ReadBatch batch;
     while (reads.fill(batch, sizes.blockBytes)) {
+        // A merge of large runs takes a while: a load that is no longer wanted stops here.
+        if (control.stop.requested()) {
+            throw WorkStopped();
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             writer.append(batch.read(i));
         }
@@ -114,7 +118,7 @@ void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& set
                        readSet.runs.end());
     MergedReads merged(std::move(sources));
     MergeProgress progress(control.showMergeProgress ? &control.progress : nullptr, reads);
-    readSet.runs.push_back(writeRun(merged, settings, sizes, &progress));
+    readSet.runs.push_back(writeRun(merged, settings, sizes, control, &progress));
     readSet.runs.back().level = level + 1;
 }
 
@@ -175,11 +179,12 @@ void sortHeld(HeldReads& held) {
 }
 
 // A run to be merged; while there are not many, each is decoded on a thread of its own so that
-// the merge itself only picks the least read.
+// the merge itself only picks the least read. With a single thread to work with, the merge
+// decodes them itself.
 std::unique_ptr<SortedReads> openRun(SortedRun run, const LoadSettings& settings,
                                      const RunSizes& sizes, std::size_t runsMerged) {
     auto reader = std::make_unique<RunReader>(std::move(run), settings.tempDir);
-    if (runsMerged < 2 || runsMerged > runsReadAhead ||
+    if (runsMerged < 2 || runsMerged > runsReadAhead || settings.input.threads < 2 ||
         settings.memoryBytes < memoryForRunThreads) {
         return reader;
     }
@@ -193,7 +198,7 @@ void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings
            const RunSizes& sizes, const LoadControl& control) {
     sortHeld(held);
     HeldReadsCursor cursor(held);
-    readSet.runs.push_back(writeRun(cursor, settings, sizes, nullptr));
+    readSet.runs.push_back(writeRun(cursor, settings, sizes, control, nullptr));
     held.clear();
     const std::size_t runsAtOnce = fanIn(sizes, settings, longestRead(readSet.runs));
     for (;;) {
@@ -217,30 +222,13 @@ void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings
     }
 }
 
-BackgroundSpill::~BackgroundSpill() {
-    if (worker_.joinable()) {
-        worker_.join();
-    }
-}
-
 void BackgroundSpill::start(HeldReads& held) {
-    wait();
-    worker_ = std::thread([this, &held] {
-        try {
-            spill(held, readSet_, settings_, sizes_, control_);
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-    });
+    worker_.start(
+        [this, &held](const StopSignal&) { spill(held, readSet_, settings_, sizes_, control_); });
 }
 
 void BackgroundSpill::wait() {
-    if (worker_.joinable()) {
-        worker_.join();
-    }
-    if (failure_) {
-        std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
+    worker_.join();
 }
 
 // Merges the smallest runs, the newest, until one merge can read all that are left.

@@ -5,10 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <thread>
 
+#include "BackgroundWork.hpp"
 #include "LoadedReadSet.hpp"
 #include "SortedReads.hpp"
 
@@ -47,8 +46,8 @@ class BackgroundSpill {
 public:
     BackgroundSpill(LoadedReadSet& readSet, const LoadSettings& settings, const RunSizes& sizes,
                     const LoadControl& control)
-        : readSet_(readSet), settings_(settings), sizes_(sizes), control_(control) {}
-    ~BackgroundSpill();
+        : readSet_(readSet), settings_(settings), sizes_(sizes), control_(control),
+          worker_(control.stop) {}
     BackgroundSpill(const BackgroundSpill&) = delete;
     BackgroundSpill& operator=(const BackgroundSpill&) = delete;
 
@@ -63,8 +62,7 @@ private:
     const LoadSettings& settings_;
     const RunSizes& sizes_;
     const LoadControl& control_;
-    std::thread worker_;
-    std::exception_ptr failure_;
+    BackgroundWork worker_;
 };
 
 // Merges the smallest runs, the newest, until one merge can read all that are left.

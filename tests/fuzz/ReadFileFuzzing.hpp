@@ -88,13 +88,12 @@ inline void checkReadSet(const std::vector<std::string>& readSet, const std::str
 inline std::optional<std::vector<std::string>> load(const std::string& bytes) {
     const std::string& path = asFile(bytes);
     ProgressSink progress;
-    const std::atomic<bool> neverAbandoned{false};
     LoadSettings settings;
     settings.input.readAhead = false;
     try {
         // No budget is given, so every read is held, and sorted; no runs are written.
         const LoadedReadSet readSet =
-            loadReadSet(path, settings, LoadControl{progress, neverAbandoned});
+            loadReadSet(path, settings, LoadControl{progress, StopSignal::never()});
         std::vector<std::string> reads;
         for (std::size_t i = 0; i < readSet.held.count(); ++i) {
             reads.emplace_back(readSet.held.read(i));

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -42,6 +43,29 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settin
     return tool.finish();
 }
 
+bool givesOption(const std::vector<std::string>& args, const std::string& shortForm,
+                 const std::string& longForm) {
+    return std::any_of(args.begin(), args.end(), [&](const std::string& word) {
+        return word == shortForm || word.rfind(longForm, 0) == 0;
+    });
+}
+
+// TOOL_TEST_MEMORY and TOOL_TEST_THREADS give every run a budget and a thread count where the
+// test leaves them to the defaults, so that a whole suite can run with reads written to runs
+// and merged, on fewer threads than the machine has (the thread checks do). They go in front,
+// where neither can become the value of an option that the test leaves without one.
+std::vector<std::string> withTestSettings(std::vector<std::string> args) {
+    const char* budget = std::getenv("TOOL_TEST_MEMORY");
+    if (budget != nullptr && !givesOption(args, "-m", "--memory")) {
+        args.insert(args.begin(), {"--memory", budget});
+    }
+    const char* threads = std::getenv("TOOL_TEST_THREADS");
+    if (threads != nullptr && !givesOption(args, "-t", "--threads")) {
+        args.insert(args.begin(), {"--threads", threads});
+    }
+    return args;
+}
+
 StartedTool::StartedTool(const std::vector<std::string>& args, const ToolSettings& settings) {
     char errTemplate[] = "/tmp/cc-err-XXXXXX";
     char outTemplate[] = "/tmp/cc-out-XXXXXX";
@@ -52,7 +76,7 @@ StartedTool::StartedTool(const std::vector<std::string>& args, const ToolSetting
     }
     errPath_ = errTemplate;
     outPath_ = outTemplate;
-    ToolArguments arguments(args);
+    ToolArguments arguments(withTestSettings(args));
     // Built before the fork: between fork and exec the child may only make system calls.
     std::vector<std::string> variables = settings.environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -74,6 +98,11 @@ StartedTool::StartedTool(const std::vector<std::string>& args, const ToolSetting
     const rlimit addressSpace{settings.addressSpaceLimit, settings.addressSpaceLimit};
     const rlimit fileSize{settings.fileSizeLimit, settings.fileSizeLimit};
     const rlimit openFiles{settings.openFilesLimit, settings.openFilesLimit};
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    for (const int cpu : settings.cpus) {
+        CPU_SET(cpu, &cpus);
+    }
 
     pid_ = fork();
     if (pid_ == 0) {
@@ -93,6 +122,9 @@ StartedTool::StartedTool(const std::vector<std::string>& args, const ToolSetting
             }
         }
         if (settings.openFilesLimit != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &openFiles) != 0) {
+            _exit(126);
+        }
+        if (!settings.cpus.empty() && sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
             _exit(126);
         }
         execve(arguments.argv()[0], arguments.argv(), envp.data());

@@ -28,6 +28,7 @@ struct ToolSettings {
     // A descriptor of the test's (a pipe's end, say) that becomes the tool's standard error in
     // place of the file that ToolRun::err is read from.
     int errDescriptor = -1;
+    std::vector<int> cpus; // the CPUs the tool may run on; empty: as the test
 };
 
 // A run of the tool that goes on while the test does something else.
@@ -102,17 +103,17 @@ std::string fastq(const std::vector<std::string>& reads);
 
 constexpr std::size_t MiB = std::size_t(1) << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOOL_UNDER_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOOL_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOOL_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOOL_UNDER_SANITIZER 1
 #endif
 #endif
 
-#ifdef TOOL_UNDER_ASAN
-// The sanitizer reserves terabytes of address space and keeps freed memory in quarantine, so
-// neither an address-space limit nor the resident size says anything about the tool.
+#ifdef TOOL_UNDER_SANITIZER
+// A sanitizer reserves terabytes of address space and keeps memory of its own, so neither an
+// address-space limit nor the resident size says anything about the tool.
 constexpr bool memoryIsMeasurable = false;
 #else
 constexpr bool memoryIsMeasurable = true;

@@ -26,6 +26,9 @@ const std::string helpText = "\nCompare Canonical\n=================\n\n"
                              "JSON (- for \n"
                              "                            standard output; MultiQC content for "
                              "*_mqc.json)\n"
+                             "  -t [ --threads ] N        threads to work with, at most the "
+                             "CPUs the process \n"
+                             "                            may use (the default)\n"
                              "\n";
 
 const std::string oneRead = "\r\rprocessed 1 reads";

@@ -331,7 +331,7 @@ TEST(HostileInput, HeadersOnlyCrAndNulBytesGiveTheAnswersOfTheirBytes) {
 
 TEST(HostileInput, RunningOutOfMemoryIsReportedWhateverStepRunsOut) {
     if (!memoryIsMeasurable) {
-        GTEST_SKIP() << "an address-space limit means nothing under AddressSanitizer";
+        GTEST_SKIP() << "an address-space limit means nothing under a sanitizer";
     }
     ScratchDir dir;
     const std::size_t startup = startupAddressSpace(dir);

@@ -407,7 +407,7 @@ TEST(MemoryBudget, ALowDescriptorLimitMeansMorePassesNotAFailure) {
 // the default budget, half of what the limit leaves, sends them to runs instead.
 TEST(MemoryBudget, TheDefaultBudgetFitsUnderAnAddressSpaceLimitByWritingRuns) {
     if (!memoryIsMeasurable) {
-        GTEST_SKIP() << "an address-space limit means nothing under AddressSanitizer";
+        GTEST_SKIP() << "an address-space limit means nothing under a sanitizer";
     }
     ScratchDir dir;
     const std::size_t startup = startupAddressSpace(dir);

@@ -74,9 +74,9 @@ std::vector<std::string> loadedReads(const std::string& path, LoadControl contro
 TEST(ReadSetLoader, HeldBackProgressComesOutWhenReleased) {
     const std::string path = writeTemporary(">a\nACGT\n>b\nTTTT\n");
     ProgressSink sink(true);
-    const std::atomic<bool> abandoned{false};
     testing::internal::CaptureStderr();
-    const std::vector<std::string> readSet = loadedReads(path, LoadControl{sink, abandoned});
+    const std::vector<std::string> readSet =
+        loadedReads(path, LoadControl{sink, StopSignal::never()});
     const std::string before = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
     sink.release();
@@ -91,13 +91,12 @@ TEST(ReadSetLoader, HeldBackProgressComesOutWhenReleased) {
 // The reads of the file, or the message that loading it failed with.
 std::string loadOutcome(const std::string& path, bool readAhead) {
     ProgressSink progress;
-    const std::atomic<bool> abandoned{false};
     LoadSettings settings;
     settings.input.readAhead = readAhead;
     try {
         std::string outcome;
         for (const std::string& read :
-             loadedReads(path, LoadControl{progress, abandoned}, settings)) {
+             loadedReads(path, LoadControl{progress, StopSignal::never()}, settings)) {
             outcome += read + "\n";
         }
         return outcome;

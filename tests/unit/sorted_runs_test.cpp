@@ -266,8 +266,8 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
         settings.memoryBytes = budget;
         settings.tempDir = dir.path();
         ProgressSink progress(true);
-        const std::atomic<bool> neverAbandoned{false};
-        LoadedReadSet readSet = loadReadSet(path, settings, LoadControl{progress, neverAbandoned});
+        LoadedReadSet readSet =
+            loadReadSet(path, settings, LoadControl{progress, StopSignal::never()});
         EXPECT_EQ(readSet.count, reads.size()) << budget;
         EXPECT_EQ(readSet.runs.empty(), budget == (std::uint64_t(1) << 30)) << budget;
         if (budget == 120000) {

@@ -1,0 +1,195 @@
+// The threads the tool works with: the --threads option, the default that follows the CPUs the
+// process may run on, answers that do not depend on either, and a load that is stopped while
+// it waits for input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ToolRunner.hpp"
+
+namespace {
+
+TEST(Threads, AThreadCountBelowOneOrNotANumberIsACommandLineError) {
+    const auto invalid = [](const std::string& value) {
+        return "the argument ('" + value + "') for option '--threads' is invalid";
+    };
+    struct Case {
+        std::vector<std::string> threads; // the words that give the option
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-t", "0"}, invalid("0")},
+        {{"--threads", "00"}, invalid("00")},
+        {{"--threads=-2"}, invalid("-2")},
+        {{"-t", "+2"}, invalid("+2")},
+        {{"-t", "1.5"}, invalid("1.5")},
+        {{"-t", "two"}, invalid("two")},
+        {{"-t", "4 "}, invalid("4 ")},
+        {{"-t", "99999999999"}, invalid("99999999999")},
+        {{"-t", ""}, "the argument for option '--threads' is invalid"},
+        {{"-t"}, "the required argument for option '--threads' is missing"},
+        {{"-t", "2", "--threads", "2"}, "option '--threads' cannot be specified more than once"},
+    };
+    ScratchDir dir;
+    const std::string reads = dir.write("r.fa", ">r\nACGT\n");
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-1", reads, "-2", reads};
+        args.insert(args.end(), c.threads.begin(), c.threads.end());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_EQ(run.err, "Exception : [" + c.message + "]. Exiting.\n") << c.threads.back();
+    }
+}
+
+// Every path that threads take part in, in memory and through runs merged in passes, from text
+// and from BAM: the answer, the report and the listing are those of a single thread.
+TEST(Threads, TheAnswerAndReportDoNotDependOnTheThreadCount) {
+    ScratchDir dir;
+    std::vector<std::string> first;
+    for (std::size_t i = 0; i < 4000; ++i) {
+        first.push_back(randomBases(60 + i % 90, i));
+    }
+    std::vector<std::string> second = first;
+    second[17] = randomBases(80, 99999); // one read lost, one gained
+    second.push_back(first[5]);          // and one count that differs
+    const std::string a = dir.write("a.fq", fastq(first));
+    const std::string b = dir.write("b.fq", fastq(second));
+    shell("samtools import -0 '" + b + "' -o '" + dir.path("b.bam") + "' 2>/dev/null");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-1", a, "-2", a},
+        {"-1", a, "-2", b, "-d", "-"},
+        {"-1", a, "-2", b, "-d", "-", "-m", "64K", "-T", dir.path("")},
+        {"-1", a, "-2", dir.path("b.bam"), "-d", "-", "-m", "64K", "-T", dir.path("")},
+    };
+    for (const auto& args : runs) {
+        std::vector<std::string> single = args;
+        single.insert(single.end(), {"--threads", "1"});
+        const ToolRun expected = runTool(single);
+        ASSERT_NE(expected.status, -1) << expected.err;
+        for (const std::string threads : {"2", "3", "16"}) {
+            std::vector<std::string> several = args;
+            several.insert(several.end(), {"-t", threads});
+            const ToolRun run = runTool(several);
+            EXPECT_EQ(run.status, expected.status) << threads << " threads\n" << run.err;
+            EXPECT_EQ(run.err, expected.err) << threads << " threads";
+            EXPECT_EQ(run.out, expected.out) << threads << " threads";
+        }
+    }
+}
+
+std::size_t threadsOf(pid_t pid) {
+    std::size_t count = 0;
+    if (DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (const dirent* entry = readdir(tasks)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+// A pipe that the test holds open for writing and that delivers nothing: a read of it waits.
+class SilentPipe {
+public:
+    SilentPipe(const ScratchDir& dir, const std::string& name) : path_(dir.path(name)) {
+        shell("mkfifo '" + path_ + "'");
+        fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~SilentPipe() { close(fd_); }
+    SilentPipe(const SilentPipe&) = delete;
+    SilentPipe& operator=(const SilentPipe&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Bytes that arrive before the pipe falls silent; at most what the pipe holds.
+    void write(const std::string& bytes) const {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// While both inputs wait for their first bytes, the tool runs its main thread, the task
+// scheduler's other workers and the second load's thread: one more than the threads it works
+// with.
+TEST(Threads, TheDefaultFollowsTheCpusTheProcessMayRunOnAndTheOptionLowersIt) {
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) {
+            cpus.push_back(cpu);
+        }
+    }
+    if (cpus.size() < 2) {
+        GTEST_SKIP() << "needs two CPUs";
+    }
+    struct Case {
+        std::vector<int> cpus;
+        std::vector<std::string> option;
+        std::size_t threads;
+    };
+    const std::vector<Case> cases = {
+        {{cpus[0]}, {}, 1},
+        {cpus, {}, 2},
+        {cpus, {"-t", "1"}, 1},
+        {{}, {"--threads=1"}, 1},
+        // More than the CPUs there are would only take turns on them.
+        {{cpus[0]}, {"-t", "3"}, 1},
+    };
+    ScratchDir dir;
+    const SilentPipe first(dir, "first");
+    const SilentPipe second(dir, "second");
+    for (const auto& c : cases) {
+        ToolSettings settings;
+        settings.cpus = c.cpus;
+        std::vector<std::string> args = {"-1", first.path(), "-2", second.path()};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        StartedTool tool(args, settings);
+        // The threads start one after another; the count settles once all have.
+        std::size_t seen = 0;
+        for (int wait = 0; wait < 600 && seen != c.threads + 1; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            seen = threadsOf(tool.pid());
+        }
+        EXPECT_EQ(seen, c.threads + 1) << c.cpus.size() << " CPUs, option " << c.option.size();
+        tool.finish(SIGTERM);
+    }
+}
+
+// The first file's failure is the answer; the second load is stopped wherever it waits once its
+// format is known (htslib reads the first kilobytes itself, and waits for them), and the tool
+// returns (the suite would hang here otherwise).
+TEST(Threads, AFailedFirstFileStopsASecondLoadThatWaitsForInput) {
+    ScratchDir dir;
+    const std::string bad = dir.write("bad.fq", "x");
+    const std::string report = "Exception : [Unsupported format]\n" + usageLines();
+    std::vector<std::string> reads;
+    // Some 30 KB: more than htslib looks at, less than a pipe holds.
+    for (std::size_t i = 0; i < 140; ++i) {
+        reads.push_back(randomBases(100, i));
+    }
+    const std::string records = fastq(reads);
+    const SilentPipe silent(dir, "silent");
+    const SilentPipe stalled(dir, "stalled");
+    stalled.write(records + "@cut\nACG");
+    // Cut short in the middle of the compressed stream.
+    const SilentPipe stalledGzip(dir, "stalled.gz");
+    dir.write("part.fq", records + records);
+    shell("gzip -c -1 '" + dir.path("part.fq") + "' | head -c 30000 > '" + dir.path("part.gz") +
+          "'");
+    stalledGzip.write(readFile(dir.path("part.gz")));
+    for (const SilentPipe* pipe : {&silent, &stalled, &stalledGzip}) {
+        const ToolRun run = runTool({"-1", bad, "-2", pipe->path()});
+        EXPECT_EQ(run.status, 1) << pipe->path();
+        EXPECT_EQ(run.err, report) << pipe->path();
+    }
+}
+
+} // namespace
