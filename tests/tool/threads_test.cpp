@@ -169,7 +169,7 @@ TEST(Threads, TheDefaultFollowsTheCpusTheProcessMayRunOnAndTheOptionLowersIt) {
 TEST(Threads, AFailedFirstFileStopsASecondLoadThatWaitsForInput) {
     ScratchDir dir;
     const std::string bad = dir.write("bad.fq", "x");
-    const std::string report = "Exception : [Unsupported format]\n" + usageLines();
+    const std::string report = "Exception : [Unsupported format of '" + bad + "']\n" + usageLines();
     std::vector<std::string> reads;
     // Some 30 KB: more than htslib looks at, less than a pipe holds.
     for (std::size_t i = 0; i < 140; ++i) {
