@@ -4,7 +4,7 @@ _CanonicalCompare() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options='-1 --input1 -2 --input2 -m --memory -T --temp-dir -d --differences
-        -r --reference --summary -h --help -v --version'
+        -r --reference --summary -t --threads -h --help -v --version'
 
     case $prev in
     -1 | --input1 | -2 | --input2 | -r | --reference | --summary)
@@ -24,6 +24,11 @@ _CanonicalCompare() {
         else
             COMPREPLY=($(compgen -W '512M 1G 2G 4G 8G 16G' -- "$cur"))
         fi
+        return
+        ;;
+    -t | --threads)
+        # A count of threads: nothing to offer but the CPUs the shell may run on.
+        COMPREPLY=($(compgen -W "$(nproc 2>/dev/null)" -- "$cur"))
         return
         ;;
     -T | --temp-dir)

@@ -23,6 +23,8 @@ cases=(
     "CanonicalCompare -T |runs"
     "CanonicalCompare --temp-dir r|runs"
     "CanonicalCompare --summary |other.bam reads.fq runs"
+    "CanonicalCompare --thr|--threads"
+    "CanonicalCompare -t |$(nproc)"
 )
 
 failed=0
