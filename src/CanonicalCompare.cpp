@@ -38,18 +38,22 @@ namespace {
 
 const char* invocationName = "CanonicalCompare";
 
-// The report of a failure other than a command-line error; no partial listing is left.
-void reportFailure(const std::exception& error) {
-    removePartialFile();
-    std::string what = error.what();
+// What a failure other than a command-line error says, in the report and in the summary alike.
+std::string failureText(const std::exception& error) {
     if (isOutOfMemory(error) && dynamic_cast<const NotEnoughMemory*>(&error) == nullptr) {
         // Naming the limit takes a little memory, which the unwinding has mostly given back.
         try {
-            what = NotEnoughMemory().what();
+            return NotEnoughMemory().what();
         } catch (const std::exception&) {
-            what = "not enough memory";
+            return "not enough memory";
         }
     }
+    return error.what();
+}
+
+// The report of a failure other than a command-line error; no partial listing is left.
+void reportFailure(const std::string& what) {
+    removePartialFile();
     std::cerr << "Exception : [" << what << "]\n"
               << invocationName << " was invoked improperly.\n"
               << "For usage information, try " << invocationName << " --help\nExiting.\n";
@@ -71,7 +75,7 @@ void reportFailure(const std::exception& error) {
         try {
             std::rethrow_exception(escaped);
         } catch (const std::exception& error) {
-            reportFailure(error);
+            reportFailure(failureText(error));
             std::cerr.flush();
             std::_Exit(1);
         } catch (...) {
@@ -356,8 +360,9 @@ int main(int argc, char* argv[]) {
         std::cerr << "Exception : [" << error.what() << "]. Exiting.\n";
         return 1;
     } catch (const std::exception& error) {
-        finishFailedRunSummary(summaryRequest, summary, error.what());
-        reportFailure(error);
+        const std::string what = failureText(error);
+        finishFailedRunSummary(summaryRequest, summary, what.c_str());
+        reportFailure(what);
         return 1;
     }
 }

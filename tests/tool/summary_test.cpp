@@ -225,6 +225,29 @@ TEST(Summary, SaysWhyARunFailed) {
     }
 }
 
+// Memory that runs out mid-load is a bad_alloc inside the tool; the summary says what the
+// report says, naming the limit, not the exception's own text.
+TEST(Summary, SaysWhatTheReportSaysWhenMemoryRunsOut) {
+    if (!memoryIsMeasurable) {
+        GTEST_SKIP() << "an address-space limit means nothing under a sanitizer";
+    }
+    ScratchDir dir;
+    const std::size_t startup = startupAddressSpace(dir);
+    ASSERT_GT(startup, 0u);
+    const std::string huge = dir.write("huge.fa", ">r\n" + randomBases(256 * MiB) + "\n");
+    const std::string empty = dir.write("empty.fa", "");
+    const std::string summaryPath = dir.path("summary.json");
+    const ToolRun run = runLimited(
+        {"-1", huge, "-2", empty, "--memory", "1T", "--summary", summaryPath}, startup + 48 * MiB);
+    ASSERT_EQ(run.status, 1) << run.err;
+    const std::string message = "not enough memory: the address-space limit (ulimit -v) of " +
+                                std::to_string((startup + 48 * MiB) / MiB) + " MiB";
+    EXPECT_NE(run.err.find("Exception : [" + message + "]"), std::string::npos) << run.err;
+    const json summary = summaryOf(summaryPath);
+    EXPECT_EQ(summary["answer"], "error");
+    EXPECT_EQ(summary["error"], message);
+}
+
 TEST(Summary, ThatCannotBeWrittenMakesTheRunFail) {
     ScratchDir dir;
     const std::string a = dir.write("a.fq", fastq({"ACGT"}));
