@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "SequenceCodes.hpp"
+#include "drisk/SequenceCodes.hpp"
 
 namespace canonical {
 

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "DriskUtils.hpp"
 #include "FileErrors.hpp"
-#include "SequenceCodes.hpp"
+#include "drisk/DriskUtils.hpp"
+#include "drisk/SequenceCodes.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "DriskUtils.hpp"
+#include "drisk/DriskUtils.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "SequenceCodes.hpp"
+#include "drisk/SequenceCodes.hpp"
 
 namespace drisk {
 namespace utils {

@@ -1,4 +1,4 @@
-#include "LibraryFormat.hpp"
+#include "drisk/LibraryFormat.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "DriskUtils.hpp"
+#include "drisk/DriskUtils.hpp"
 
 namespace {
 

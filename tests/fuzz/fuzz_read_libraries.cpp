@@ -10,7 +10,7 @@
 
 #include <boost/program_options.hpp>
 
-#include "DriskUtils.hpp"
+#include "drisk/DriskUtils.hpp"
 
 namespace po = boost::program_options;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DriskUtils.hpp"
+#include "drisk/DriskUtils.hpp"
 
 namespace {
 

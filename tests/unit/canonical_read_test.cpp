@@ -3,8 +3,8 @@
 #include <random>
 
 #include "CanonicalRead.hpp"
-#include "DriskUtils.hpp"
-#include "SequenceCodes.hpp"
+#include "drisk/DriskUtils.hpp"
+#include "drisk/SequenceCodes.hpp"
 
 namespace {
 

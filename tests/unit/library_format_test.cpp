@@ -1,5 +1,5 @@
-#include "DriskUtils.hpp"
-#include "LibraryFormat.hpp"
+#include "drisk/DriskUtils.hpp"
+#include "drisk/LibraryFormat.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DriskUtils.hpp"
+#include "drisk/DriskUtils.hpp"
 
 #include <boost/program_options.hpp>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ReadLibrary.hpp"
+#include "drisk/ReadLibrary.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "DriskUtils.hpp"
+#include "drisk/DriskUtils.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "CanonicalRead.hpp"
-#include "DriskUtils.hpp"
 #include "ReadSetLoader.hpp"
 #include "SortedRuns.hpp"
+#include "drisk/DriskUtils.hpp"
 
 namespace {
 

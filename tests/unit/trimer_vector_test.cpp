@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DriskUtils.hpp"
+#include "drisk/DriskUtils.hpp"
 
 namespace {
 
