@@ -13,24 +13,25 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include <boost/program_options.hpp>
 #include <csignal>
-#include <sched.h>
-#include <sys/resource.h>
 #include <tbb/global_control.h>
 
-#include "BackgroundWork.hpp"
-#include "DecodingThreads.hpp"
-#include "DifferenceListing.hpp"
-#include "FileErrors.hpp"
-#include "MemoryBudget.hpp"
-#include "PartialFile.hpp"
-#include "ReadBatches.hpp"
-#include "ReadSetComparison.hpp"
-#include "ReadSetLoader.hpp"
-#include "RunSummary.hpp"
+#include "answer/DifferenceListing.hpp"
+#include "answer/PartialFile.hpp"
+#include "answer/ReadSetComparison.hpp"
+#include "answer/RunSummary.hpp"
+#include "driver/OptionValues.hpp"
+#include "driver/ProcessSetup.hpp"
+#include "input/BackgroundWork.hpp"
+#include "input/DecodingThreads.hpp"
+#include "input/FileErrors.hpp"
+#include "input/ReadBatches.hpp"
+#include "input/ReadFileOpening.hpp"
+#include "readset/LoadSettings.hpp"
+#include "readset/MemoryBudget.hpp"
+#include "readset/ReadSetLoader.hpp"
 
 namespace po = boost::program_options;
 
@@ -155,58 +156,6 @@ ReadSets loadReadSets(const std::string& input1, const std::string& input2,
     sets.first = loadReadSet(input1, settings, control);
     sets.second = second.result();
     return sets;
-}
-
-// A --memory value: a size in bytes, with an optional K, M, G or T.
-struct MemorySize {
-    std::uint64_t bytes = 0;
-};
-
-void validate(boost::any& value, const std::vector<std::string>& words, MemorySize*, int) {
-    po::validators::check_first_occurrence(value);
-    const std::string& word = po::validators::get_single_string(words);
-    try {
-        value = MemorySize{parseMemorySize(word)};
-    } catch (const std::invalid_argument&) {
-        throw po::invalid_option_value(word);
-    }
-}
-
-// A --threads value: a whole number of at least one.
-struct ThreadCount {
-    int threads = 0;
-};
-
-void validate(boost::any& value, const std::vector<std::string>& words, ThreadCount*, int) {
-    po::validators::check_first_occurrence(value);
-    const std::string& word = po::validators::get_single_string(words);
-    const bool digits =
-        !word.empty() && word.size() <= 9 &&
-        std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoi(word) < 1) {
-        throw po::invalid_option_value(word);
-    }
-    value = ThreadCount{std::stoi(word)};
-}
-
-// The CPUs that the process may run on, which on a shared machine or under a scheduler's
-// affinity mask is fewer than the machine has.
-int availableCpus() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-        return std::max(1, CPU_COUNT(&cpus));
-    }
-    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-}
-
-// Lets the process open as many sorted runs at once as the system allows it.
-void raiseOpenFileLimit() {
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
 }
 
 InputSummary describeInput(const std::string& path, const LoadedReadSet& readSet) {
@@ -343,9 +292,9 @@ int main(int argc, char* argv[]) {
         }
         // The two merges go on in step; the first one speaks for both.
         ProgressSink mergeProgress;
-        std::unique_ptr<SortedReads> first =
+        std::unique_ptr<SortedReadStream> first =
             openSortedReads(sets.first, settings, terminal ? &mergeProgress : nullptr);
-        std::unique_ptr<SortedReads> second = openSortedReads(sets.second, settings);
+        std::unique_ptr<SortedReadStream> second = openSortedReads(sets.second, settings);
         const int status = compareReadSets(
             {sets.first.count, *first}, {sets.second.count, *second},
             ComparisonOutput{std::cerr, terminal, listing.get(), &summary.firstDifference});

@@ -1,4 +1,4 @@
-#include "DifferenceListing.hpp"
+#include "answer/DifferenceListing.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "EscapedRead.hpp"
-#include "FileErrors.hpp"
-#include "PartialFile.hpp"
+#include "answer/EscapedRead.hpp"
+#include "answer/PartialFile.hpp"
+#include "input/FileErrors.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "EscapedRead.hpp"
+#include "answer/EscapedRead.hpp"
 
 void appendEscapedRead(std::string& to, std::string_view read, ReadEscapes escapes) {
     // Lower case, as the listings that users already keep have it.

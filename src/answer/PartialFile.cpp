@@ -1,4 +1,4 @@
-#include "PartialFile.hpp"
+#include "answer/PartialFile.hpp"
 
 #include <atomic>
 #include <csignal>

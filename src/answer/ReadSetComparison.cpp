@@ -1,4 +1,4 @@
-#include "ReadSetComparison.hpp"
+#include "answer/ReadSetComparison.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "DifferenceListing.hpp"
-#include "EscapedRead.hpp"
+#include "answer/DifferenceListing.hpp"
+#include "answer/EscapedRead.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ void writeRead(std::ostream& report, std::string_view read, bool escapeControlBy
 // A position in a sorted stream, taken a batch at a time.
 class BatchCursor {
 public:
-    explicit BatchCursor(SortedReads& reads) : reads_(reads) {}
+    explicit BatchCursor(SortedReadStream& reads) : reads_(reads) {}
 
     // True when there is a read at the cursor.
     bool available() {
@@ -73,7 +73,7 @@ public:
 private:
     static constexpr std::size_t batchBytes = std::size_t(1) << 20;
 
-    SortedReads& reads_;
+    SortedReadStream& reads_;
     ReadBatch batch_;
     std::size_t next_ = 0;
 };

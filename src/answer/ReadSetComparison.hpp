@@ -8,13 +8,13 @@
 #include <ostream>
 #include <string>
 
-#include "SortedReads.hpp"
+#include "readset/SortedReadStream.hpp"
 
 class DifferenceListing;
 
 struct ReadSetStream {
     std::uint64_t count; // of reads in the stream
-    SortedReads& reads;
+    SortedReadStream& reads;
 };
 
 // The first position at which two read sets of one size differ, and the read of each there.

@@ -1,4 +1,4 @@
-#include "RunSummary.hpp"
+#include "answer/RunSummary.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FileErrors.hpp"
+#include "input/FileErrors.hpp"
 
 using nlohmann::json;
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "ReadSetComparison.hpp"
+#include "answer/ReadSetComparison.hpp"
 
 struct InputSummary {
     std::string path;

@@ -1,10 +1,10 @@
-#include "AlignmentBatch.hpp"
+#include "input/AlignmentBatch.hpp"
 
 #include <array>
 #include <cstring>
 #include <stdexcept>
 
-#include "FileErrors.hpp"
+#include "input/FileErrors.hpp"
 
 namespace {
 

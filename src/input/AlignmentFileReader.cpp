@@ -1,4 +1,4 @@
-#include "AlignmentFileReader.hpp"
+#include "input/AlignmentFileReader.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,8 +8,8 @@
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
 
-#include "DecodingThreads.hpp"
-#include "FileErrors.hpp"
+#include "input/DecodingThreads.hpp"
+#include "input/FileErrors.hpp"
 
 namespace {
 

@@ -6,9 +6,10 @@
 
 #include <htslib/thread_pool.h>
 
-#include "AlignmentBatch.hpp"
-#include "HtsHandles.hpp"
-#include "ReadBatches.hpp"
+#include "input/AlignmentBatch.hpp"
+#include "input/HtsHandles.hpp"
+#include "input/ReadBatches.hpp"
+#include "input/ReadFileOpening.hpp"
 
 class AlignmentFileReader : public ReadBatches {
 public:

@@ -1,4 +1,4 @@
-#include "BackgroundWork.hpp"
+#include "input/BackgroundWork.hpp"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "DecodingThreads.hpp"
+#include "input/DecodingThreads.hpp"
 
 #include <htslib/thread_pool.h>
 

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "input/ReadFileOpening.hpp"
+
 struct hts_tpool;
 
 class DecodingThreads {

@@ -1,4 +1,4 @@
-#include "Decompressors.hpp"
+#include "input/Decompressors.hpp"
 
 #include <bzlib.h>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "FileErrors.hpp"
+#include "input/FileErrors.hpp"
 
 Compression detectCompression(const std::uint8_t* data, std::size_t size) {
     auto startsWith = [&](std::initializer_list<std::uint8_t> magic) {

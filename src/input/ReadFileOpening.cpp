@@ -1,4 +1,4 @@
-#include "ReadBatches.hpp"
+#include "input/ReadFileOpening.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -11,12 +11,12 @@
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
 
-#include "AlignmentFileReader.hpp"
-#include "FileErrors.hpp"
-#include "HtsHandles.hpp"
-#include "ReadFileStream.hpp"
-#include "SamTextReader.hpp"
-#include "SequenceFileReader.hpp"
+#include "input/AlignmentFileReader.hpp"
+#include "input/FileErrors.hpp"
+#include "input/HtsHandles.hpp"
+#include "input/ReadFileStream.hpp"
+#include "input/SamTextReader.hpp"
+#include "input/SequenceFileReader.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ReadFileStream.hpp"
+#include "input/ReadFileStream.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,8 +8,8 @@
 
 #include <htslib/hfile.h>
 
-#include "Decompressors.hpp"
-#include "FileErrors.hpp"
+#include "input/Decompressors.hpp"
+#include "input/FileErrors.hpp"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "BackgroundWork.hpp"
-#include "Decompressors.hpp"
+#include "input/BackgroundWork.hpp"
+#include "input/Decompressors.hpp"
 
 struct hFILE;
 

@@ -1,4 +1,4 @@
-#include "SamTextReader.hpp"
+#include "input/SamTextReader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include <htslib/kstring.h>
 
-#include "FileErrors.hpp"
+#include "input/FileErrors.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "AlignmentBatch.hpp"
-#include "HtsHandles.hpp"
-#include "ReadBatches.hpp"
-#include "ReadFileStream.hpp"
-#include "TextLines.hpp"
+#include "input/AlignmentBatch.hpp"
+#include "input/HtsHandles.hpp"
+#include "input/ReadBatches.hpp"
+#include "input/ReadFileStream.hpp"
+#include "input/TextLines.hpp"
 
 // Whether text that begins so is SAM: its first line is a header line, or an alignment line
 // (SAM without its header, as `samtools view` writes it). `text` holds the whole first line, or

@@ -1,8 +1,8 @@
-#include "SequenceFileReader.hpp"
+#include "input/SequenceFileReader.hpp"
 
 #include <stdexcept>
 
-#include "FileErrors.hpp"
+#include "input/FileErrors.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ReadBatches.hpp"
-#include "ReadFileStream.hpp"
-#include "TextLines.hpp"
+#include "input/ReadBatches.hpp"
+#include "input/ReadFileStream.hpp"
+#include "input/TextLines.hpp"
 
 class SequenceFileReader : public ReadBatches {
 public:

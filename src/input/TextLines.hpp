@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ReadFileStream.hpp"
+#include "input/ReadFileStream.hpp"
 
 class TextLines {
 public:

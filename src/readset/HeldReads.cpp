@@ -1,4 +1,4 @@
-#include "HeldReads.hpp"
+#include "readset/HeldReads.hpp"
 
 #include <algorithm>
 #include <cstdlib>

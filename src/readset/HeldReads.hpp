@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "CanonicalRead.hpp"
+#include "readset/CanonicalRead.hpp"
 
 class HeldReads {
 public:

@@ -1,7 +1,6 @@
-#include "MemoryBudget.hpp"
+#include "readset/MemoryBudget.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -16,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "FileErrors.hpp"
+#include "input/FileErrors.hpp"
 
 namespace {
 
@@ -108,41 +107,6 @@ std::vector<std::string> levels(const std::string& mount, std::string group) {
 }
 
 } // namespace
-
-std::uint64_t parseMemorySize(const std::string& text) {
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-        ++digits;
-    }
-    const std::string suffix = text.substr(digits);
-    unsigned shift = 0;
-    if (suffix.size() == 1) {
-        const std::string units = "KMGT";
-        const std::size_t unit =
-            units.find(static_cast<char>(suffix[0] >= 'a' ? suffix[0] - ('a' - 'A') : suffix[0]));
-        if (unit == std::string::npos) {
-            throw std::invalid_argument("memory size");
-        }
-        shift = 10 * static_cast<unsigned>(unit + 1);
-    } else if (!suffix.empty()) {
-        throw std::invalid_argument("memory size");
-    }
-    if (digits == 0) {
-        throw std::invalid_argument("memory size");
-    }
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (value > (unlimited - digit) / 10) {
-            throw std::invalid_argument("memory size");
-        }
-        value = value * 10 + digit;
-    }
-    if (value == 0 || value > (unlimited >> shift)) {
-        throw std::invalid_argument("memory size");
-    }
-    return value << shift;
-}
 
 MemoryLimit cgroupLimit(const CgroupFiles& files) {
     struct Kind {

@@ -7,11 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-// A size as given on the command line: a whole number of bytes, optionally followed by K, M, G
-// or T (either case, powers of 1024). Throws std::invalid_argument for anything else, zero
-// and sizes beyond 64 bits included.
-std::uint64_t parseMemorySize(const std::string& text);
-
 // Where the kernel shows the process's control groups: the list of those it belongs to, and
 // the directory under which their file systems are mounted.
 struct CgroupFiles {

@@ -1,10 +1,6 @@
-#include "MergedReads.hpp"
+#include "readset/MergedReads.hpp"
 
 #include <algorithm>
-#include <numeric>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 namespace {
 
@@ -16,38 +12,7 @@ struct LaterFirst {
 
 } // namespace
 
-bool HeldReadsCursor::fill(ReadBatch& batch, std::size_t bytes) {
-    batch.clear();
-    const std::size_t left = held_.count() - next_;
-    if (left == 0) {
-        return false;
-    }
-    // A batch of as many reads as fill it on average: their lengths are known only once looked
-    // up, which is a cache miss each.
-    const std::size_t averageRead = held_.bytes() / held_.count() + sizeof(std::size_t);
-    const std::size_t n = std::min(left, std::max<std::size_t>(1, bytes / averageRead));
-    const std::size_t first = next_;
-    batch.ends.resize(n);
-    const tbb::blocked_range<std::size_t> all(0, n, 512);
-    tbb::parallel_for(all, [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i < range.end(); ++i) {
-            batch.ends[i] = held_.read(first + i).size();
-        }
-    });
-    std::partial_sum(batch.ends.begin(), batch.ends.end(), batch.ends.begin());
-    batch.bytes.resize(batch.ends.back());
-    tbb::parallel_for(all, [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i < range.end(); ++i) {
-            const std::string_view read = held_.read(first + i);
-            std::copy(read.begin(), read.end(),
-                      batch.bytes.begin() + (i == 0 ? 0 : batch.ends[i - 1]));
-        }
-    });
-    next_ += n;
-    return true;
-}
-
-MergedReads::MergedReads(std::vector<std::unique_ptr<SortedReads>> sources)
+MergedReads::MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources)
     : sources_(std::move(sources)) {
     heap_.reserve(sources_.size());
 }

@@ -1,4 +1,4 @@
-#include "ProgressSink.hpp"
+#include "readset/ProgressSink.hpp"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
-#include "ReadAhead.hpp"
+#include "readset/ReadAhead.hpp"
 
-ReadAhead::ReadAhead(std::unique_ptr<SortedReads> source, std::size_t batchBytes)
+ReadAhead::ReadAhead(std::unique_ptr<SortedReadStream> source, std::size_t batchBytes)
     : source_(std::move(source)), batchBytes_(batchBytes) {}
 
 ReadAhead::~ReadAhead() {

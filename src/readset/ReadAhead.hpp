@@ -9,12 +9,12 @@
 #include <memory>
 #include <mutex>
 
-#include "BackgroundWork.hpp"
-#include "SortedReads.hpp"
+#include "input/BackgroundWork.hpp"
+#include "readset/SortedReadStream.hpp"
 
-class ReadAhead : public SortedReads {
+class ReadAhead : public SortedReadStream {
 public:
-    ReadAhead(std::unique_ptr<SortedReads> source, std::size_t batchBytes);
+    ReadAhead(std::unique_ptr<SortedReadStream> source, std::size_t batchBytes);
     ~ReadAhead() override;
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -26,7 +26,7 @@ public:
 private:
     void produce(const StopSignal& stop);
 
-    std::unique_ptr<SortedReads> source_;
+    std::unique_ptr<SortedReadStream> source_;
     const std::size_t batchBytes_;
 
     std::mutex mutex_;

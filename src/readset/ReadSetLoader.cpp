@@ -1,20 +1,15 @@
-#include "ReadSetLoader.hpp"
+#include "readset/ReadSetLoader.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <exception>
-#include <stdexcept>
-#include <thread>
 #include <utility>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
-#include "MemoryBudget.hpp"
-#include "MergedReads.hpp"
-#include "ReadAhead.hpp"
-#include "RunSpilling.hpp"
+#include "input/ReadFileOpening.hpp"
+#include "readset/HeldReadsCursor.hpp"
+#include "readset/MergeProgress.hpp"
+#include "readset/MergedReads.hpp"
+#include "readset/ReadAhead.hpp"
+#include "readset/RunSizes.hpp"
+#include "readset/RunSpilling.hpp"
 
 namespace {
 
@@ -26,40 +21,6 @@ constexpr std::size_t walkBatchBlocks = 4;
 constexpr std::uint64_t minimumHalf = std::uint64_t(4) << 20;
 
 } // namespace
-
-void startWorkerThreads(int threads) {
-    // Short of address space the scheduler may fail to start a worker and then wait for it
-    // for ever: a start that takes far too long is a failure, and as the waiting thread cannot
-    // report it, the watchdog ends the process with it (see the terminate handler in main).
-    BackgroundWork watchdog;
-    watchdog.start([](const StopSignal& started) {
-        if (!started.waitFor(std::chrono::seconds(10))) {
-            try {
-                throw NotEnoughMemory();
-            } catch (...) {
-                std::terminate();
-            }
-        }
-    });
-    // Every thread is held until all have arrived, so none can leave a task for another to
-    // start; the deadline covers a scheduler that hands out fewer threads than it counts. On a
-    // busy machine threads take a while to arrive, and one that starts only later, when the
-    // default budget has already shared out the address space, may find none left for it.
-    const int workers = std::min(threads, tbb::this_task_arena::max_concurrency());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::atomic<int> arrived{0};
-    tbb::parallel_for(
-        0, workers,
-        [&](int) {
-            arrived.fetch_add(1);
-            while (arrived.load() < workers && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
-            }
-        },
-        tbb::static_partitioner());
-    watchdog.requestStop();
-    watchdog.join();
-}
 
 LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
                           LoadControl control) {
@@ -163,8 +124,8 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     return readSet;
 }
 
-std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings,
-                                             ProgressSink* mergeProgress) {
+std::unique_ptr<SortedReadStream>
+openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings, ProgressSink* mergeProgress) {
     const RunSizes sizes = runSizes(settings);
     const std::size_t walkBatchBytes = walkBatchBlocks * sizes.blockBytes;
     // Reading ahead reads longer than a batch gains little beside the work each takes, and
@@ -173,17 +134,18 @@ std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadS
     const bool readAhead =
         settings.input.threads > 1 &&
         std::max(readSet.held.longestRead(), longestRead(readSet.runs)) <= walkBatchBytes;
-    std::unique_ptr<SortedReads> reads;
+    std::unique_ptr<SortedReadStream> reads;
     if (readSet.runs.empty()) {
         reads = std::make_unique<HeldReadsCursor>(readSet.held);
     } else {
         const std::size_t merged = readSet.runs.size() + (readSet.held.count() > 0 ? 1 : 0);
-        std::vector<std::unique_ptr<SortedReads>> sources;
+        std::vector<std::unique_ptr<SortedReadStream>> sources;
         for (SortedRun& run : readSet.runs) {
             sources.push_back(openRun(std::move(run), settings, sizes, merged));
         }
         if (readSet.held.count() > 0) {
-            std::unique_ptr<SortedReads> held = std::make_unique<HeldReadsCursor>(readSet.held);
+            std::unique_ptr<SortedReadStream> held =
+                std::make_unique<HeldReadsCursor>(readSet.held);
             sources.push_back(readAhead
                                   ? std::make_unique<ReadAhead>(std::move(held), sizes.blockBytes)
                                   : std::move(held));

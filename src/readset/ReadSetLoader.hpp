@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "LoadedReadSet.hpp"
-#include "SortedReads.hpp"
+#include "readset/LoadSettings.hpp"
+#include "readset/LoadedReadSet.hpp"
+#include "readset/SortedReadStream.hpp"
 
 LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
                           LoadControl control);
@@ -17,17 +18,11 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
 // The reads of a loaded read set in byte order. The read set's runs are handed over to the
 // stream; its held reads must stay while the stream is read. A merge of runs shows its progress
 // on `mergeProgress` where one is given.
-std::unique_ptr<SortedReads> openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings,
-                                             ProgressSink* mergeProgress = nullptr);
+std::unique_ptr<SortedReadStream> openSortedReads(LoadedReadSet& readSet,
+                                                  const LoadSettings& settings,
+                                                  ProgressSink* mergeProgress = nullptr);
 
 // The read set of one file, wholly in memory: its canonical reads in byte order.
 std::vector<std::string> parseReadFile(const std::string& path);
-
-// Starts the task scheduler's worker threads while memory is still plentiful. A worker that the
-// scheduler fails to start later, once memory runs short, ends the process from inside the
-// scheduler rather than raising an exception that could be reported. Called once by main, with
-// a terminate handler in place and the scheduler limited to `threads`: a start that hangs ends
-// in std::terminate.
-void startWorkerThreads(int threads);
 
 #endif

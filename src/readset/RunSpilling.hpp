@@ -4,33 +4,13 @@
 #define RUN_SPILLING_HPP
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 
-#include "BackgroundWork.hpp"
-#include "LoadedReadSet.hpp"
-#include "SortedReads.hpp"
-
-struct RunSizes {
-    std::size_t blockBytes;
-    std::uint64_t heldLimit; // held reads beyond this go to a run
-    std::size_t fanIn;       // runs merged at once, at most (reads no longer than a block)
-    std::size_t openRuns;    // runs of one file open at once, at most
-};
-
-RunSizes runSizes(const LoadSettings& settings);
-
-// The memory that one run takes in a merge, when its reads are up to `longestRead` bytes: each
-// of its buffers holds at least one read.
-std::uint64_t runInMerge(const RunSizes& sizes, const LoadSettings& settings,
-                         std::size_t longestRead);
-
-// Runs merged at once when their reads are up to `longestRead` bytes: as many as fit into the
-// file's share, and never fewer than two.
-std::size_t fanIn(const RunSizes& sizes, const LoadSettings& settings, std::size_t longestRead);
-
-// The longest read of the runs from `from` on.
-std::size_t longestRead(const std::vector<SortedRun>& runs, std::size_t from = 0);
+#include "input/BackgroundWork.hpp"
+#include "readset/LoadSettings.hpp"
+#include "readset/LoadedReadSet.hpp"
+#include "readset/RunSizes.hpp"
+#include "readset/SortedReadStream.hpp"
 
 // Sorts held reads in place, one sort at a time.
 void sortHeld(HeldReads& held);
@@ -70,11 +50,7 @@ void mergeRunsDown(LoadedReadSet& readSet, const LoadSettings& settings, const R
                    const LoadControl& control);
 
 // A run as a stream of its reads, for a merge of `runsMerged` runs.
-std::unique_ptr<SortedReads> openRun(SortedRun run, const LoadSettings& settings,
-                                     const RunSizes& sizes, std::size_t runsMerged);
-
-// The stream, showing on `sink` how many of its `total` reads have gone by.
-std::unique_ptr<SortedReads> showingMergeProgress(std::unique_ptr<SortedReads> reads,
-                                                  ProgressSink* sink, std::uint64_t total);
+std::unique_ptr<SortedReadStream> openRun(SortedRun run, const LoadSettings& settings,
+                                          const RunSizes& sizes, std::size_t runsMerged);
 
 #endif

@@ -16,9 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CanonicalRead.hpp"
-#include "ReadSetLoader.hpp"
-#include "SamTextReader.hpp"
+#include "input/SamTextReader.hpp"
+#include "readset/CanonicalRead.hpp"
+#include "readset/LoadSettings.hpp"
+#include "readset/ReadSetLoader.hpp"
 
 // A damaged length field may make a decoder (htslib's CRAM containers most of all) ask for
 // gigabytes at once. Under AddressSanitizer that alone costs a hundred times the reading of the

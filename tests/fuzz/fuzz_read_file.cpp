@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Decompressors.hpp"
 #include "ReadFileFuzzing.hpp"
+#include "input/Decompressors.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzing::silenceStandardError();

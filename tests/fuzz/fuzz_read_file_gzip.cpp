@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <zlib.h>
 
-#include "Decompressors.hpp"
 #include "ReadFileFuzzing.hpp"
+#include "input/Decompressors.hpp"
 
 namespace {
 

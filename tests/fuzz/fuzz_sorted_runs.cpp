@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "SortedRuns.hpp"
+#include "readset/RunFormat.hpp"
 
 namespace {
 

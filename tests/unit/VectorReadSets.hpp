@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ReadSetComparison.hpp"
-#include "SortedReads.hpp"
+#include "answer/ReadSetComparison.hpp"
+#include "readset/SortedReadStream.hpp"
 
-class VectorReads : public SortedReads {
+class VectorReads : public SortedReadStream {
 public:
     explicit VectorReads(const std::vector<std::string>& reads) : reads_(reads) {}
 

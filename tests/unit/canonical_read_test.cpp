@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "CanonicalRead.hpp"
 #include "drisk/DriskUtils.hpp"
 #include "drisk/SequenceCodes.hpp"
+#include "readset/CanonicalRead.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "DifferenceListing.hpp"
-#include "EscapedRead.hpp"
-#include "ReadSetComparison.hpp"
 #include "VectorReadSets.hpp"
+#include "answer/DifferenceListing.hpp"
+#include "answer/EscapedRead.hpp"
+#include "answer/ReadSetComparison.hpp"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(DifferenceListing, EveryByteComesBackAndNoneBreaksTheLine) {
 
 // Sorted reads held in a vector. With `smallBatches`, a batch holds one to three reads, so that
 // runs of copies and stretches of agreeing reads cross batch ends everywhere.
-class Reads : public SortedReads {
+class Reads : public SortedReadStream {
 public:
     Reads(const std::vector<std::string>& reads, bool smallBatches, unsigned seed)
         : reads_(reads), smallBatches_(smallBatches), random_(seed) {}
@@ -93,7 +93,7 @@ public:
     }
     bool fill(ReadBatch& batch, std::size_t bytes) override {
         if (!smallBatches_) {
-            return SortedReads::fill(batch, bytes);
+            return SortedReadStream::fill(batch, bytes);
         }
         batch.clear();
         for (unsigned n = 1 + random_() % 3; n > 0 && next_ < reads_.size(); --n) {

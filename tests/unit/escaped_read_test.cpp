@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "EscapedRead.hpp"
+#include "answer/EscapedRead.hpp"
 
 namespace {
 

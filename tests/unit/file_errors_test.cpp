@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "FileErrors.hpp"
+#include "input/FileErrors.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "MemoryBudget.hpp"
+#include "readset/MemoryBudget.hpp"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "ReadBatches.hpp"
+#include "input/ReadBatches.hpp"
+#include "input/ReadFileOpening.hpp"
 
 namespace {
 

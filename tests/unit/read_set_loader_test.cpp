@@ -8,8 +8,9 @@
 #include <random>
 #include <unistd.h>
 
-#include "CanonicalRead.hpp"
-#include "ReadSetLoader.hpp"
+#include "readset/CanonicalRead.hpp"
+#include "readset/LoadSettings.hpp"
+#include "readset/ReadSetLoader.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(ReadSetLoader, ReadSetIsTheSortedCanonicalReads) {
 std::vector<std::string> loadedReads(const std::string& path, LoadControl control,
                                      const LoadSettings& settings = LoadSettings()) {
     LoadedReadSet readSet = loadReadSet(path, settings, control);
-    const std::unique_ptr<SortedReads> sorted = openSortedReads(readSet, settings);
+    const std::unique_ptr<SortedReadStream> sorted = openSortedReads(readSet, settings);
     std::vector<std::string> reads;
     std::string_view read;
     while (sorted->next(read)) {

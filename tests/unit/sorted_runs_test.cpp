@@ -10,10 +10,11 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "CanonicalRead.hpp"
-#include "ReadSetLoader.hpp"
-#include "SortedRuns.hpp"
 #include "drisk/DriskUtils.hpp"
+#include "readset/CanonicalRead.hpp"
+#include "readset/LoadSettings.hpp"
+#include "readset/ReadSetLoader.hpp"
+#include "readset/RunFormat.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ SortedRun writeRun(const std::vector<std::string>& reads, const std::string& dir
     return writer.finish();
 }
 
-std::vector<std::string> readAll(SortedReads& reads) {
+std::vector<std::string> readAll(SortedReadStream& reads) {
     std::vector<std::string> all;
     std::string_view read;
     while (reads.next(read)) {
@@ -273,7 +274,7 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
         if (budget == 120000) {
             EXPECT_GT(readSet.held.count(), 0u);
         }
-        const std::unique_ptr<SortedReads> sorted = openSortedReads(readSet, settings);
+        const std::unique_ptr<SortedReadStream> sorted = openSortedReads(readSet, settings);
         EXPECT_EQ(readAll(*sorted), expected) << budget;
     }
     std::remove(path.c_str());

@@ -1,4 +1,4 @@
-#include "SortedRuns.hpp"
+#include "readset/RunFormat.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "FileErrors.hpp"
 #include "drisk/DriskUtils.hpp"
 #include "drisk/SequenceCodes.hpp"
+#include "input/FileErrors.hpp"
 
 namespace {
 
@@ -137,12 +137,6 @@ RunFile& RunFile::operator=(RunFile&& other) noexcept {
         other.fd_ = -1;
     }
     return *this;
-}
-
-std::size_t runBlockBytes(std::uint64_t memoryBytes) {
-    const std::uint64_t least = 4096;
-    const std::uint64_t most = std::uint64_t(1) << 20;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(memoryBytes / 256, least, most));
 }
 
 RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes)

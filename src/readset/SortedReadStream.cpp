@@ -1,6 +1,6 @@
-#include "SortedReads.hpp"
+#include "readset/SortedReadStream.hpp"
 
-bool SortedReads::fill(ReadBatch& batch, std::size_t bytes) {
+bool SortedReadStream::fill(ReadBatch& batch, std::size_t bytes) {
     batch.clear();
     std::string_view read;
     // Each read's end counts too, lest a batch of empty reads grow without bound.

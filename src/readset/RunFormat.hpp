@@ -12,17 +12,16 @@
 //           bytes as they are. Runs live only as long as the process, so no file written by
 //           another version is ever read back.
 // All numbers are little-endian.
-#ifndef SORTED_RUNS_HPP
-#define SORTED_RUNS_HPP
+#ifndef RUN_FORMAT_HPP
+#define RUN_FORMAT_HPP
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "SortedReads.hpp"
+#include "readset/SortedReadStream.hpp"
 
 // An open run file; the descriptor closes with the object.
 class RunFile {
@@ -71,7 +70,7 @@ private:
 };
 
 // Reads a run back, checking every block.
-class RunReader : public SortedReads {
+class RunReader : public SortedReadStream {
 public:
     RunReader(SortedRun run, const std::string& tempDir);
 
@@ -90,8 +89,5 @@ private:
     std::uint32_t blockReadsLeft_ = 0;
     std::string current_;
 };
-
-// The size of the blocks that runs are written in and read back by, for a memory budget.
-std::size_t runBlockBytes(std::uint64_t memoryBytes);
 
 #endif

@@ -1,7 +1,7 @@
 // A stream of reads in byte order: held reads after their sort, a sorted run on disk, or the
 // merge of several of these.
-#ifndef SORTED_READS_HPP
-#define SORTED_READS_HPP
+#ifndef SORTED_READ_STREAM_HPP
+#define SORTED_READ_STREAM_HPP
 
 #include <cstddef>
 #include <string_view>
@@ -23,9 +23,9 @@ struct ReadBatch {
     }
 };
 
-class SortedReads {
+class SortedReadStream {
 public:
-    virtual ~SortedReads() = default;
+    virtual ~SortedReadStream() = default;
 
     // Sets `read` to the next read (valid until the next call) and returns true, or returns
     // false at the end.

@@ -1,0 +1,66 @@
+#include "driver/ProcessSetup.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <sched.h>
+#include <sys/resource.h>
+#include <thread>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "input/BackgroundWork.hpp"
+#include "readset/MemoryBudget.hpp"
+
+void startWorkerThreads(int threads) {
+    // Short of address space the scheduler may fail to start a worker and then wait for it
+    // for ever: a start that takes far too long is a failure, and as the waiting thread cannot
+    // report it, the watchdog ends the process with it (see the terminate handler in main).
+    BackgroundWork watchdog;
+    watchdog.start([](const StopSignal& started) {
+        if (!started.waitFor(std::chrono::seconds(10))) {
+            try {
+                throw NotEnoughMemory();
+            } catch (...) {
+                std::terminate();
+            }
+        }
+    });
+    // Every thread is held until all have arrived, so none can leave a task for another to
+    // start; the deadline covers a scheduler that hands out fewer threads than it counts. On a
+    // busy machine threads take a while to arrive, and one that starts only later, when the
+    // default budget has already shared out the address space, may find none left for it.
+    const int workers = std::min(threads, tbb::this_task_arena::max_concurrency());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::atomic<int> arrived{0};
+    tbb::parallel_for(
+        0, workers,
+        [&](int) {
+            arrived.fetch_add(1);
+            while (arrived.load() < workers && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        },
+        tbb::static_partitioner());
+    watchdog.requestStop();
+    watchdog.join();
+}
+
+int availableCpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        return std::max(1, CPU_COUNT(&cpus));
+    }
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
+void raiseOpenFileLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}

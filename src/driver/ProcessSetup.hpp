@@ -1,0 +1,20 @@
+// The process's set-up before any work starts: its threads and the system's limits
+// as the work needs them.
+#ifndef PROCESS_SETUP_HPP
+#define PROCESS_SETUP_HPP
+
+// Starts the task scheduler's worker threads while memory is still plentiful. A worker that the
+// scheduler fails to start later, once memory runs short, ends the process from inside the
+// scheduler rather than raising an exception that could be reported. Called once by main, with
+// a terminate handler in place and the scheduler limited to `threads`: a start that hangs ends
+// in std::terminate.
+void startWorkerThreads(int threads);
+
+// The CPUs that the process may run on, which on a shared machine or under a scheduler's
+// affinity mask is fewer than the machine has.
+int availableCpus();
+
+// Lets the process open as many sorted runs at once as the system allows it.
+void raiseOpenFileLimit();
+
+#endif

@@ -1,0 +1,35 @@
+// Opening a read file as the reader of its format, whichever it is.
+#ifndef READ_FILE_OPENING_HPP
+#define READ_FILE_OPENING_HPP
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "input/BackgroundWork.hpp"
+#include "input/ReadBatches.hpp"
+
+class DecodingThreads;
+
+struct InputSettings {
+    std::string reference; // the reference FASTA for CRAM; empty: htslib's own search
+    int threads = 1;       // threads that decoding one input may use
+    // Longer reads are refused, naming the file and the record: the read sets hold a read's
+    // length in 32 bits.
+    std::uint64_t longestRead = 0xFFFFFFFF;
+    // Text formats are read ahead of their parser, on a thread of their own; without, on the
+    // parser's thread, for a caller that reads many small files one after another and would
+    // spend more on the threads than on the reading.
+    bool readAhead = true;
+    // The pool that decodes BAM and CRAM; none: decoded on the reading thread.
+    DecodingThreads* decoding = nullptr;
+};
+
+// Opens the read file (standard input for "-") and recognises its format by its bytes. Throws
+// std::runtime_error naming the file: "Can't open file '...'", "Unsupported format of '...'".
+// Once `stop` is requested, waiting for a pipe's first bytes ends in WorkStopped and reading
+// further ends the input early.
+std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings,
+                                          const StopSignal& stop = StopSignal::never());
+
+#endif

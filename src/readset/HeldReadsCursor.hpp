@@ -1,0 +1,36 @@
+// The held reads as one more sorted stream, so that spilling, merging and the final
+// walk take them as they take a run.
+#ifndef HELD_READS_CURSOR_HPP
+#define HELD_READS_CURSOR_HPP
+
+#include <cstddef>
+#include <string_view>
+
+#include "readset/HeldReads.hpp"
+#include "readset/SortedReadStream.hpp"
+
+// The held reads, once sorted, as a stream.
+class HeldReadsCursor : public SortedReadStream {
+public:
+    explicit HeldReadsCursor(const HeldReads& held) : held_(held) {}
+
+    bool next(std::string_view& read) override {
+        if (next_ == held_.count()) {
+            return false;
+        }
+        // The sorted entries point all over the block; asking for reads ahead of time lets
+        // their cache misses overlap.
+        held_.prefetch(next_ + 16);
+        read = held_.read(next_++);
+        return true;
+    }
+
+    // Gathers the reads on all cores, since each is a cache miss of its own.
+    bool fill(ReadBatch& batch, std::size_t bytes) override;
+
+private:
+    const HeldReads& held_;
+    std::size_t next_ = 0;
+};
+
+#endif

@@ -1,0 +1,30 @@
+// What the load of one file is given: its settings, and how its owner sees and
+// steers it.
+#ifndef LOAD_SETTINGS_HPP
+#define LOAD_SETTINGS_HPP
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "input/BackgroundWork.hpp"
+#include "input/ReadFileOpening.hpp"
+#include "readset/ProgressSink.hpp"
+
+struct LoadControl {
+    ProgressSink& progress;
+    // Requested by the owner when the result is no longer wanted; the load then stops early,
+    // with WorkStopped.
+    const StopSignal& stop;
+    // Standard error is a terminal: merges show how far they have come.
+    bool showMergeProgress = false;
+};
+
+struct LoadSettings {
+    InputSettings input;
+    // The memory this file's reads, sort, runs and merge buffers may take together.
+    std::uint64_t memoryBytes = std::numeric_limits<std::uint64_t>::max();
+    std::string tempDir; // where sorted runs go
+};
+
+#endif

@@ -1,0 +1,44 @@
+// How large the pieces of a load within its memory budget are: the blocks that runs
+// are written and read in, the held reads beyond which a run is written, and how many
+// runs are merged and open at once.
+#ifndef RUN_SIZES_HPP
+#define RUN_SIZES_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "readset/LoadSettings.hpp"
+#include "readset/RunFormat.hpp"
+
+// The least memory of a file's share at which the runs of a merge may each be decoded on
+// a thread of their own, with a read-ahead's batches beside them; below it each run is
+// decoded where it is merged.
+constexpr std::uint64_t memoryForRunThreads = std::uint64_t(256) << 20;
+
+// The sizes one file's load works with, all following from its memory budget.
+struct RunSizes {
+    std::size_t blockBytes;
+    std::uint64_t heldLimit; // held reads beyond this go to a run
+    std::size_t fanIn;       // runs merged at once, at most (reads no longer than a block)
+    std::size_t openRuns;    // runs of one file open at once, at most
+};
+
+RunSizes runSizes(const LoadSettings& settings);
+
+// The memory that one run takes in a merge, when its reads are up to `longestRead` bytes: each
+// of its buffers holds at least one read.
+std::uint64_t runInMerge(const RunSizes& sizes, const LoadSettings& settings,
+                         std::size_t longestRead);
+
+// Runs merged at once when their reads are up to `longestRead` bytes: as many as fit into the
+// file's share, and never fewer than two.
+std::size_t fanIn(const RunSizes& sizes, const LoadSettings& settings, std::size_t longestRead);
+
+// The longest read of the runs from `from` on.
+std::size_t longestRead(const std::vector<SortedRun>& runs, std::size_t from = 0);
+
+// The size of the blocks that runs are written in and read back by, for a memory budget.
+std::size_t runBlockBytes(std::uint64_t memoryBytes);
+
+#endif
