@@ -51,7 +51,7 @@ run: build
 
 test: deps-test format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-asan test-fuzz
+	@$(MAKE) --no-print-directory test-asan test-tsan test-fuzz
 
 # The whole suite again, built under AddressSanitizer and UndefinedBehaviorSanitizer. The
 # installed-package test builds its consumer with the same flags (CXXFLAGS, LDFLAGS).
@@ -64,8 +64,7 @@ test-asan: deps-test
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The end-to-end suite again, with the tool built under ThreadSanitizer: its threads and
-# htslib's are checked for data races and lock-order inversions. Not yet part of test: its
-# largest cases take a quarter of an hour each on a busy machine.
+# htslib's are checked for data races and lock-order inversions.
 test-tsan: deps-test
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCANONICAL_COMPARE_BENCH=OFF \
 	  -DCANONICAL_COMPARE_TOOL_SANITIZER=thread -DTOOL_TEST_TIMEOUT=1200

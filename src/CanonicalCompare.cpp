@@ -270,9 +270,10 @@ int main(int argc, char* argv[]) {
         // would otherwise make it start workers beyond its share, late, when memory may be short.
         // More threads than the CPUs there are would only take turns on them.
         threads.threads = std::min(threads.threads, availableCpus());
-        const tbb::global_control schedulerThreads(tbb::global_control::max_allowed_parallelism,
-                                                   static_cast<std::size_t>(threads.threads));
-        startWorkerThreads(threads.threads);
+        const int taskThreads = schedulerThreads(threads.threads);
+        const tbb::global_control taskThreadLimit(tbb::global_control::max_allowed_parallelism,
+                                                  static_cast<std::size_t>(taskThreads));
+        startWorkerThreads(taskThreads);
         DecodingThreads decoding(threads.threads);
         const bool terminal = isatty(STDERR_FILENO) == 1;
         LoadSettings settings;

@@ -14,6 +14,20 @@
 #include "input/BackgroundWork.hpp"
 #include "readset/MemoryBudget.hpp"
 
+int schedulerThreads(int threads) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker cannot see the scheduler hand a task to a worker (its library is not
+    // built with the checker) and takes each task's first touch of what the spawning thread
+    // wrote for a race; checking each of those costs more than the comparison itself. So each
+    // task runs on the thread that starts it, and the checker sees all the tool's own threads
+    // and htslib's, which hand work over through mutexes and atomics it can follow.
+    (void)threads;
+    return 1;
+#else
+    return threads;
+#endif
+}
+
 void startWorkerThreads(int threads) {
     // Short of address space the scheduler may fail to start a worker and then wait for it
     // for ever: a start that takes far too long is a failure, and as the waiting thread cannot

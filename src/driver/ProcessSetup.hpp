@@ -10,6 +10,9 @@
 // in std::terminate.
 void startWorkerThreads(int threads);
 
+// The threads that the task scheduler may run its tasks on, of the `threads` the tool uses.
+int schedulerThreads(int threads);
+
 // The CPUs that the process may run on, which on a shared machine or under a scheduler's
 // affinity mask is fewer than the machine has.
 int availableCpus();

@@ -12,8 +12,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+bool givesOption(const std::vector<std::string>& args, const std::string& shortForm,
+                 const std::string& longForm) {
+    return std::any_of(args.begin(), args.end(), [&](const std::string& word) {
+        return word == shortForm || word.rfind(longForm, 0) == 0;
+    });
+}
+
+// TOOL_TEST_MEMORY and TOOL_TEST_THREADS give every run a budget and a thread count where the
+// test leaves them to the defaults, so that a whole suite can run with reads written to runs
+// and merged, on fewer threads than the machine has (the thread checks do). They go in front,
+// where neither can become the value of an option that the test leaves without one.
+std::vector<std::string> withTestSettings(std::vector<std::string> args) {
+    const char* budget = std::getenv("TOOL_TEST_MEMORY");
+    if (budget != nullptr && !givesOption(args, "-m", "--memory")) {
+        args.insert(args.begin(), {"--memory", budget});
+    }
+    const char* threads = std::getenv("TOOL_TEST_THREADS");
+    if (threads != nullptr && !givesOption(args, "-t", "--threads")) {
+        args.insert(args.begin(), {"--threads", threads});
+    }
+    return args;
+}
+
+} // namespace
+
+// Every launcher builds its arguments here, so the test settings reach the tool however it is
+// started (on a terminal, with its output on a pipe...).
 ToolArguments::ToolArguments(const std::vector<std::string>& args) : words_{toolPath()} {
-    words_.insert(words_.end(), args.begin(), args.end());
+    const std::vector<std::string> settled = withTestSettings(args);
+    words_.insert(words_.end(), settled.begin(), settled.end());
     for (auto& word : words_) {
         pointers_.push_back(&word[0]);
     }
@@ -43,29 +73,6 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolSettings& settin
     return tool.finish();
 }
 
-bool givesOption(const std::vector<std::string>& args, const std::string& shortForm,
-                 const std::string& longForm) {
-    return std::any_of(args.begin(), args.end(), [&](const std::string& word) {
-        return word == shortForm || word.rfind(longForm, 0) == 0;
-    });
-}
-
-// TOOL_TEST_MEMORY and TOOL_TEST_THREADS give every run a budget and a thread count where the
-// test leaves them to the defaults, so that a whole suite can run with reads written to runs
-// and merged, on fewer threads than the machine has (the thread checks do). They go in front,
-// where neither can become the value of an option that the test leaves without one.
-std::vector<std::string> withTestSettings(std::vector<std::string> args) {
-    const char* budget = std::getenv("TOOL_TEST_MEMORY");
-    if (budget != nullptr && !givesOption(args, "-m", "--memory")) {
-        args.insert(args.begin(), {"--memory", budget});
-    }
-    const char* threads = std::getenv("TOOL_TEST_THREADS");
-    if (threads != nullptr && !givesOption(args, "-t", "--threads")) {
-        args.insert(args.begin(), {"--threads", threads});
-    }
-    return args;
-}
-
 StartedTool::StartedTool(const std::vector<std::string>& args, const ToolSettings& settings) {
     char errTemplate[] = "/tmp/cc-err-XXXXXX";
     char outTemplate[] = "/tmp/cc-out-XXXXXX";
@@ -76,7 +83,7 @@ StartedTool::StartedTool(const std::vector<std::string>& args, const ToolSetting
     }
     errPath_ = errTemplate;
     outPath_ = outTemplate;
-    ToolArguments arguments(withTestSettings(args));
+    ToolArguments arguments(args);
     // Built before the fork: between fork and exec the child may only make system calls.
     std::vector<std::string> variables = settings.environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {

@@ -119,6 +119,10 @@ private:
 // scheduler's other workers and the second load's thread: one more than the threads it works
 // with.
 TEST(Threads, TheDefaultFollowsTheCpusTheProcessMayRunOnAndTheOptionLowersIt) {
+#ifdef TOOL_UNDER_THREAD_SANITIZER
+    GTEST_SKIP() << "built for the thread checks, the tool runs the task scheduler's tasks on "
+                    "the threads that start them, so it has fewer threads";
+#endif
     cpu_set_t own;
     ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
     std::vector<int> cpus;
