@@ -44,8 +44,8 @@ class Results:
 
 
 @dataclass(frozen=True)
-class Median:
-    """Median wall time (s) of a command."""
+class CommandFigure:
+    """A figure of one command's runs in a group (the row's group when none is named)."""
 
     label: str
     group: Optional[str] = None
@@ -53,38 +53,31 @@ class Median:
     def groups(self):
         return [self.group] if self.group else []
 
+    def stats(self, results: Results, row: Optional[str]):
+        return results.stats(self.group or row, self.label)
+
+
+class Median(CommandFigure):
+    """Median wall time (s) of a command."""
+
     def value(self, results: Results, row: Optional[str] = None) -> Optional[float]:
-        stats = results.stats(self.group or row, self.label)
+        stats = self.stats(results, row)
         return stats["median"] if stats else None
 
 
-@dataclass(frozen=True)
-class RunCount:
+class RunCount(CommandFigure):
     """Timed runs of a command."""
 
-    label: str
-    group: Optional[str] = None
-
-    def groups(self):
-        return [self.group] if self.group else []
-
     def value(self, results: Results, row: Optional[str] = None) -> Optional[float]:
-        stats = results.stats(self.group or row, self.label)
+        stats = self.stats(results, row)
         return stats["count"] if stats else None
 
 
-@dataclass(frozen=True)
-class PeakMiB:
+class PeakMiB(CommandFigure):
     """The largest max RSS of a command's runs, in MiB."""
 
-    label: str
-    group: Optional[str] = None
-
-    def groups(self):
-        return [self.group] if self.group else []
-
     def value(self, results: Results, row: Optional[str] = None) -> Optional[float]:
-        stats = results.stats(self.group or row, self.label)
+        stats = self.stats(results, row)
         return stats["peak_kib"] / 1024 if stats and stats["peak_kib"] is not None else None
 
 
