@@ -218,6 +218,7 @@ def time_groups(groups, resolve, data: DataDirectory, log: str) -> list:
                 c.status,
                 data.path(c.stdin) if c.stdin else None,
                 [],
+                c.summary,
             )
             for c in group.commands
         ]
@@ -241,7 +242,9 @@ def time_groups(groups, resolve, data: DataDirectory, log: str) -> list:
                         "rounds": t.rounds,
                         "runs": [vars(run) for run in t.runs],
                         "stats": summarize(
-                            [run.seconds for run in t.runs], [run.max_rss_kib for run in t.runs]
+                            [run.seconds for run in t.runs],
+                            [run.max_rss_kib for run in t.runs],
+                            [run.phases for run in t.runs if run.phases],
                         ),
                     }
                     for t in timed

@@ -25,7 +25,8 @@ class ReadFile:
 
     pair: Pair
     mate: int  # 1 or 2
-    form: str = "fastq"  # "fastq", "gzip" (level 6) or "bam" (unaligned, samtools import)
+    # "fastq", "gzip" (level 6), "bgzf" (bgzip, level 6) or "bam" (unaligned, samtools import)
+    form: str = "fastq"
     changed: int = 0  # reads of the second file with one base substituted
 
 
@@ -34,7 +35,7 @@ class BenchError(Exception):
 
 
 class DataDirectory:
-    PROGRAMS = ("pigz", "samtools")  # what making the files takes beside the generator
+    PROGRAMS = ("pigz", "bgzip", "samtools")  # what making the files takes beside the generator
 
     def __init__(self, root: str, generator: str, parameters, say: Callable[[str], None]):
         self.root = root
@@ -56,7 +57,7 @@ class DataDirectory:
             # A changed pair shares its first file with the unchanged pair.
             f = ReadFile(f.pair, 1, f.form)
         stem = f"changed{f.changed}_{f.mate}" if f.changed else f"reads_{f.mate}"
-        suffix = {"fastq": ".fq", "gzip": ".fq.gz", "bam": ".bam"}[f.form]
+        suffix = {"fastq": ".fq", "gzip": ".fq.gz", "bgzf": ".bgzf.fq.gz", "bam": ".bam"}[f.form]
         return os.path.join(self.directory(f.pair), stem + suffix)
 
     def make(self, f: ReadFile) -> None:
@@ -67,6 +68,8 @@ class DataDirectory:
             self._make_changed(f.pair, f.changed)
         elif f.form == "gzip":
             self._make_gzip(f.pair)
+        elif f.form == "bgzf":
+            self._make_bgzf(f.pair)
         elif f.form == "bam":
             if f.mate != 2:
                 raise BenchError("only the second file of a pair is imported into BAM")
@@ -136,6 +139,26 @@ class DataDirectory:
                     self.path(ReadFile(pair, mate)),
                 ],
                 stdout=self.path(ReadFile(pair, mate, "gzip")),
+            )
+        touch(done)
+
+    def _make_bgzf(self, pair: Pair) -> None:
+        done = self._done(pair, "bgzf_done")
+        if os.path.exists(done):
+            return
+        self.say(f"compressing 2 x {pair.reads} reads with bgzip -l 6")
+        for mate in (1, 2):
+            run(
+                [
+                    "bgzip",
+                    "-l",
+                    "6",
+                    "-@",
+                    str(len(os.sched_getaffinity(0))),
+                    "-c",
+                    self.path(ReadFile(pair, mate)),
+                ],
+                stdout=self.path(ReadFile(pair, mate, "bgzf")),
             )
         touch(done)
 

@@ -6,20 +6,28 @@ metric without a group reads the group of the table row it stands in.
 
 import statistics
 from dataclasses import dataclass
-from typing import List, Optional, Tuple, Union
+from typing import Dict, List, Optional, Tuple, Union
 
 
-def summarize(seconds: List[float], max_rss_kib: List[int]) -> dict:
-    """The figures a report shows of a command's timed runs."""
+def summarize(
+    seconds: List[float], max_rss_kib: List[int], phases: Optional[List[Dict[str, float]]] = None
+) -> dict:
+    """The figures a report shows of a command's timed runs; with the runs' phase times, the
+    median of each phase."""
     if not seconds:
         return {"count": 0, "median": None, "min": None, "max": None, "peak_kib": None}
-    return {
+    found = {
         "count": len(seconds),
         "median": statistics.median(seconds),
         "min": min(seconds),
         "max": max(seconds),
         "peak_kib": max(max_rss_kib),
     }
+    if phases:
+        found["phases"] = {
+            name: statistics.median(run[name] for run in phases) for name in phases[0]
+        }
+    return found
 
 
 class Results:

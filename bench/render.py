@@ -32,13 +32,49 @@ def machine_text(machine: dict) -> str:
 
 
 def goals_table(results: Results, goals) -> List[str]:
-    lines = ["| issue | goal | scenario | measured | |", "| --- | --- | --- | --- | --- |"]
+    """A goal a row, with the machine's limit beside it: `cat` and `igzip -dc` in the goal's
+    group of the most reads (the largest point of a series)."""
+    lines = [
+        f"| issue | goal | scenario | measured | | {scenarios.CAT} (s) | {scenarios.IGZIP} A (s) |",
+        "| --- | --- | --- | --- | --- | ---: | ---: |",
+    ]
     for goal in goals:
-        if not all(key in results.groups for key in goal.groups()):
+        keys = goal.groups()
+        if not all(key in results.groups for key in keys):
             continue
         measured, verdict = goal.measured(results)
-        lines.append(f"| {goal.issue} | {goal.goal} | {goal.scenario} | {measured} | {verdict} |")
+        largest = max(keys, key=lambda key: results.groups[key]["reads"], default=None)
+        limits = " | ".join(
+            fixed(Median(label, largest).value(results) if largest else None, 2)
+            for label in (scenarios.CAT, scenarios.IGZIP)
+        )
+        lines.append(
+            f"| {goal.issue} | {goal.goal} | {goal.scenario} | {measured} | {verdict} | {limits} |"
+        )
     return lines
+
+
+def phase_tables(results: Results) -> List[str]:
+    """Where the time of a run went, for each command whose runs gave their phase times."""
+    lines = []
+    for group in results.data["groups"]:
+        for command in group["commands"]:
+            phases = command["stats"].get("phases")
+            if not phases:
+                continue
+            median = command["stats"]["median"]
+            lines += [
+                f"Phases of {command['shown']}, {group['summary'] or group['title']} (medians of "
+                f"{command['stats']['count']} runs; the whole run: {median:.3f} s):",
+                "",
+                "| phase | median (s) | of the run |",
+                "| --- | ---: | ---: |",
+            ]
+            for name, seconds in phases.items():
+                shown = name[: -len("_seconds")] if name.endswith("_seconds") else name
+                lines.append(f"| {shown} | {seconds:.3f} | {seconds / median:.0%} |")
+            lines.append("")
+    return lines[:-1]
 
 
 def summary_table(results: Results) -> List[str]:
@@ -207,6 +243,14 @@ def section(title: str) -> List[str]:
     return ["", f"## {title}", ""]
 
 
+PHASES_TEXT = """The tool's `--summary` gives the wall time of each phase: load (from the start until both
+files are read, with the first file's sort under way beside the second's load), sort (until both
+read sets are sorted, or their runs merged down) and walk (the comparison of the two sorted read
+sets). What is left of the run is start-up and the end of the process.""".split(
+    "\n"
+)
+
+
 def results_md(results: Results, p, wanted, has_plot: bool) -> List[str]:
     data = results.data
     machine = data["machine"]
@@ -257,9 +301,11 @@ there have many exact copies.
    `seqkit seq -s` and `seqkit seq -s -r -p` joined by `paste`, the smaller per line by `awk`,
    `LC_ALL=C sort`, `md5sum`; then the two digests are compared. On the large pair its sort
    gets `-S {p.memory}` and spills to $TMPDIR.
-4. cat: `cat A B > /dev/null`, the floor of reading the files.
-5. igzip -dc (isa-l): `igzip -dc A > /dev/null` on the first file of a gzip pair, the floor of
-   decompressing it; the tool decompresses both files at once, each on its own thread.
+4. cat: `cat A B > /dev/null`, the floor of reading the files, timed beside the tool in every
+   scenario (the goals table shows it, and igzip's figure, beside each goal).
+5. igzip -dc (isa-l): `igzip -dc A > /dev/null` on the first file of a gzip or BGZF pair, the
+   floor of decompressing it on one core; the tool decompresses both files at once, each on its
+   own thread, and BGZF on many. Gzip pairs are made by `pigz -6`, BGZF pairs by `bgzip -l 6`.
 6. bamseqchksum (biobambam2): `bamseqchksum < B.bam`, the order-independent checksum of a BAM's
    reads, on the one BAM file (for comparing two files, a user would run it twice).
 
@@ -280,6 +326,10 @@ one base substituted; the warm-up round checks every exit status of the timed co
     lines += section("Summary")
     lines += [f"Sequence bytes = reads × {p.length} × 2 files. Ratios are of medians.", ""]
     lines += summary_table(results)
+    phases = phase_tables(results)
+    if phases:
+        lines += section("Where the time goes")
+        lines += PHASES_TEXT + [""] + phases
     for group in data["groups"]:
         if not group.get("detail"):
             continue
@@ -310,6 +360,8 @@ def readme_part(results: Results, p, wanted) -> List[str]:
         "",
         *summary_table(results),
         "",
+        *phase_tables(results),
+        *([""] if phase_tables(results) else []),
         "![time against reads](bench/scaling.png)",
     ]
 

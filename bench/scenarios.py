@@ -88,6 +88,7 @@ FIXED = {
 SCENARIOS = [
     "scaling",
     "gzip",
+    "bgzf",
     "inmem",
     "deep",
     "amplicon",
@@ -105,6 +106,7 @@ SUM = "seqkit sum"
 PIPE = "pipeline"
 CAT = "cat"
 IGZIP = "igzip -dc"
+GZIP_TOOL = "CanonicalCompare on gzip"  # beside the tool on the same reads in another container
 
 
 @dataclass
@@ -115,6 +117,7 @@ class Command:
     rounds: int  # timed rounds; one means no warm-up either (the slow pipeline on the large pair)
     status: int = 0  # the exit status expected of every run
     stdin: Optional[ReadFile] = None
+    summary: Optional[str] = None  # the --summary file it writes, whose phase times are kept
 
 
 @dataclass
@@ -172,14 +175,23 @@ def pair_files(pair: Pair, form: str = "fastq") -> List[ReadFile]:
 
 
 def tool_command(
-    paths, label, shown_options, options, files, rounds, status=0, prefix=(), after=()
+    paths, label, shown_options, options, files, rounds, status=0, prefix=(), after=(), summary=None
 ):
+    """The tool on a pair; with `summary`, a file that each run's summary goes to, for its phase
+    times."""
+    asked = ["--summary", summary] if summary else []
     return Command(
         label,
         f"`{' '.join(list(prefix) + [TOOL, shown_options])}`",
-        list(prefix) + [paths.tool] + options + ["-1", files[0], "-2", files[1]] + list(after),
+        list(prefix)
+        + [paths.tool]
+        + options
+        + ["-1", files[0], "-2", files[1]]
+        + list(after)
+        + asked,
         rounds,
         status,
+        summary=summary,
     )
 
 
@@ -198,10 +210,15 @@ def cat_command(files, rounds, prefix=()):
     )
 
 
-def igzip_command(files, rounds):
+def igzip_command(files, rounds, prefix=()):
     # One file: the tool decompresses both files of a pair at once, so one file's decompression
     # is what it can at best take.
-    return Command(IGZIP, "`igzip -dc A`", ["igzip", "-dc", files[0]], rounds)
+    return Command(
+        IGZIP,
+        f"`{' '.join(list(prefix) + ['igzip -dc A'])}`",
+        list(prefix) + ["igzip", "-dc", files[0]],
+        rounds,
+    )
 
 
 def pipeline_command(paths, files, rounds, memory=None):
@@ -264,6 +281,26 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                 summary=f"2 × {m} reads, FASTQ, gzip -6",
             )
         )
+    if "bgzf" in wanted:
+        files = pair_files(main, "bgzf")
+        found.append(
+            Group(
+                f"bgzf_{p.reads}",
+                "bgzf",
+                f"2 × {m} reads × {p.length} bp, FASTQ, BGZF (`bgzip -l 6`) against plain gzip",
+                p.reads,
+                [
+                    tool_command(paths, TOOL, "-1 A.bgzf -2 B.bgzf", [], files, runs),
+                    tool_command(
+                        paths, GZIP_TOOL, "-1 A.gz -2 B.gz", [], pair_files(main, "gzip"), runs
+                    ),
+                    cat_command(files, runs),
+                    igzip_command(files, runs),
+                ],
+                summary=f"2 × {m} reads, FASTQ, BGZF",
+                note="`cat` and `igzip -dc` read the BGZF files.",
+            )
+        )
     in_memory = {
         "inmem": (
             Pair("plain", p.inmem_reads),
@@ -300,6 +337,7 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                         ["--memory", budget],
                         files,
                         runs,
+                        summary=f"{paths.run_dir}/phases.json" if kind == "inmem" else None,
                     ),
                     sum_command(files, runs),
                     cat_command(files, runs),
@@ -361,7 +399,8 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                     [
                         tool_command(
                             paths, TOOL, f"--memory {p.memory} -1 A -2 B", memory, files, runs
-                        )
+                        ),
+                        cat_command(files, runs),
                     ],
                     detail=False,
                 )
@@ -404,6 +443,7 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                         status=1,
                         after=["-d", listing],
                     ),
+                    cat_command(files, runs),
                 ],
                 listing=listing,
                 note="The listing goes to a file; it named {listed} reads (each changed read is one missing and one\n"
@@ -432,6 +472,7 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                     Command(
                         "bamseqchksum", "`bamseqchksum < B.bam`", ["bamseqchksum"], runs, stdin=bam
                     ),
+                    cat_command([first, bam], runs),
                 ],
             )
         )
@@ -488,7 +529,7 @@ def goals(p, wanted: Sequence[str]) -> List[Goal]:
     large = f"large_{p.large_reads}"
     found = [
         Goal(
-            "9",
+            "9, 17",
             f"peak RSS ≤ budget + 64 MiB ({budget + 64:.0f} MiB)",
             f"2 × {ml}, `--memory {p.memory}`",
             PeakMiB(TOOL, large),
@@ -593,7 +634,92 @@ def goals(p, wanted: Sequence[str]) -> List[Goal]:
             extras=(("bamseqchksum", Median("bamseqchksum", bam), 2),),
         ),
     ]
+    found += machine_limit_goals(p, wanted)
     return found
+
+
+def beyond_budget(p, sizes: Sequence[int]) -> List[int]:
+    """The sizes whose bases take more than the budget, so that sorted runs are written."""
+    return [n for n in sizes if n * p.length * 2 > size_mib(p.memory) * 1048576]
+
+
+def machine_limit_goals(p, wanted: Sequence[str]) -> List[Goal]:
+    """Issue 17: the tool against what the machine allows (`cat`, `igzip -dc`) and the peers."""
+    m, mi, ml = millions(p.reads), millions(p.inmem_reads), millions(p.large_reads)
+    inmem, gzip, bgzf = f"inmem_{p.inmem_reads}", f"gzip_{p.reads}", f"bgzf_{p.reads}"
+    large, cores2 = f"large_{p.large_reads}", f"cores2_{p.reads}"
+    curve = beyond_budget(p, p.curve_sizes)
+    flat_range = f"{millions(curve[0])}–{millions(curve[-1])}" if curve else "–"
+    return [
+        Goal(
+            "17",
+            "time ≤ 5 × `cat A B`",
+            f"2 × {mi}, in memory",
+            Ratio(Median(TOOL, inmem), Median(CAT, inmem)),
+            "<=",
+            5,
+        ),
+        Goal(
+            "17",
+            "time ≤ 0.4 × `seqkit sum -j 2`",
+            f"2 × {mi}, in memory",
+            Ratio(Median(TOOL, inmem), Median(SUM, inmem)),
+            "<=",
+            0.4,
+        ),
+        Goal(
+            "17",
+            "peak RSS ≤ 1.1 × sequence bytes",
+            f"2 × {mi}, in memory",
+            PeakPerSequenceByte(TOOL, inmem),
+            "<=",
+            1.1,
+        ),
+        Goal(
+            "17",
+            "time ≤ 1.5 × `igzip -dc A`",
+            f"2 × {m}, gzip",
+            Ratio(Median(TOOL, gzip), Median(IGZIP, gzip)),
+            "<=",
+            1.5,
+        ),
+        Goal(
+            "17",
+            "time ≤ 0.5 × the same pair in plain gzip",
+            f"2 × {m}, BGZF",
+            Ratio(Median(TOOL, bgzf), Median(GZIP_TOOL, bgzf)),
+            "<=",
+            0.5,
+        ),
+        Goal(
+            "17",
+            "time ≤ 0.5 × `seqkit sum -j 2`",
+            f"2 × {ml}, `--memory {p.memory}`",
+            Ratio(Median(TOOL, large), Median(SUM, large)),
+            "<=",
+            0.5,
+        ),
+        Goal(
+            "17",
+            "time per million reads flat (slowest ≤ 1.15 × fastest)",
+            f"{flat_range}, `--memory {p.memory}`",
+            Flatness(
+                TOOL,
+                tuple(curve_point(p, wanted, n) for n in p.curve_sizes),
+                int(size_mib(p.memory) * 1048576),
+            ),
+            "<=",
+            1.15,
+        ),
+        Goal(
+            "17",
+            "time ≤ 0.8 × `seqkit sum -j 2`, both on 2 cores",
+            f"2 × {m}, `taskset -c 0,1`",
+            Ratio(Median(TOOL, cores2), Median(SUM, cores2)),
+            "<=",
+            0.8,
+        ),
+    ]
 
 
 # The summary table: a row a group that names one, these columns read in its group.
@@ -604,6 +730,8 @@ SUMMARY_COLUMNS = [
     Column(f"{CAT} (s)", Median(CAT)),
     Column(f"{IGZIP} A (s)", Median(IGZIP)),
     Column(f"{TOOL} / {SUM}", Ratio(Median(TOOL), Median(SUM))),
+    Column(f"{TOOL} / {CAT}", Ratio(Median(TOOL), Median(CAT))),
+    Column(f"{TOOL} / {IGZIP} A", Ratio(Median(TOOL), Median(IGZIP))),
     Column(f"{PIPE} / {TOOL}", Ratio(Median(PIPE), Median(TOOL))),
     Column(f"{TOOL} peak RSS (MiB)", PeakMiB(TOOL), 0),
     Column("peak RSS / sequence bytes", PeakPerSequenceByte(TOOL)),

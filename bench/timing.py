@@ -12,11 +12,12 @@ waited for). Taking wait4's figure here would not do: a child forked from this i
 out with the interpreter's own peak (some 18 MiB), which would hide the peak of a small command.
 """
 
+import json
 import os
 import shlex
 import time
 from dataclasses import dataclass
-from typing import Callable, List, Optional
+from typing import Callable, Dict, List, Optional
 
 from datasets import BenchError
 
@@ -26,6 +27,8 @@ class Run:
     round: int
     seconds: float
     max_rss_kib: int
+    # Seconds of each phase of the run, as the tool's summary gave them; none when not asked for.
+    phases: Optional[Dict[str, float]] = None
 
 
 @dataclass
@@ -39,6 +42,7 @@ class Timed:
     status: int
     stdin: Optional[str]
     runs: List[Run]
+    summary: Optional[str] = None  # the --summary file the command writes, to read phases from
 
     def line(self) -> str:
         redirect = f" < {shlex.quote(self.stdin)}" if self.stdin else ""
@@ -82,7 +86,21 @@ def measure(command: Timed, log: str) -> Run:
         raise BenchError(
             f"'{command.line()}' exited with {status}, expected {command.status} (see {log})"
         )
-    return Run(-1, seconds, rss)
+    return Run(-1, seconds, rss, phases_of(command.summary) if command.summary else None)
+
+
+def phases_of(summary: str) -> Dict[str, float]:
+    """The phase times of the run that has just written the summary file; the file is removed, so
+    that a run that writes none is not credited with the figures of the one before."""
+    try:
+        with open(summary) as f:
+            phases = json.load(f).get("phases")
+        os.remove(summary)
+    except (OSError, ValueError, AttributeError) as error:
+        raise BenchError(f"no summary with phase times in {summary}: {error}") from error
+    if not isinstance(phases, dict) or not phases:
+        raise BenchError(f"the summary {summary} gives no phase times")
+    return {name: float(seconds) for name, seconds in phases.items()}
 
 
 def time_group(key: str, commands: List[Timed], log: str, say: Callable[[str], None]) -> None:

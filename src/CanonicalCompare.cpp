@@ -163,6 +163,16 @@ InputSummary describeInput(const std::string& path, const LoadedReadSet& readSet
                         readSet.count, readSet.bases};
 }
 
+// The two loads overlap, and the first file's sort with the second file's load: each phase is
+// counted from the end of the one before in both files to its own end in both.
+PhaseTimes phaseTimes(std::chrono::steady_clock::time_point started, const ReadSets& sets,
+                      std::chrono::steady_clock::time_point walked) {
+    const auto read = std::max(sets.first.readEnded, sets.second.readEnded);
+    const auto sorted = std::max({read, sets.first.sorted, sets.second.sorted});
+    auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
+    return PhaseTimes{seconds(read - started), seconds(sorted - read), seconds(walked - sorted)};
+}
+
 // The --summary file as the command line gives it, before the values are checked, so that a
 // faulty one is summarised too.
 void takeSummaryRequest(const po::parsed_options& parsed, SummaryRequest& request) {
@@ -299,6 +309,7 @@ int main(int argc, char* argv[]) {
         const int status = compareReadSets(
             {sets.first.count, *first}, {sets.second.count, *second},
             ComparisonOutput{std::cerr, terminal, listing.get(), &summary.firstDifference});
+        summary.phases = phaseTimes(summaryRequest.started, sets, std::chrono::steady_clock::now());
         if (listing) {
             summary.listing =
                 ListingSummary{differences, listing->onlyInFirst(), listing->onlyInSecond()};

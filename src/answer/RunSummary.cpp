@@ -86,6 +86,13 @@ json summaryObject(const RunSummary& summary) {
     object["error"] = summary.error.empty() ? json(nullptr) : json(summary.error);
     object["elapsed_seconds"] = summary.elapsedSeconds;
     object["peak_memory_bytes"] = summary.peakMemoryBytes;
+    if (summary.phases) {
+        object["phases"] = {{"load_seconds", summary.phases->load},
+                            {"sort_seconds", summary.phases->sort},
+                            {"walk_seconds", summary.phases->walk}};
+    } else {
+        object["phases"] = nullptr;
+    }
     return object;
 }
 

@@ -27,6 +27,14 @@ struct ListingSummary {
     std::uint64_t onlyInSecond = 0;
 };
 
+// Wall seconds of the phases of a run that gave an answer: until both files had been read, until
+// both read sets were in order, and the comparison of the two.
+struct PhaseTimes {
+    double load = 0;
+    double sort = 0;
+    double walk = 0;
+};
+
 struct RunSummary {
     int status = 1;
     std::array<InputSummary, 2> inputs;
@@ -37,6 +45,7 @@ struct RunSummary {
     std::string error; // the message of a failure; empty when the run gave an answer
     double elapsedSeconds = 0;
     std::uint64_t peakMemoryBytes = 0;
+    std::optional<PhaseTimes> phases;
 };
 
 // "same", "different" or "error".

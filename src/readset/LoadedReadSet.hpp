@@ -2,6 +2,7 @@
 #ifndef LOADED_READ_SET_HPP
 #define LOADED_READ_SET_HPP
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct LoadedReadSet {
     std::uint64_t bases = 0;
     HeldReads held;
     std::vector<SortedRun> runs;
+    // When the file had been read, and when its reads were in order (sorted, runs merged down):
+    // the summary tells where a run's time went.
+    std::chrono::steady_clock::time_point readEnded;
+    std::chrono::steady_clock::time_point sorted;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "readset/ReadSetLoader.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "input/ReadFileOpening.hpp"
@@ -99,11 +100,13 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     batches->finish();
     batches.reset();
     background.wait();
+    readSet.readEnded = std::chrono::steady_clock::now();
     control.progress.write("sorting the reads\n");
     if (readSet.runs.empty()) {
         if (readSet.held.count() > 0) {
             sortHeld(readSet.held);
         }
+        readSet.sorted = std::chrono::steady_clock::now();
         return readSet;
     }
     // The reads still held join the final merge where they fit beside its buffers, and where
@@ -121,6 +124,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
         readSet.held.release();
     }
     mergeRunsDown(readSet, settings, sizes, control);
+    readSet.sorted = std::chrono::steady_clock::now();
     return readSet;
 }
 

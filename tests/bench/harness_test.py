@@ -65,6 +65,31 @@ class TimingTest(unittest.TestCase):
         with self.assertRaisesRegex(BenchError, "'false' exited with 1, expected 0"):
             time_group("g", [command], self.log, lambda text: None)
 
+    def test_phase_times_come_from_each_runs_own_summary(self):
+        summary = os.path.join(self.work.name, "summary.json")
+        writes = [
+            sys.executable,
+            "-c",
+            "import json, sys; json.dump({'phases': {'load_seconds': 0.5, 'walk_seconds': 0.25}},"
+            " open(sys.argv[1], 'w'))",
+            summary,
+        ]
+        command = Timed("t", "t", writes, 3, 0, None, [], summary)
+        time_group("g", [command], self.log, lambda text: None)
+        self.assertEqual(
+            [run.phases for run in command.runs], [{"load_seconds": 0.5, "walk_seconds": 0.25}] * 3
+        )
+        stats = summarize(
+            [1.0, 2.0, 3.0],
+            [1, 1, 1],
+            [{"load": 1.0, "walk": 0.5}, {"load": 3.0, "walk": 0.1}, {"load": 2.0, "walk": 0.2}],
+        )
+        self.assertEqual(stats["phases"], {"load": 2.0, "walk": 0.2})
+        # The file of a run is gone once read: a run that writes none fails the group.
+        silent = Timed("s", "s", ["true"], 1, 0, None, [], summary)
+        with self.assertRaisesRegex(BenchError, "no summary with phase times"):
+            time_group("g", [silent], self.log, lambda text: None)
+
     def test_the_peak_memory_is_the_commands_own(self):
         # Neither the harness's interpreter nor a small command's start-up may show through.
         cases = [
@@ -115,7 +140,20 @@ class GoalTest(unittest.TestCase):
             Goal("8", "other group", "s", Ratio(Median("A", "g"), Median("A", "h")), "<=", 1),
         ]
         table = render.goals_table(results_of({"g": (1, {"A": (1.0, 2048)})}), goals)
-        self.assertEqual(table[2:], ["| 7 | ran | s | 2 MiB | met |"])
+        self.assertEqual(table[2:], ["| 7 | ran | s | 2 MiB | met | – | – |"])
+
+    def test_the_machines_limit_stands_beside_a_goal_from_its_largest_group(self):
+        # The limit shown is that of the group of the most reads, whichever side of a ratio.
+        results = results_of(
+            {
+                "small": (1, {"T": (1.0, 1), scenarios.CAT: (0.1, 1)}),
+                "large": (2, {"T": (3.0, 1), scenarios.CAT: (0.5, 1), scenarios.IGZIP: (0.75, 1)}),
+            }
+        )
+        goal = Goal("17", "g", "s", Ratio(Median("T", "large"), Median("T", "small")), "<=", 5)
+        self.assertEqual(
+            render.goals_table(results, [goal])[2:], ["| 17 | g | s | 3.00 × | met | 0.50 | 0.75 |"]
+        )
 
     def test_flatness_counts_only_the_points_beyond_the_budget(self):
         # Sequence bytes: reads × 100 × 2; the budget of 1000 bytes leaves out the 4-read point.

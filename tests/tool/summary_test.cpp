@@ -77,7 +77,16 @@ TEST(Summary, GivesTheAnswerAndTheDifferenceOfEachOutcome) {
         EXPECT_EQ(summary["inputs"][1]["path"], b);
         EXPECT_EQ(summary["inputs"][0]["reads"], c.first.size());
         EXPECT_EQ(summary["inputs"][1]["reads"], c.second.size());
-        EXPECT_GE(summary["elapsed_seconds"].get<double>(), 0.0);
+        const double elapsed = summary["elapsed_seconds"].get<double>();
+        EXPECT_GE(elapsed, 0.0);
+        // The phases follow one another within the run.
+        double phases = 0;
+        for (const char* phase : {"load_seconds", "sort_seconds", "walk_seconds"}) {
+            const double seconds = summary["phases"].at(phase).get<double>();
+            EXPECT_GE(seconds, 0.0) << phase;
+            phases += seconds;
+        }
+        EXPECT_LE(phases, elapsed);
         if (memoryIsMeasurable) {
             // The tool's own figure of the peak that its parent sees when it ends.
             const auto peak = summary["peak_memory_bytes"].get<std::uint64_t>();
@@ -222,6 +231,7 @@ TEST(Summary, SaysWhyARunFailed) {
         EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
         EXPECT_EQ(summary["error"], error);
         EXPECT_EQ(summary["difference"], nullptr);
+        EXPECT_EQ(summary["phases"], nullptr);
     }
 }
 
