@@ -100,7 +100,9 @@ bench-render:
 	bench/bench.py render
 
 # Not part of test: 2 x 4M reads of 150 bp under ulimit -v 1.5 GiB with the default budget,
-# twenty times in a row; any failure fails it. The pair is generated once into $(BUILD)/stress/.
+# twenty times in a row, then 2 x 8M empty reads with --memory 1T under a limit just above what
+# the tool takes to start, two hundred times; any failure fails it. The files are generated once
+# into $(BUILD)/stress/.
 stress: build
 	scripts/run-stress.sh $(BUILD)
 

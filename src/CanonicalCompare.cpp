@@ -29,6 +29,7 @@
 #include "input/FileErrors.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileOpening.hpp"
+#include "readset/HeldReadsCeiling.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/MemoryBudget.hpp"
 #include "readset/ReadSetLoader.hpp"
@@ -90,11 +91,12 @@ void reportFailure(const std::string& what) {
 // two one after the other.
 class BackgroundLoad {
 public:
-    BackgroundLoad(const std::string& path, const LoadSettings& settings, bool showMergeProgress)
+    BackgroundLoad(const std::string& path, const LoadSettings& settings, bool showMergeProgress,
+                   HeldReadsCeiling& ceiling)
         : path_(path), settings_(settings) {
-        worker_.start([this, showMergeProgress](const StopSignal& stop) {
-            readSet_ =
-                loadReadSet(path_, settings_, LoadControl{progress_, stop, showMergeProgress});
+        worker_.start([this, showMergeProgress, &ceiling](const StopSignal& stop) {
+            readSet_ = loadReadSet(path_, settings_,
+                                   LoadControl{progress_, stop, showMergeProgress, &ceiling});
         });
     }
 
@@ -146,13 +148,15 @@ ReadSets loadReadSets(const std::string& input1, const std::string& input2,
                       const LoadSettings& settings, bool showMergeProgress) {
     ReadSets sets;
     ProgressSink progress;
-    const LoadControl control{progress, StopSignal::never(), showMergeProgress};
+    // Outlives both loads, which share the process's memory through it.
+    HeldReadsCeiling ceiling;
+    const LoadControl control{progress, StopSignal::never(), showMergeProgress, &ceiling};
     if (sameOneTimeStream(input1, input2)) {
         sets.first = loadReadSet(input1, settings, control);
         sets.second = loadReadSet(input2, settings, control);
         return sets;
     }
-    BackgroundLoad second(input2, settings, showMergeProgress);
+    BackgroundLoad second(input2, settings, showMergeProgress, ceiling);
     sets.first = loadReadSet(input1, settings, control);
     sets.second = second.result();
     return sets;

@@ -9,6 +9,7 @@
 
 #include "input/BackgroundWork.hpp"
 #include "input/ReadFileOpening.hpp"
+#include "readset/HeldReadsCeiling.hpp"
 #include "readset/ProgressSink.hpp"
 
 struct LoadControl {
@@ -18,6 +19,9 @@ struct LoadControl {
     const StopSignal& stop;
     // Standard error is a terminal: merges show how far they have come.
     bool showMergeProgress = false;
+    // Shared by the loads that run at once in the process; a load without one has the
+    // process's memory to itself.
+    HeldReadsCeiling* ceiling = nullptr;
 };
 
 struct LoadSettings {

@@ -26,6 +26,9 @@ constexpr std::uint64_t minimumHalf = std::uint64_t(4) << 20;
 LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
                           LoadControl control) {
     const RunSizes sizes = runSizes(settings);
+    HeldReadsCeiling ownCeiling;
+    HeldReadsCeiling& ceiling = control.ceiling != nullptr ? *control.ceiling : ownCeiling;
+    const HeldReadsCeiling::Share share(ceiling);
     LoadedReadSet readSet;
     // Once a file has proved too large for its share, it is loaded in halves: one is filled
     // while the other is sorted and written out behind it, so that the parser hardly waits.
@@ -36,6 +39,11 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     BackgroundSpill background(readSet, settings, sizes, control);
     std::unique_ptr<ReadBatches> batches = openReadFile(path, settings.input, control.stop);
     readSet.kind = batches->kind();
+    auto limitHeld = [&](std::uint64_t limit) {
+        heldLimit = limit;
+        readSet.held.limitCapacity(limit);
+        spare.limitCapacity(limit);
+    };
     // Sends the held reads to a run: behind the loading, once it goes in halves. The block to
     // be filled next is given back where it has outgrown the limit, as after a very long read or
     // a lowered limit.
@@ -48,14 +56,46 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             spill(readSet.held, readSet, settings, sizes, control);
             if (sizes.heldLimit / 2 >= minimumHalf) {
                 readSet.held.release();
-                heldLimit = std::min(heldLimit, sizes.heldLimit / 2);
-                readSet.held.limitCapacity(heldLimit);
-                spare.limitCapacity(heldLimit);
+                limitHeld(std::min(heldLimit, sizes.heldLimit / 2));
                 halved = true;
             }
         }
         if (readSet.held.capacityBytes() > 2 * std::max<std::uint64_t>(heldLimit, 1 << 16)) {
             readSet.held.release();
+        }
+    };
+    // Memory has run short, here or in another load: every read held goes to a run, on this
+    // thread, and the memory of both blocks goes back.
+    auto giveBack = [&] {
+        background.wait();
+        spare.release();
+        if (readSet.held.count() > 0) {
+            spill(readSet.held, readSet, settings, sizes, control);
+        }
+        readSet.held.release();
+        ceiling.gaveBack();
+    };
+    // The held reads cannot grow: from here on no load holds more than half as much as these
+    // did (in each half, where loading goes in halves), which leaves room for all else beside
+    // them. Where even the read alone cannot be held, the room that another load gives back
+    // may do; the shortage is a failure only once no other load can give any back.
+    auto holdWhenShort = [&](std::string_view read) {
+        const std::uint64_t held = readSet.held.count() > 0
+                                       ? std::min<std::uint64_t>(heldLimit, readSet.held.bytes())
+                                       : heldLimit;
+        limitHeld(held / 2);
+        ceiling.lower(heldLimit);
+        giveBack();
+        for (;;) {
+            const std::uint64_t seen = ceiling.gifts();
+            try {
+                readSet.held.appendCanonical(read);
+                return;
+            } catch (const std::bad_alloc&) {
+                if (!ceiling.waitForRoom(seen, control.stop)) {
+                    throw;
+                }
+            }
         }
     };
     std::vector<std::string_view> reads;
@@ -70,6 +110,12 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             }
             ++readSet.count;
             readSet.bases += read.size();
+            // Another load has found memory short.
+            const std::uint64_t ceilingBytes = ceiling.bytes();
+            if (ceilingBytes < heldLimit) {
+                limitHeld(ceilingBytes);
+                giveBack();
+            }
             // A read that would take the held reads beyond their limit goes to the next run, so
             // that a read longer than the limit is held alone.
             if (readSet.held.count() > 0 &&
@@ -79,17 +125,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             try {
                 readSet.held.appendCanonical(read);
             } catch (const std::bad_alloc&) {
-                // The held reads cannot grow: they go to a run, and from here on no more than
-                // half as much is held at once (in each half, where loading goes in halves),
-                // which leaves room for all else beside them.
-                if (readSet.held.count() == 0) {
-                    throw;
-                }
-                heldLimit = std::min<std::uint64_t>(heldLimit, readSet.held.bytes() / 2);
-                readSet.held.limitCapacity(heldLimit);
-                spare.limitCapacity(heldLimit);
-                spillHeld();
-                readSet.held.appendCanonical(read);
+                holdWhenShort(read);
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "readset/HeldReadsCursor.hpp"
+#include "readset/MemoryBudget.hpp"
 #include "readset/MergeProgress.hpp"
 #include "readset/MergedReads.hpp"
 #include "readset/ReadAhead.hpp"
@@ -112,8 +113,19 @@ void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings
 }
 
 void BackgroundSpill::start(HeldReads& held) {
-    worker_.start(
-        [this, &held](const StopSignal&) { spill(held, readSet_, settings_, sizes_, control_); });
+    worker_.join();
+    try {
+        worker_.start([this, &held](const StopSignal&) {
+            spill(held, readSet_, settings_, sizes_, control_);
+        });
+    } catch (const std::exception& error) {
+        // Short of memory for a thread's stack, the spill is no less possible here: the load
+        // waits for it instead of failing.
+        if (!isOutOfMemory(error)) {
+            throw;
+        }
+        spill(held, readSet_, settings_, sizes_, control_);
+    }
 }
 
 void BackgroundSpill::wait() {

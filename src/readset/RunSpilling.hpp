@@ -31,7 +31,8 @@ public:
     BackgroundSpill(const BackgroundSpill&) = delete;
     BackgroundSpill& operator=(const BackgroundSpill&) = delete;
 
-    // Spills the reads, which stay untouched by the caller until wait() has returned.
+    // Spills the reads, which stay untouched by the caller until wait() has returned; where no
+    // thread can be started for lack of memory, spills them before returning.
     void start(HeldReads& held);
 
     // Waits for the spill under way; throws what it failed with.

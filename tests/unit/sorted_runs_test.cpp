@@ -12,6 +12,7 @@
 
 #include "drisk/DriskUtils.hpp"
 #include "readset/CanonicalRead.hpp"
+#include "readset/HeldReadsCeiling.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/ReadSetLoader.hpp"
 #include "readset/RunFormat.hpp"
@@ -233,13 +234,18 @@ std::string writeTemporary(const std::string& bytes) {
     return pattern;
 }
 
-// Loading within a budget spills runs and merges them in passes; the stream that comes out must
-// be the sorted canonical reads whatever the budget, the spill points and the fan-in.
-TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
+// A FASTA file of reads of up to 60 bases, with repeats among them, and their read set.
+struct ReadFile {
+    std::vector<std::string> reads;
+    std::vector<std::string> expected; // the sorted canonical reads
+    std::string path;
+};
+
+ReadFile repeatingReads(int count) {
     std::mt19937 random(7);
     std::vector<std::string> reads;
     std::string fasta;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < count; ++i) {
         std::string read;
         const std::size_t n = random() % 60;
         for (std::size_t j = 0; j < n; ++j) {
@@ -257,7 +263,16 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
         expected.push_back(canonical::canonicalRead(read));
     }
     std::sort(expected.begin(), expected.end());
-    const std::string path = writeTemporary(fasta);
+    return ReadFile{reads, expected, writeTemporary(fasta)};
+}
+
+// Loading within a budget spills runs and merges them in passes; the stream that comes out must
+// be the sorted canonical reads whatever the budget, the spill points and the fan-in.
+TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
+    const ReadFile file = repeatingReads(3000);
+    const std::vector<std::string>& reads = file.reads;
+    const std::vector<std::string>& expected = file.expected;
+    const std::string& path = file.path;
     RunDir dir;
     // 120,000 bytes leave the last reads in memory beside a run, to be merged with it.
     for (const std::uint64_t budget :
@@ -278,6 +293,34 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
         EXPECT_EQ(readAll(*sorted), expected) << budget;
     }
     std::remove(path.c_str());
+}
+
+// A load that shares the process's memory with another one holds no more than the ceiling that
+// the other has lowered on finding memory short, however large its own budget: it writes runs
+// at the ceiling, and the reads that come out are the same.
+TEST(SortedRuns, ALoadHoldsNoMoreThanALoweredCeiling) {
+    const ReadFile file = repeatingReads(60000);
+    RunDir dir;
+    LoadSettings settings;
+    settings.tempDir = dir.path();
+    for (const std::uint64_t ceilingBytes : {std::uint64_t(4096), std::uint64_t(256) << 10}) {
+        HeldReadsCeiling ceiling;
+        ceiling.lower(ceilingBytes);
+        ProgressSink progress(true);
+        LoadedReadSet readSet = loadReadSet(
+            file.path, settings, LoadControl{progress, StopSignal::never(), false, &ceiling});
+        EXPECT_EQ(readSet.count, file.reads.size()) << ceilingBytes;
+        EXPECT_FALSE(readSet.runs.empty()) << ceilingBytes;
+        std::uint64_t inRuns = 0;
+        for (const SortedRun& run : readSet.runs) {
+            inRuns += run.reads;
+        }
+        EXPECT_EQ(inRuns + readSet.held.count(), file.reads.size()) << ceilingBytes;
+        EXPECT_LE(readSet.held.bytes(), ceilingBytes) << ceilingBytes;
+        const std::unique_ptr<SortedReadStream> sorted = openSortedReads(readSet, settings);
+        EXPECT_EQ(readAll(*sorted), file.expected) << ceilingBytes;
+    }
+    std::remove(file.path.c_str());
 }
 
 } // namespace
