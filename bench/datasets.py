@@ -1,7 +1,8 @@
 """The generated read files: where each lives and how it is made.
 
 Files are kept between runs: the generator is deterministic, so a directory named by its
-parameters always holds the same files (until the generator changes: then delete bench/work/).
+parameters and the generator's edition always holds the same files. A change to what the
+generator writes raises GENERATOR_EDITION, so that files of an older edition are not reused.
 A marker file beside them says that a step finished, so that an interrupted step is redone.
 """
 
@@ -9,6 +10,9 @@ import os
 import subprocess
 from dataclasses import dataclass
 from typing import Callable
+
+# 2: qualities shaped like an instrument's (runs, a few dozen values, a decline toward the end).
+GENERATOR_EDITION = 2
 
 
 @dataclass(frozen=True)
@@ -50,7 +54,7 @@ class DataDirectory:
             "deep": f"genome{p.deep_genome}_L{p.length}_s{p.seed}_N{pair.reads}",
             "amplicon": f"amplicons{p.amplicons}x{p.amplicon_length}_L{p.length}_s{p.seed}_N{pair.reads}",
         }
-        return os.path.join(self.root, names[pair.kind])
+        return os.path.join(self.root, f"e{GENERATOR_EDITION}_{names[pair.kind]}")
 
     def path(self, f: ReadFile) -> str:
         if f.changed and f.mate == 1:

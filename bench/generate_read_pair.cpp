@@ -14,6 +14,7 @@
 
 #include <boost/program_options.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -75,17 +76,36 @@ std::string reverseComplement(const std::string& read) {
     return result;
 }
 
-// Qualities play no part in the comparison, but parsers and compressors see them, so they look
-// like binned instrument output. Deriving them from the read index keeps them out of memory.
+// Qualities look like an instrument's: a level that holds for a few cycles and then steps, a few
+// dozen distinct values, a decline toward the read's end and now and then a dip. A comparison with
+// qualities and a compressor of runs thus meet what they meet in real files, not uniform noise.
+// Deriving them from the read index keeps them out of memory.
 std::string qualityOf(std::uint64_t index, std::uint64_t length) {
-    static const char kBins[] = "FFFFFF:,";
+    constexpr int kLowest = 2;
+    constexpr int kHighest = 41;
     std::uint64_t state = index * 0x9E3779B97F4A7C15ULL + 1;
-    std::string quality(length, 'F');
-    for (std::uint64_t i = 0; i < length; ++i) {
+    const auto next = [&state] {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
-        quality[i] = kBins[state & 7];
+        return state;
+    };
+    int level = 34 + static_cast<int>(next() % 7);
+    std::string quality(length, 'F');
+    for (std::uint64_t i = 0; i < length; ++i) {
+        const std::uint64_t draw = next();
+        // One cycle in six or so steps; past two thirds of the read the steps lean downward.
+        if (draw % 6 == 0) {
+            const int step = 1 + static_cast<int>((draw >> 8) % 3);
+            const bool late = 3 * i >= 2 * length;
+            const bool down = ((draw >> 16) % 8) < (late ? 6U : 4U);
+            level += down ? -step : step;
+            level = std::min(kHighest, std::max(kLowest + 8, level));
+        }
+        int value = level;
+        if ((draw >> 24) % 64 == 0)
+            value = kLowest + static_cast<int>((draw >> 32) % 12);
+        quality[i] = static_cast<char>(33 + value);
     }
     return quality;
 }
