@@ -218,6 +218,7 @@ int main(int argc, char* argv[]) {
     std::string differences;
     std::string reference;
     ThreadCount threads{availableCpus()};
+    bool qualities = false;
     po::options_description further("further options", 80, 40);
     further.add_options()("memory,m", po::value<MemorySize>(&memory)->value_name("SIZE"),
                           "memory for the reads, e.g. 512M or 4G (default: half of what is "
@@ -227,7 +228,9 @@ int main(int argc, char* argv[]) {
         "differences,d", po::value<std::string>(&differences)->value_name("FILE"),
         "list the reads whose counts differ in FILE (- for standard output)")(
         "reference,r", po::value<std::string>(&reference)->value_name("FASTA"),
-        "the reference of CRAM input")(
+        "the reference of CRAM input")("qualities,q", po::bool_switch(&qualities),
+                                       "compare each read with its qualities: both files must "
+                                       "hold the same reads with the same qualities")(
         "summary", po::value<std::string>(&summaryRequest.path)->value_name("FILE"),
         "write the result of the run to FILE as JSON (- for standard output; MultiQC content "
         "for *_mqc.json)")("threads,t", po::value<ThreadCount>(&threads)->value_name("N"),
@@ -254,6 +257,7 @@ int main(int argc, char* argv[]) {
         po::notify(options);
         summary.inputs[0].path = input1;
         summary.inputs[1].path = input2;
+        summary.qualities = qualities;
         if (input1 == standardInput && input2 == standardInput) {
             throw po::error(errorText("options ", quoted("--input1"), " and ", quoted("--input2"),
                                       " cannot both be standard input (", quoted(standardInput),
@@ -294,6 +298,7 @@ int main(int argc, char* argv[]) {
         settings.input.reference = reference;
         settings.input.threads = threads.threads;
         settings.input.decoding = &decoding;
+        settings.input.qualities = qualities;
         // The two files load at once, each within half of the budget.
         settings.memoryBytes =
             (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget()) / 2;
@@ -303,16 +308,16 @@ int main(int argc, char* argv[]) {
         summary.inputs[1] = describeInput(input2, sets.second);
         std::unique_ptr<DifferenceListing> listing;
         if (options.count("differences") != 0) {
-            listing = std::make_unique<DifferenceListing>(differences);
+            listing = std::make_unique<DifferenceListing>(differences, qualities);
         }
         // The two merges go on in step; the first one speaks for both.
         ProgressSink mergeProgress;
         std::unique_ptr<SortedReadStream> first =
             openSortedReads(sets.first, settings, terminal ? &mergeProgress : nullptr);
         std::unique_ptr<SortedReadStream> second = openSortedReads(sets.second, settings);
-        const int status = compareReadSets(
-            {sets.first.count, *first}, {sets.second.count, *second},
-            ComparisonOutput{std::cerr, terminal, listing.get(), &summary.firstDifference});
+        const int status = compareReadSets({sets.first.count, *first}, {sets.second.count, *second},
+                                           ComparisonOutput{std::cerr, terminal, listing.get(),
+                                                            &summary.firstDifference, qualities});
         summary.phases = phaseTimes(summaryRequest.started, sets, std::chrono::steady_clock::now());
         if (listing) {
             summary.listing =

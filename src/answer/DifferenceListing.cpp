@@ -11,6 +11,7 @@
 #include "answer/EscapedRead.hpp"
 #include "answer/PartialFile.hpp"
 #include "input/FileErrors.hpp"
+#include "readset/CanonicalRead.hpp"
 
 namespace {
 
@@ -34,11 +35,13 @@ void appendNumber(std::string& to, std::uint64_t value) {
 
 } // namespace
 
-DifferenceListing::DifferenceListing(const std::string& path) : path_(path) {
+DifferenceListing::DifferenceListing(const std::string& path, bool qualities)
+    : path_(path), qualities_(qualities) {
+    const char* header = qualities ? "read\tquality\tfile1\tfile2\n" : "read\tfile1\tfile2\n";
     if (path_ == "-") {
         fd_ = STDOUT_FILENO;
         buffer_.reserve(flushBytes + 4096);
-        buffer_ = "read\tfile1\tfile2\n";
+        buffer_ = header;
         return;
     }
     struct stat status {};
@@ -87,7 +90,7 @@ DifferenceListing::DifferenceListing(const std::string& path) : path_(path) {
     }
     ownsDescriptor_ = true;
     buffer_.reserve(flushBytes + 4096);
-    buffer_ = "read\tfile1\tfile2\n";
+    buffer_ = header;
 }
 
 DifferenceListing::~DifferenceListing() {
@@ -106,7 +109,13 @@ void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::u
     } else {
         onlyInSecond_ += inSecond - inFirst;
     }
-    appendEscapedRead(buffer_, read, ReadEscapes::recoverable);
+    if (qualities_) {
+        appendEscapedRead(buffer_, canonical::recordBases(read), ReadEscapes::recoverable);
+        buffer_ += '\t';
+        appendEscapedRead(buffer_, canonical::recordQualities(read), ReadEscapes::recoverable);
+    } else {
+        appendEscapedRead(buffer_, read, ReadEscapes::recoverable);
+    }
     buffer_ += '\t';
     appendNumber(buffer_, inFirst);
     buffer_ += '\t';

@@ -8,6 +8,7 @@
 
 #include "answer/DifferenceListing.hpp"
 #include "answer/EscapedRead.hpp"
+#include "readset/CanonicalRead.hpp"
 
 namespace {
 
@@ -122,7 +123,7 @@ constexpr std::size_t longestReadShownWhole = 200;
 constexpr std::size_t shownLeadingBytes = 100;
 constexpr std::size_t shownTrailingBytes = 20;
 
-void writeShownRead(const ComparisonOutput& output, std::string_view read) {
+void writeShownRead(const ComparisonOutput& output, std::string_view read, const char* unit) {
     if (!output.terminal || read.size() <= longestReadShownWhole) {
         writeRead(output.report, read, output.terminal);
         return;
@@ -130,25 +131,66 @@ void writeShownRead(const ComparisonOutput& output, std::string_view read) {
     writeRead(output.report, read.substr(0, shownLeadingBytes), true);
     output.report << "\u2026";
     writeRead(output.report, read.substr(read.size() - shownTrailingBytes), true);
-    output.report << " (" << read.size() << " bases)";
+    output.report << " (" << read.size() << " " << unit << ")";
+}
+
+// A read, or a record as its bases and its qualities after a space.
+void writeShownRecord(const ComparisonOutput& output, std::string_view record) {
+    if (!output.qualities) {
+        writeShownRead(output, record, "bases");
+        return;
+    }
+    writeShownRead(output, canonical::recordBases(record), "bases");
+    output.report << " ";
+    writeShownRead(output, canonical::recordQualities(record), "qualities");
+}
+
+std::size_t firstDifferingByte(std::string_view first, std::string_view second) {
+    const std::size_t common = std::min(first.size(), second.size());
+    return static_cast<std::size_t>(
+        std::mismatch(first.begin(), first.begin() + common, second.begin()).first - first.begin());
 }
 
 void reportFirstDifference(const ComparisonOutput& output, std::uint64_t position,
                            std::string_view first, std::string_view second) {
     output.report << "files first differed at read " << position << "\n";
     output.report << "file 1 had: ";
-    writeShownRead(output, first);
+    writeShownRecord(output, first);
     output.report << "\n";
     output.report << "file 2 had: ";
-    writeShownRead(output, second);
+    writeShownRecord(output, second);
     output.report << "\n";
-    if (output.terminal && std::max(first.size(), second.size()) > longestReadShownWhole) {
-        const std::size_t common = std::min(first.size(), second.size());
-        const std::size_t offset = static_cast<std::size_t>(
-            std::mismatch(first.begin(), first.begin() + common, second.begin()).first -
-            first.begin());
-        output.report << "reads first differed at byte " << offset << "\n";
+    const std::size_t longest = std::max(first.size(), second.size()) / (output.qualities ? 2 : 1);
+    if (!output.terminal || longest <= longestReadShownWhole) {
+        return;
     }
+    if (!output.qualities) {
+        output.report << "reads first differed at byte " << firstDifferingByte(first, second)
+                      << "\n";
+        return;
+    }
+    const std::string_view firstBases = canonical::recordBases(first);
+    const std::string_view secondBases = canonical::recordBases(second);
+    if (firstBases != secondBases) {
+        output.report << "reads first differed at byte "
+                      << firstDifferingByte(firstBases, secondBases) << "\n";
+    } else {
+        output.report << "qualities first differed at byte "
+                      << firstDifferingByte(canonical::recordQualities(first),
+                                            canonical::recordQualities(second))
+                      << "\n";
+    }
+}
+
+FirstDifference firstDifference(std::uint64_t position, std::string_view first,
+                                std::string_view second, const ComparisonOutput& output) {
+    if (!output.qualities) {
+        return FirstDifference{position, std::string(first), std::string(second), {}, {}};
+    }
+    return FirstDifference{position, std::string(canonical::recordBases(first)),
+                           std::string(canonical::recordBases(second)),
+                           std::string(canonical::recordQualities(first)),
+                           std::string(canonical::recordQualities(second))};
 }
 
 } // namespace
@@ -195,8 +237,7 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
             reported = true;
             reportFirstDifference(output, position, a.read(), b.read());
             if (output.firstDifference != nullptr) {
-                *output.firstDifference =
-                    FirstDifference{position, std::string(a.read()), std::string(b.read())};
+                *output.firstDifference = firstDifference(position, a.read(), b.read(), output);
             }
         }
         if (output.listing == nullptr) {
@@ -208,9 +249,10 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
         bool haveB = takeGroup(b, shared, groupB);
         shared = ReadCount();
         for (;;) {
-            const int order = !haveA   ? 1
-                              : !haveB ? -1
-                                       : std::string_view(groupA.read).compare(groupB.read);
+            const int order =
+                !haveA   ? 1
+                : !haveB ? -1
+                         : canonical::compareRecords(groupA.read, groupB.read, output.qualities);
             const std::uint64_t countA = order <= 0 ? groupA.count : 0;
             const std::uint64_t countB = order >= 0 ? groupB.count : 0;
             if (countA != countB) {

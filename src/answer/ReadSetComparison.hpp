@@ -17,11 +17,14 @@ struct ReadSetStream {
     SortedReadStream& reads;
 };
 
-// The first position at which two read sets of one size differ, and the read of each there.
+// The first position at which two read sets of one size differ, and the read of each there
+// (with its qualities, when they were compared).
 struct FirstDifference {
     std::uint64_t position = 0;
     std::string first;
     std::string second;
+    std::string firstQualities;
+    std::string secondQualities;
 };
 
 struct ComparisonOutput {
@@ -34,6 +37,9 @@ struct ComparisonOutput {
     DifferenceListing* listing = nullptr;
     // Where the first difference goes too, when it is wanted beyond the report.
     std::optional<FirstDifference>* firstDifference = nullptr;
+    // The streams hold records of bases and qualities: a read is reported with its qualities
+    // after a space ("ACGT IIII"), and records are in their order (bases, then qualities).
+    bool qualities = false;
 };
 
 // Writes the report of the first disagreement (different counts, or the first position at which

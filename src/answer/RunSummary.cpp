@@ -62,13 +62,18 @@ bool countsDiffer(const RunSummary& summary) {
 json summaryObject(const RunSummary& summary) {
     json object = {{"answer", answerOf(summary)},
                    {"exit_status", summary.status},
-                   {"inputs", {inputObject(summary.inputs[0]), inputObject(summary.inputs[1])}}};
+                   {"inputs", {inputObject(summary.inputs[0]), inputObject(summary.inputs[1])}},
+                   {"qualities", summary.qualities}};
     if (summary.firstDifference) {
         const FirstDifference& difference = *summary.firstDifference;
         object["difference"] = {{"kind", "first differing read"},
                                 {"index", difference.position},
                                 {"file1_read", readText(difference.first)},
                                 {"file2_read", readText(difference.second)}};
+        if (summary.qualities) {
+            object["difference"]["file1_quality"] = readText(difference.firstQualities);
+            object["difference"]["file2_quality"] = readText(difference.secondQualities);
+        }
     } else if (summary.error.empty() && countsDiffer(summary)) {
         object["difference"] = {{"kind", "read counts"},
                                 {"file1_reads", summary.inputs[0].reads},
@@ -111,6 +116,7 @@ json multiqcRow(const RunSummary& summary) {
             row[file + "_bases"] = input.bases;
         }
     }
+    row["qualities"] = summary.qualities ? "compared" : "not compared";
     if (summary.firstDifference) {
         row["first_difference_at"] = summary.firstDifference->position;
     }
@@ -150,6 +156,7 @@ json multiqcContent(const std::string& path, const RunSummary& summary) {
         {"file2_format", column("Format 2", "format and compression of file 2")},
         {"file2_reads", column("Reads 2", "reads in file 2")},
         {"file2_bases", column("Bases 2", "bases in file 2")},
+        {"qualities", column("Qualities", "whether the reads were compared with their qualities")},
         {"first_difference_at", column("First difference", "index of the first canonical read "
                                                            "at which the sorted files differ")},
         {"file1_reads_file2_lacks", column("Only in 1", "reads of file 1 that file 2 lacks")},

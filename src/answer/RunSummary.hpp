@@ -38,6 +38,7 @@ struct PhaseTimes {
 struct RunSummary {
     int status = 1;
     std::array<InputSummary, 2> inputs;
+    bool qualities = false; // reads were compared with their qualities (--qualities)
     // The first position at which the sorted read sets differ, when their counts agree.
     std::optional<FirstDifference> firstDifference;
     std::optional<ListingSummary> listing;

@@ -54,8 +54,13 @@ void AlignmentBatch::add(const bam1_t& record) {
     if (hardClipped(record)) {
         fail(record, "is hard-clipped: part of its read is not in the file");
     }
+    // htslib marks qualities that the record lacks (QUAL '*') by a first byte of 0xff.
+    if (wantsQualities_ && bam_get_qual(&record)[0] == 0xff) {
+        fail(record, "has no qualities; --qualities needs them");
+    }
     if (handedOver_) {
         bases_.clear();
+        qualities_.clear();
         ends_.clear();
         handedOver_ = false;
     }
@@ -63,17 +68,29 @@ void AlignmentBatch::add(const bam1_t& record) {
     const std::size_t at = bases_.size();
     bases_.resize(at + length);
     decodeBases(bam_get_seq(&record), length, &bases_[at]);
+    if (wantsQualities_) {
+        qualities_.resize(at + length);
+        const std::uint8_t* from = bam_get_qual(&record);
+        for (std::size_t i = 0; i < length; ++i) {
+            qualities_[at + i] = static_cast<char>(from[i] + 33);
+        }
+    }
     ends_.push_back(bases_.size());
 }
 
-bool AlignmentBatch::handOver(std::vector<std::string_view>& reads) {
+bool AlignmentBatch::handOver(std::vector<std::string_view>& reads,
+                              std::vector<std::string_view>& qualities) {
     reads.clear();
+    qualities.clear();
     if (handedOver_ || ends_.empty()) {
         return false;
     }
     std::size_t begin = 0;
     for (const std::size_t end : ends_) {
         reads.emplace_back(bases_.data() + begin, end - begin);
+        if (wantsQualities_) {
+            qualities.emplace_back(qualities_.data() + begin, end - begin);
+        }
         begin = end;
     }
     handedOver_ = true;

@@ -13,11 +13,13 @@
 
 class AlignmentBatch {
 public:
-    explicit AlignmentBatch(std::string path) : path_(std::move(path)) {}
+    // With `qualities`, each read is taken with its qualities as FASTQ writes them (phred + 33).
+    AlignmentBatch(std::string path, bool qualities)
+        : path_(std::move(path)), wantsQualities_(qualities) {}
 
     // Takes the read of the next record of the file, when the record is primary. Throws
     // std::runtime_error naming the file and the record when a primary record does not hold
-    // its whole read (SEQ '*', or hard clips).
+    // its whole read (SEQ '*', or hard clips), or its qualities when they are wanted.
     void add(const bam1_t& record);
 
     // Whether the reads gathered since the last hand-over make a batch.
@@ -25,9 +27,10 @@ public:
         return !handedOver_ && (ends_.size() >= maxReads || bases_.size() >= maxBases);
     }
 
-    // Replaces `reads` with the reads gathered since the last hand-over; the views stay valid
-    // until the next add(). False, with `reads` empty, when there are none.
-    bool handOver(std::vector<std::string_view>& reads);
+    // Replaces `reads` (and, when wanted, `qualities`) with the reads gathered since the last
+    // hand-over; the views stay valid until the next add(). False, with both empty, when there
+    // are none.
+    bool handOver(std::vector<std::string_view>& reads, std::vector<std::string_view>& qualities);
 
     // The records seen so far, primary or not.
     std::uint64_t records() const { return records_; }
@@ -39,7 +42,9 @@ private:
     [[noreturn]] void fail(const bam1_t& record, const std::string& why) const;
 
     const std::string path_;
+    const bool wantsQualities_;
     std::string bases_;
+    std::string qualities_;         // as long as bases_, when wanted
     std::vector<std::size_t> ends_; // where each read ends in bases_
     bool handedOver_ = false;       // bases_ still backs the views last handed over
     std::uint64_t records_ = 0;

@@ -23,7 +23,7 @@ constexpr int cramQueueLimit = 4;
 
 AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
                                          const InputSettings& settings)
-    : path_(std::move(path)), batch_(path_) {
+    : path_(std::move(path)), batch_(path_, settings.qualities) {
     file_.reset(hts_hopen(file.get(), path_.c_str(), "r"));
     if (!file_) {
         throw fileError("Can't read the alignment file ", quoted(path_),
@@ -31,9 +31,11 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
     }
     file.release(); // now closed with file_
     if (isCram()) {
-        // The reads need neither qualities nor tags; CRAM then skips decoding them.
+        // The reads need no tags, and qualities only when asked for; CRAM then skips decoding
+        // what is not needed.
         hts_set_opt(file_.get(), CRAM_OPT_REQUIRED_FIELDS,
-                    SAM_QNAME | SAM_FLAG | SAM_CIGAR | SAM_SEQ | SAM_RNAME | SAM_POS);
+                    SAM_QNAME | SAM_FLAG | SAM_CIGAR | SAM_SEQ | SAM_RNAME | SAM_POS |
+                        (settings.qualities ? SAM_QUAL : 0));
         if (!settings.reference.empty()) {
             useReference(settings.reference);
         }
@@ -63,7 +65,8 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
     record_ = newBamRecord();
 }
 
-bool AlignmentFileReader::next(std::vector<std::string_view>& reads) {
+bool AlignmentFileReader::next(std::vector<std::string_view>& reads,
+                               std::vector<std::string_view>& qualities) {
     while (!ended_ && !batch_.full()) {
         errno = 0;
         const int got = sam_read1(file_.get(), header_.get(), record_.get());
@@ -81,7 +84,7 @@ bool AlignmentFileReader::next(std::vector<std::string_view>& reads) {
         }
         batch_.add(*record_);
     }
-    return batch_.handOver(reads);
+    return batch_.handOver(reads, qualities);
 }
 
 bool AlignmentFileReader::isCram() const {

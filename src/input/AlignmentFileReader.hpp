@@ -19,7 +19,8 @@ public:
 
     // Throws as soon as a record cannot be read: damaged or truncated data, a missing CRAM
     // reference, or a primary record without its whole read.
-    bool next(std::vector<std::string_view>& reads) override;
+    bool next(std::vector<std::string_view>& reads,
+              std::vector<std::string_view>& qualities) override;
     void finish() override {}
     InputKind kind() const override {
         return isCram() ? InputKind{"CRAM", "cram"} : InputKind{"BAM", "bgzf"};

@@ -20,9 +20,12 @@ public:
     // Known once the input has been opened; asked before the first batch.
     virtual InputKind kind() const = 0;
 
-    // Replaces `reads` with the reads of the next batch; the views stay valid until the next
-    // call. Returns false, with `reads` empty, once the input is exhausted.
-    virtual bool next(std::vector<std::string_view>& reads) = 0;
+    // Replaces `reads` with the reads of the next batch and, for an input opened for its
+    // qualities, `qualities` with the quality string of each read, of the read's length (else
+    // `qualities` is left empty); the views stay valid until the next call. Returns false, with
+    // both empty, once the input is exhausted.
+    virtual bool next(std::vector<std::string_view>& reads,
+                      std::vector<std::string_view>& qualities) = 0;
 
     // Called once next() has returned false. Throws when the input was not read whole: a read
     // error, damaged compressed data or a malformed record (std::runtime_error naming the

@@ -87,9 +87,10 @@ std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSe
     auto source = std::make_unique<ReadFileSource>(file.release(), fd, path, blockBytes,
                                                    settings.readAhead, stop);
     if (startsSamText(source->start())) {
-        return std::make_unique<SamTextReader>(std::move(source), path);
+        return std::make_unique<SamTextReader>(std::move(source), path, settings.qualities);
     }
-    return std::make_unique<SequenceFileReader>(std::move(source), path, settings.longestRead);
+    return std::make_unique<SequenceFileReader>(std::move(source), path, settings.longestRead,
+                                                settings.qualities);
 }
 
 void checkReference(const std::string& path) {

@@ -23,6 +23,8 @@ struct InputSettings {
     bool readAhead = true;
     // The pool that decodes BAM and CRAM; none: decoded on the reading thread.
     DecodingThreads* decoding = nullptr;
+    // Each read comes with its qualities; a read without them is an error naming the file.
+    bool qualities = false;
 };
 
 // Opens the read file (standard input for "-") and recognises its format by its bytes. Throws

@@ -65,8 +65,10 @@ bool startsSamText(std::string_view text) {
     return startsSamHeader(text) || startsSamAlignment(text);
 }
 
-SamTextReader::SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path)
-    : path_(std::move(path)), source_(std::move(source)), lines_(source_->bytes()), batch_(path_) {
+SamTextReader::SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path,
+                             bool qualities)
+    : path_(std::move(path)), source_(std::move(source)), lines_(source_->bytes()),
+      batch_(path_, qualities) {
     std::string headerText;
     while (lines_.peek() == '@' && readLine()) {
         headerText += line_;
@@ -85,7 +87,8 @@ SamTextReader::~SamTextReader() {
     ks_free(&parsed_);
 }
 
-bool SamTextReader::next(std::vector<std::string_view>& reads) {
+bool SamTextReader::next(std::vector<std::string_view>& reads,
+                         std::vector<std::string_view>& qualities) {
     while (!ended_ && !batch_.full()) {
         if (!readLine()) {
             throwIfReadingFailed();
@@ -111,7 +114,7 @@ bool SamTextReader::next(std::vector<std::string_view>& reads) {
         }
         batch_.add(*record_);
     }
-    return batch_.handOver(reads);
+    return batch_.handOver(reads, qualities);
 }
 
 bool SamTextReader::readLine() {

@@ -21,12 +21,15 @@ bool startsSamText(std::string_view text);
 class SamTextReader : public ReadBatches {
 public:
     // Reads the header lines. Throws std::runtime_error naming the file when they do not parse.
-    SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path);
+    // With `qualities`, each read comes with its QUAL, and a record whose QUAL is '*' is an
+    // error.
+    SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path, bool qualities);
     ~SamTextReader() override;
 
     // Throws as soon as a line is not a SAM record, the text could not be read whole, or a
     // primary record does not hold its whole read.
-    bool next(std::vector<std::string_view>& reads) override;
+    bool next(std::vector<std::string_view>& reads,
+              std::vector<std::string_view>& qualities) override;
     void finish() override {}
     InputKind kind() const override { return {"SAM", compressionName(source_->compression())}; }
 

@@ -17,9 +17,9 @@ std::string tooLong(std::uint64_t longestRead) {
 } // namespace
 
 SequenceFileReader::SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
-                                       std::uint64_t longestRead)
-    : path_(std::move(path)), longestRead_(longestRead), source_(std::move(source)),
-      lines_(source_->bytes()) {
+                                       std::uint64_t longestRead, bool qualities)
+    : path_(std::move(path)), longestRead_(longestRead), wantsQualities_(qualities),
+      source_(std::move(source)), lines_(source_->bytes()) {
     const int first = skipEmptyLines();
     if (first == '@') {
         fastq_ = true;
@@ -36,9 +36,12 @@ InputKind SequenceFileReader::kind() const {
     return {format, compressionName(source_->compression())};
 }
 
-bool SequenceFileReader::next(std::vector<std::string_view>& reads) {
+bool SequenceFileReader::next(std::vector<std::string_view>& reads,
+                              std::vector<std::string_view>& qualities) {
     reads.clear();
+    qualities.clear();
     bases_.clear();
+    qualities_.clear();
     ends_.clear();
     while (!ended_ && ends_.size() < maxReads && bases_.size() < maxBases) {
         if (!(fastq_ ? readFastqRecord() : readFastaRecord())) {
@@ -50,6 +53,9 @@ bool SequenceFileReader::next(std::vector<std::string_view>& reads) {
     std::size_t begin = 0;
     for (const std::size_t end : ends_) {
         reads.emplace_back(bases_.data() + begin, end - begin);
+        if (wantsQualities_) {
+            qualities.emplace_back(qualities_.data() + begin, end - begin);
+        }
         begin = end;
     }
     return !reads.empty();
@@ -85,6 +91,10 @@ bool SequenceFileReader::readFastaRecord() {
         return false;
     }
     ++records_;
+    if (wantsQualities_) {
+        throw fileError("FASTA record ", records_, " in ", quoted(path_),
+                        " has no qualities; --qualities needs them");
+    }
     lines_.skipLine();
     const std::size_t readStart = bases_.size();
     for (int next = lines_.peek(); next != '>' && next != -1; next = lines_.peek()) {
@@ -115,12 +125,25 @@ bool SequenceFileReader::readFastqRecord() {
     lines_.skipLine();
     const std::size_t bases = bases_.size() - readStart;
     std::size_t qualities = 0;
+    // Quality lines are kept only when wanted; else only their lengths are taken.
+    const std::size_t qualityStart = qualities_.size();
     while (qualities < bases) {
-        std::size_t line = 0;
-        if (!lines_.measureLine(line)) {
+        std::size_t length = 0;
+        if (wantsQualities_) {
+            // More qualities than bases make the record malformed however long the line goes.
+            const bool line = lines_.appendLine(qualities_, [&](std::size_t size) {
+                if (size - qualityStart > bases) {
+                    throwMalformed(records_);
+                }
+            });
+            if (!line) {
+                throwMalformed(records_);
+            }
+            length = qualities_.size() - qualityStart - qualities;
+        } else if (!lines_.measureLine(length)) {
             throwMalformed(records_);
         }
-        qualities += line;
+        qualities += length;
     }
     if (qualities != bases) {
         throwMalformed(records_);

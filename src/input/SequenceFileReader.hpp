@@ -16,13 +16,15 @@
 class SequenceFileReader : public ReadBatches {
 public:
     // Throws std::runtime_error "Unsupported format of 'FILE'" when the text is neither FASTA nor
-    // FASTQ.
+    // FASTQ. With `qualities`, each read comes with its quality string, and a FASTA record is an
+    // error.
     SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
-                       std::uint64_t longestRead);
+                       std::uint64_t longestRead, bool qualities = false);
 
     // Throws as soon as a record is malformed or holds a read longer than the longest allowed,
     // naming the file and the record.
-    bool next(std::vector<std::string_view>& reads) override;
+    bool next(std::vector<std::string_view>& reads,
+              std::vector<std::string_view>& qualities) override;
     void finish() override;
     InputKind kind() const override;
 
@@ -40,11 +42,13 @@ private:
 
     const std::string path_;
     const std::uint64_t longestRead_;
+    const bool wantsQualities_;
     std::unique_ptr<ReadFileSource> source_;
     TextLines lines_;
     bool fastq_ = false;
     std::string bases_;
     std::vector<std::size_t> ends_; // where each read of the batch ends in bases_
+    std::string qualities_;         // of the batch's reads, as long as bases_, when wanted
     std::string emptyOrNot_;        // a line that begins with CR, which may be all line end
     std::uint64_t records_ = 0;
     bool ended_ = false;

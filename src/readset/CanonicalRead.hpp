@@ -2,9 +2,16 @@
 // complement. The complement here is the utility module's base pairing, which loses nothing
 // (IUPAC letters swap with their partners, every other byte stands for itself), so distinct
 // reads never share a canonical form; the module's reverseComplement would turn them into N.
+//
+// With qualities, a read is a record of its bases and as many quality bytes. Its canonical
+// record takes the orientation of its canonical read, the qualities reversed with the bases;
+// a read that is its own reverse complement keeps the smaller of its qualities and their
+// reverse, since either strand could have been sequenced. Held and streamed, a record is its
+// bases followed by its qualities, and records are ordered by bases, then by qualities.
 #ifndef CANONICAL_READ_HPP
 #define CANONICAL_READ_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -14,8 +21,9 @@
 
 namespace canonical {
 
-// True when the reverse complement of [read, read + n) is smaller than the read itself.
-inline bool reverseComplementIsSmaller(const char* read, std::size_t n) {
+// Where the read stands against its reverse complement in byte order: negative when the read
+// is smaller, positive when its reverse complement is, zero when they are equal.
+inline int compareWithReverseComplement(const char* read, std::size_t n) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(read);
     // The complement is an involution, so once the first half matches its mirror, all does.
     for (std::size_t i = 0, j = n; i < j;) {
@@ -23,24 +31,92 @@ inline bool reverseComplementIsSmaller(const char* read, std::size_t n) {
         const unsigned char forward = bytes[i];
         const unsigned char backward = drisk::utils::basePartner[bytes[j]];
         if (forward != backward) {
-            return backward < forward;
+            return backward < forward ? 1 : -1;
         }
         ++i;
     }
-    return false;
+    return 0;
 }
 
-// Writes the canonical form of the read to [to, to + read.size()).
-inline void writeCanonicalRead(std::string_view read, char* to) {
+// True when the reverse complement of [read, read + n) is smaller than the read itself.
+inline bool reverseComplementIsSmaller(const char* read, std::size_t n) {
+    return compareWithReverseComplement(read, n) > 0;
+}
+
+inline void writeReverseComplement(std::string_view read, char* to) {
     const std::size_t n = read.size();
-    if (!reverseComplementIsSmaller(read.data(), n)) {
-        std::memcpy(to, read.data(), n);
-        return;
-    }
     const auto* from = reinterpret_cast<const unsigned char*>(read.data());
     for (std::size_t i = 0; i < n; ++i) {
         to[n - 1 - i] = static_cast<char>(drisk::utils::basePartner[from[i]]);
     }
+}
+
+// Writes the canonical form of the read to [to, to + read.size()).
+inline void writeCanonicalRead(std::string_view read, char* to) {
+    if (!reverseComplementIsSmaller(read.data(), read.size())) {
+        std::memcpy(to, read.data(), read.size());
+        return;
+    }
+    writeReverseComplement(read, to);
+}
+
+// Writes the canonical record of the read and its qualities, of the read's length, as its bases
+// to [bases, bases + n) and its qualities to [qualities, qualities + n).
+inline void writeCanonicalRecord(std::string_view read, std::string_view quality, char* bases,
+                                 char* qualities) {
+    const std::size_t n = read.size();
+    const int order = compareWithReverseComplement(read.data(), n);
+    const auto writeReversed = [&] {
+        std::reverse_copy(quality.begin(), quality.end(), qualities);
+    };
+    if (order < 0) {
+        std::memcpy(bases, read.data(), n);
+        std::memcpy(qualities, quality.data(), n);
+    } else if (order > 0) {
+        writeReverseComplement(read, bases);
+        writeReversed();
+    } else {
+        std::memcpy(bases, read.data(), n);
+        // The qualities against their reverse, as the bases were against theirs.
+        bool reversedIsSmaller = false;
+        for (std::size_t i = 0, j = n; i < j;) {
+            --j;
+            if (quality[i] != quality[j]) {
+                reversedIsSmaller =
+                    static_cast<unsigned char>(quality[j]) < static_cast<unsigned char>(quality[i]);
+                break;
+            }
+            ++i;
+        }
+        if (reversedIsSmaller) {
+            writeReversed();
+        } else {
+            std::memcpy(qualities, quality.data(), n);
+        }
+    }
+}
+
+// The bases and the qualities of a held or streamed record.
+inline std::string_view recordBases(std::string_view record) {
+    return record.substr(0, record.size() / 2);
+}
+inline std::string_view recordQualities(std::string_view record) {
+    return record.substr(record.size() / 2);
+}
+
+// The order of held and streamed reads: byte order, or with qualities, by bases, then by
+// qualities. Records of one length are in that order exactly when their bytes are; of two
+// lengths, the bases they share decide, or else the shorter bases come first.
+inline int compareRecords(std::string_view a, std::string_view b, bool qualities) {
+    if (!qualities || a.size() == b.size()) {
+        return a.compare(b);
+    }
+    const std::size_t shared = std::min(a.size(), b.size()) / 2;
+    const int order = shared == 0 ? 0 : std::memcmp(a.data(), b.data(), shared);
+    return order != 0 ? order : a.size() < b.size() ? -1 : 1;
+}
+inline bool recordLess(std::string_view a, std::string_view b, bool qualities) {
+    return compareRecords(a, b, qualities) < 0;
 }
 
 inline std::string canonicalRead(std::string_view read) {

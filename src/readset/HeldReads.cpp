@@ -41,7 +41,7 @@ std::size_t grownCapacity(std::size_t capacity, std::size_t needed, std::size_t 
 
 // Puts entries whose numbers tie into the order of their reads.
 template <typename Entry, typename ReadOf>
-void orderTies(Entry* begin, Entry* end, const ReadOf& readOf) {
+void orderTies(Entry* begin, Entry* end, const ReadOf& readOf, bool qualities) {
     if (end - begin < 2) {
         return;
     }
@@ -51,8 +51,9 @@ void orderTies(Entry* begin, Entry* end, const ReadOf& readOf) {
         allCopies = readOf(*entry) == first;
     }
     if (!allCopies) {
-        std::sort(begin, end,
-                  [&readOf](const Entry& a, const Entry& b) { return readOf(a) < readOf(b); });
+        std::sort(begin, end, [&readOf, qualities](const Entry& a, const Entry& b) {
+            return canonical::recordLess(readOf(a), readOf(b), qualities);
+        });
     }
 }
 
@@ -128,7 +129,7 @@ void HeldReads::grow(std::size_t recordSize) {
     }
 }
 
-void HeldReads::sort() {
+void HeldReads::sort(bool qualities) {
     // First by the numbers alone, which never leaves the entries. Entries whose numbers tie are
     // next to each other then, and only those groups need their reads: a group of copies of
     // one read, the common case in deep or amplicon data, is told by one pass over its reads
@@ -162,7 +163,7 @@ void HeldReads::sort() {
                               while (end < n && sameKey(entries[i], entries[end])) {
                                   ++end;
                               }
-                              orderTies(entries + i, entries + end, readOf);
+                              orderTies(entries + i, entries + end, readOf, qualities);
                               i = end;
                           }
                       });

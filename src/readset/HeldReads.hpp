@@ -23,26 +23,20 @@ public:
 
     // Appends the canonical form of the read.
     void appendCanonical(std::string_view read) {
-        const std::size_t n = read.size();
-        if (n > maxReadLength) {
-            throwReadTooLong();
-        }
-        const std::size_t recordSize = sizeof(std::uint32_t) + n;
-        if (arenaSize_ + recordSize > arenaPopulated_ || count_ == entriesPopulated_) {
-            grow(recordSize);
-        }
-        char* record = arena_ + arenaSize_;
-        const auto length = static_cast<std::uint32_t>(n);
-        std::memcpy(record, &length, sizeof length);
-        char* bytes = record + sizeof length;
-        canonical::writeCanonicalRead(read, bytes);
-        entries_[count_] = makeEntry(bytes, n, arenaSize_);
-        arenaSize_ += recordSize;
-        ++count_;
-        longestRead_ = n > longestRead_ ? n : longestRead_;
+        append(read.size(), read.size(),
+               [read](char* bytes) { canonical::writeCanonicalRead(read, bytes); });
     }
 
-    // What a read of n bytes adds to bytes().
+    // Appends the canonical record of the read and its qualities, of the read's length: its
+    // bases, then its qualities. Held records are sorted by sort(true).
+    void appendCanonicalRecord(std::string_view read, std::string_view quality) {
+        const std::size_t n = read.size();
+        append(n, 2 * n, [read, quality, n](char* bytes) {
+            canonical::writeCanonicalRecord(read, quality, bytes, bytes + n);
+        });
+    }
+
+    // What a read of n bytes adds to bytes(); a record counts its bases and qualities.
     static constexpr std::size_t bytesOf(std::size_t n) {
         return sizeof(std::uint32_t) + n + sizeof(Entry);
     }
@@ -52,10 +46,11 @@ public:
     // The memory the reads take: their bytes and their entries.
     std::size_t bytes() const { return arenaSize_ + count_ * sizeof(Entry); }
 
-    // Orders the reads in byte order (on the task scheduler's threads).
-    void sort();
+    // Orders the reads in byte order, or records by bases and then qualities (on the task
+    // scheduler's threads).
+    void sort(bool qualities = false);
 
-    // The i-th read: in byte order once sorted, else in the order of appending.
+    // The i-th read or record: in order once sorted, else in the order of appending.
     std::string_view read(std::size_t i) const {
         const char* record = arena_ + (entries_[i].tail & offsetMask);
         std::uint32_t length;
@@ -107,6 +102,27 @@ private:
         const std::uint64_t next =
             (std::uint64_t(key[8]) << 16) | (std::uint64_t(key[9]) << 8) | std::uint64_t(key[10]);
         return Entry{lead, (next << offsetBits) | offset};
+    }
+
+    // Appends a read of `stored` bytes whose first `bases` are its bases, which its entry is
+    // made of; `write` puts them in place.
+    template <typename Write> void append(std::size_t bases, std::size_t stored, Write write) {
+        if (stored > maxReadLength) {
+            throwReadTooLong();
+        }
+        const std::size_t recordSize = sizeof(std::uint32_t) + stored;
+        if (arenaSize_ + recordSize > arenaPopulated_ || count_ == entriesPopulated_) {
+            grow(recordSize);
+        }
+        char* record = arena_ + arenaSize_;
+        const auto length = static_cast<std::uint32_t>(stored);
+        std::memcpy(record, &length, sizeof length);
+        char* bytes = record + sizeof length;
+        write(bytes);
+        entries_[count_] = makeEntry(bytes, bases, arenaSize_);
+        arenaSize_ += recordSize;
+        ++count_;
+        longestRead_ = stored > longestRead_ ? stored : longestRead_;
     }
 
     [[noreturn]] static void throwReadTooLong();

@@ -5,15 +5,16 @@
 namespace {
 
 struct LaterFirst {
+    bool qualities;
     template <typename Head> bool operator()(const Head& a, const Head& b) const {
-        return b.read < a.read;
+        return canonical::recordLess(b.read, a.read, qualities);
     }
 };
 
 } // namespace
 
-MergedReads::MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources)
-    : sources_(std::move(sources)) {
+MergedReads::MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources, bool qualities)
+    : sources_(std::move(sources)), qualities_(qualities) {
     heap_.reserve(sources_.size());
 }
 
@@ -26,10 +27,10 @@ void MergedReads::siftDown() {
         if (child >= n) {
             break;
         }
-        if (child + 1 < n && heap_[child + 1].read < heap_[child].read) {
+        if (child + 1 < n && less(heap_[child + 1].read, heap_[child].read)) {
             ++child;
         }
-        if (!(heap_[child].read < moving.read)) {
+        if (!less(heap_[child].read, moving.read)) {
             break;
         }
         heap_[i] = heap_[child];
@@ -47,14 +48,14 @@ bool MergedReads::next(std::string_view& read) {
                 heap_.push_back(Head{first, s});
             }
         }
-        std::make_heap(heap_.begin(), heap_.end(), LaterFirst());
+        std::make_heap(heap_.begin(), heap_.end(), LaterFirst{qualities_});
     } else if (!heap_.empty()) {
         // The source of the read handed out last moves on only now, so that read stayed valid.
         Head& top = heap_.front();
         if (sources_[top.source]->next(top.read)) {
             siftDown();
         } else {
-            std::pop_heap(heap_.begin(), heap_.end(), LaterFirst());
+            std::pop_heap(heap_.begin(), heap_.end(), LaterFirst{qualities_});
             heap_.pop_back();
         }
     }

@@ -64,6 +64,16 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             readSet.held.release();
         }
     };
+    const bool withQualities = settings.input.qualities;
+    std::vector<std::string_view> reads;
+    std::vector<std::string_view> qualities;
+    auto hold = [&](std::size_t i, std::string_view read) {
+        if (withQualities) {
+            readSet.held.appendCanonicalRecord(read, qualities[i]);
+        } else {
+            readSet.held.appendCanonical(read);
+        }
+    };
     // Memory has run short, here or in another load: every read held goes to a run, on this
     // thread, and the memory of both blocks goes back.
     auto giveBack = [&] {
@@ -79,7 +89,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     // did (in each half, where loading goes in halves), which leaves room for all else beside
     // them. Where even the read alone cannot be held, the room that another load gives back
     // may do; the shortage is a failure only once no other load can give any back.
-    auto holdWhenShort = [&](std::string_view read) {
+    auto holdWhenShort = [&](std::size_t i, std::string_view read) {
         const std::uint64_t held = readSet.held.count() > 0
                                        ? std::min<std::uint64_t>(heldLimit, readSet.held.bytes())
                                        : heldLimit;
@@ -89,7 +99,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
         for (;;) {
             const std::uint64_t seen = ceiling.gifts();
             try {
-                readSet.held.appendCanonical(read);
+                hold(i, read);
                 return;
             } catch (const std::bad_alloc&) {
                 if (!ceiling.waitForRoom(seen, control.stop)) {
@@ -98,12 +108,12 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             }
         }
     };
-    std::vector<std::string_view> reads;
-    while (batches->next(reads)) {
+    while (batches->next(reads, qualities)) {
         if (control.stop.requested()) {
             throw WorkStopped();
         }
-        for (const std::string_view read : reads) {
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            const std::string_view read = reads[i];
             if (readSet.count % progressInterval == 0) {
                 control.progress.write("\r\rprocessed " + std::to_string(readSet.count + 1) +
                                        " reads");
@@ -118,14 +128,15 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
             }
             // A read that would take the held reads beyond their limit goes to the next run, so
             // that a read longer than the limit is held alone.
+            const std::size_t stored = withQualities ? 2 * read.size() : read.size();
             if (readSet.held.count() > 0 &&
-                readSet.held.bytes() + HeldReads::bytesOf(read.size()) > heldLimit) {
+                readSet.held.bytes() + HeldReads::bytesOf(stored) > heldLimit) {
                 spillHeld();
             }
             try {
-                readSet.held.appendCanonical(read);
+                hold(i, read);
             } catch (const std::bad_alloc&) {
-                holdWhenShort(read);
+                holdWhenShort(i, read);
             }
         }
     }
@@ -140,7 +151,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     control.progress.write("sorting the reads\n");
     if (readSet.runs.empty()) {
         if (readSet.held.count() > 0) {
-            sortHeld(readSet.held);
+            sortHeld(readSet.held, withQualities);
         }
         readSet.sorted = std::chrono::steady_clock::now();
         return readSet;
@@ -155,7 +166,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
         spill(readSet.held, readSet, settings, sizes, control);
     }
     if (readSet.held.count() > 0) {
-        sortHeld(readSet.held);
+        sortHeld(readSet.held, withQualities);
     } else {
         readSet.held.release();
     }
@@ -191,8 +202,9 @@ openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings, ProgressSi
                                   : std::move(held));
         }
         readSet.runs.clear();
-        reads = sources.size() == 1 ? std::move(sources.front())
-                                    : std::make_unique<MergedReads>(std::move(sources));
+        reads = sources.size() == 1
+                    ? std::move(sources.front())
+                    : std::make_unique<MergedReads>(std::move(sources), settings.input.qualities);
         if (mergeProgress != nullptr) {
             reads = showingMergeProgress(std::move(reads), mergeProgress, readSet.count);
         }

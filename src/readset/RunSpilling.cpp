@@ -55,7 +55,7 @@ void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& set
     }
     readSet.runs.erase(readSet.runs.begin() + static_cast<std::ptrdiff_t>(from),
                        readSet.runs.end());
-    MergedReads merged(std::move(sources));
+    MergedReads merged(std::move(sources), settings.input.qualities);
     MergeProgress progress(control.showMergeProgress ? &control.progress : nullptr, reads);
     readSet.runs.push_back(writeRun(merged, settings, sizes, control, &progress));
     readSet.runs.back().level = level + 1;
@@ -63,9 +63,9 @@ void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& set
 
 } // namespace
 
-void sortHeld(HeldReads& held) {
+void sortHeld(HeldReads& held, bool qualities) {
     std::lock_guard<std::mutex> oneSortAtATime(sortMutex);
-    held.sort();
+    held.sort(qualities);
 }
 
 // A run to be merged; while there are not many, each is decoded on a thread of its own so that
@@ -86,7 +86,7 @@ std::unique_ptr<SortedReadStream> openRun(SortedRun run, const LoadSettings& set
 // open than the fan-in times the number of levels.
 void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings,
            const RunSizes& sizes, const LoadControl& control) {
-    sortHeld(held);
+    sortHeld(held, settings.input.qualities);
     HeldReadsCursor cursor(held);
     readSet.runs.push_back(writeRun(cursor, settings, sizes, control, nullptr));
     held.clear();

@@ -86,11 +86,14 @@ inline void checkReadSet(const std::vector<std::string>& readSet, const std::str
 // right for damaged input; only crashes and sanitizer reports are faults. The file is read on
 // this thread: a reading thread for each of thousands of inputs a second would cost more than
 // the loading.
-inline std::optional<std::vector<std::string>> load(const std::string& bytes) {
+// With `qualities`, the read set holds records: bases, then as many qualities.
+inline std::optional<std::vector<std::string>> load(const std::string& bytes,
+                                                    bool qualities = false) {
     const std::string& path = asFile(bytes);
     ProgressSink progress;
     LoadSettings settings;
     settings.input.readAhead = false;
+    settings.input.qualities = qualities;
     try {
         // No budget is given, so every read is held, and sorted; no runs are written.
         const LoadedReadSet readSet =
@@ -102,6 +105,19 @@ inline std::optional<std::vector<std::string>> load(const std::string& bytes) {
         return reads;
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+// Records loaded with their qualities are the reads loaded without, each with qualities of its
+// length, in the order of their bases and then of their qualities. A file that loads with
+// qualities loads without them too.
+inline void checkRecords(const std::vector<std::string>& records,
+                         const std::optional<std::vector<std::string>>& reads) {
+    require(reads.has_value() && reads->size() == records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        require(records[i].size() % 2 == 0);
+        require(canonical::recordBases(records[i]) == (*reads)[i]);
+        require(i == 0 || !canonical::recordLess(records[i], records[i - 1], true));
     }
 }
 

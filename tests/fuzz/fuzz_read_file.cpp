@@ -1,4 +1,5 @@
-// Arbitrary bytes as a read file: loaded, canonicalised and sorted, or rejected.
+// Arbitrary bytes as a read file: loaded, canonicalised and sorted, or rejected; and loaded
+// again with qualities.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Compressed input is checked against its decompressed text by the gzip target.
     if (readSet && detectCompression(data, size) == Compression::NONE) {
         fuzzing::checkReadSet(*readSet, bytes);
+    }
+    if (const auto records = fuzzing::load(bytes, true)) {
+        fuzzing::checkRecords(*records, readSet);
     }
     return 0;
 }

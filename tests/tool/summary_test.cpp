@@ -330,4 +330,29 @@ TEST(Summary, NamedForMultiqcIsARowOfItsTable) {
     }
 }
 
+TEST(Summary, SaysWhetherQualitiesWereComparedAndShowsThem) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fq", "@r\nAAC\n+\nAB#\n");
+    const std::string b = dir.write("b.fq", "@r\nGTT\n+\nAB#\n");
+    const std::string summaryPath = dir.path("summary.json");
+    const ToolRun bases = runTool({"-1", a, "-2", b, "--summary", summaryPath});
+    ASSERT_EQ(bases.status, 0) << bases.err;
+    EXPECT_EQ(summaryOf(summaryPath)["qualities"], false);
+    // The flipped copy kept its qualities unreversed: its record is AAC #BA.
+    const ToolRun records = runTool({"-1", a, "-2", b, "-q", "--summary", summaryPath});
+    ASSERT_EQ(records.status, 1) << records.err;
+    const json summary = summaryOf(summaryPath);
+    EXPECT_EQ(summary["qualities"], true);
+    const json expected = {{"kind", "first differing read"},
+                           {"index", 0},
+                           {"file1_read", "AAC"},
+                           {"file2_read", "AAC"},
+                           {"file1_quality", "AB#"},
+                           {"file2_quality", "#BA"}};
+    EXPECT_EQ(summary["difference"], expected);
+    const std::string rowPath = dir.path("s_mqc.json");
+    ASSERT_EQ(runTool({"-1", a, "-2", b, "-q", "--summary", rowPath}).status, 1);
+    EXPECT_EQ(summaryOf(rowPath)["data"]["s"]["qualities"], "compared");
+}
+
 } // namespace

@@ -89,4 +89,57 @@ TEST(CanonicalRead, MatchesTheLibraryReverseComplementOnPlainBases) {
     }
 }
 
+// The record of a read and its qualities takes the orientation of the canonical read; a read
+// that is its own reverse complement keeps the smaller of its qualities and their reverse.
+TEST(CanonicalRecord, Examples) {
+    struct Case {
+        std::string read;
+        std::string qualities;
+        std::string bases;      // of the canonical record
+        std::string canonicalQ; // its qualities
+    };
+    const std::vector<Case> cases = {
+        {"", "", "", ""},
+        {"A", "#", "A", "#"},
+        {"T", "#", "A", "#"},
+        {"AACG", "ABCD", "AACG", "ABCD"},
+        {"CGTT", "ABCD", "AACG", "DCBA"},
+        {"ACGT", "ABCD", "ACGT", "ABCD"},
+        {"ACGT", "DCBA", "ACGT", "ABCD"},
+        {"ACGT", "ABBA", "ACGT", "ABBA"},
+        {"GATC", "IIJ#", "GATC", "#JII"},
+        {"TN", "\x80!", "NA", "!\x80"},
+        {"NNNN", "5I55", "NNNN", "55I5"},
+    };
+    for (const Case& c : cases) {
+        std::string bases(c.read.size(), '?');
+        std::string qualities(c.read.size(), '?');
+        canonical::writeCanonicalRecord(c.read, c.qualities, bases.data(), qualities.data());
+        EXPECT_EQ(bases, c.bases) << c.read << " " << c.qualities;
+        EXPECT_EQ(qualities, c.canonicalQ) << c.read << " " << c.qualities;
+        EXPECT_EQ(bases, canonicalRead(c.read)) << c.read;
+    }
+}
+
+// Held and streamed records are bases then qualities; their order is by bases, then qualities.
+TEST(CanonicalRecord, OrderIsByBasesThenQualities) {
+    struct Case {
+        std::string a;
+        std::string b;
+        int order;
+    };
+    const std::vector<Case> cases = {
+        {"AI", "AI", 0},    {"A#", "AI", -1},        {"CI", "A~", 1},
+        {"A~", "AC!!", -1}, {"AC!!", "A~", 1},       {"", "A!", -1},
+        {"AG!!", "A~", 1},  {"ACGT!!!!", "AC~~", 1}, {"AC~~", "ACGT!!!!", -1},
+    };
+    for (const Case& c : cases) {
+        const int order = canonical::compareRecords(c.a, c.b, true);
+        EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " " << c.b;
+        EXPECT_EQ(canonical::recordLess(c.a, c.b, true), c.order < 0) << c.a << " " << c.b;
+    }
+    // Without qualities, byte order.
+    EXPECT_LT(canonical::compareRecords("AC!!", "A~", false), 0);
+}
+
 } // namespace

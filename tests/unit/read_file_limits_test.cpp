@@ -28,7 +28,8 @@ std::string readsOrFailure(const std::string& path, std::uint64_t longestRead) {
         std::unique_ptr<ReadBatches> batches = openReadFile(path, settings);
         std::string reads;
         std::vector<std::string_view> batch;
-        while (batches->next(batch)) {
+        std::vector<std::string_view> qualities;
+        while (batches->next(batch, qualities)) {
             for (const std::string_view read : batch) {
                 reads += std::string(read) + ",";
             }
