@@ -9,10 +9,12 @@
 #include <isa-l/crc.h>
 #include <stdexcept>
 #include <unistd.h>
+#include <zstd.h>
 
 #include "drisk/DriskUtils.hpp"
 #include "drisk/SequenceCodes.hpp"
 #include "input/FileErrors.hpp"
+#include "readset/CanonicalRead.hpp"
 
 namespace {
 
@@ -20,6 +22,9 @@ constexpr std::uint32_t blockMagic = 0x31524343; // "CCR1"
 constexpr std::size_t headerBytes = 24;
 constexpr std::size_t maxVarintBytes = 10;
 constexpr std::size_t maxSharedPrefix = std::size_t(64) << 10;
+// Qualities come in runs of a few dozen values: zstd's fastest levels take most of what can be
+// taken of them at several hundred MB/s.
+constexpr int qualityLevel = 1;
 
 std::runtime_error writeFailure(const std::string& tempDir, int error) {
     return fileError("Can't write sorted reads to ", quoted(tempDir), ": ", std::strerror(error));
@@ -42,15 +47,22 @@ int createRunFile(const std::string& tempDir) {
     throw writeFailure(tempDir, errno);
 }
 
-std::uint32_t checksum(const unsigned char* header, const unsigned char* payload,
-                       std::uint64_t size) {
-    std::uint32_t crc = crc32_iscsi(const_cast<unsigned char*>(header), 16, 0xFFFFFFFFu);
+std::uint32_t extendChecksum(std::uint32_t crc, const unsigned char* bytes, std::uint64_t size) {
     constexpr std::uint64_t piece = std::uint64_t(1) << 30;
     for (std::uint64_t done = 0; done < size; done += piece) {
         const auto length = static_cast<int>(std::min(piece, size - done));
-        crc = crc32_iscsi(const_cast<unsigned char*>(payload + done), length, crc);
+        crc = crc32_iscsi(const_cast<unsigned char*>(bytes + done), length, crc);
     }
     return crc;
+}
+
+std::uint32_t headerChecksum(const unsigned char* header) {
+    return crc32_iscsi(const_cast<unsigned char*>(header), 16, 0xFFFFFFFFu);
+}
+
+std::uint32_t checksum(const unsigned char* header, const unsigned char* payload,
+                       std::uint64_t size) {
+    return extendChecksum(headerChecksum(header), payload, size);
 }
 
 template <typename T> void putLittleEndian(unsigned char* to, T value) {
@@ -122,6 +134,19 @@ bool pack(std::string_view bases, unsigned char* to) {
 
 } // namespace
 
+// One of each, made when a run of records is first written or read, and kept for its blocks.
+struct ZstdContexts {
+    ZSTD_CCtx* compress = nullptr;
+    ZSTD_DCtx* decompress = nullptr;
+    ZstdContexts() = default;
+    ZstdContexts(const ZstdContexts&) = delete;
+    ZstdContexts& operator=(const ZstdContexts&) = delete;
+    ~ZstdContexts() {
+        ZSTD_freeCCtx(compress);
+        ZSTD_freeDCtx(decompress);
+    }
+};
+
 RunFile::~RunFile() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -139,14 +164,42 @@ RunFile& RunFile::operator=(RunFile&& other) noexcept {
     return *this;
 }
 
-RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes)
+RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes, bool qualities)
     : tempDir_(tempDir), blockBytes_(blockBytes) {
     run_.file = RunFile(createRunFile(tempDir));
+    run_.qualities = qualities;
+    if (qualities) {
+        zstd_ = std::make_unique<ZstdContexts>();
+        zstd_->compress = ZSTD_createCCtx();
+        if (zstd_->compress == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
     payload_.reserve(headerBytes + blockBytes_ + blockBytes_ / 4);
     payload_.resize(headerBytes);
 }
 
+RunWriter::~RunWriter() = default;
+
 void RunWriter::append(std::string_view read) {
+    if (run_.qualities) {
+        appendBases(canonical::recordBases(read));
+        const std::string_view qualities = canonical::recordQualities(read);
+        qualities_.append(qualities.data(), qualities.size());
+    } else {
+        appendBases(read);
+    }
+    run_.longestRead = std::max(run_.longestRead, read.size());
+    ++blockReads_;
+    ++run_.reads;
+    // Qualities count twice: a reader holds them as stored and as decoded.
+    if (payload_.size() - headerBytes + 2 * qualities_.size() >= blockBytes_ ||
+        blockReads_ == UINT32_MAX) {
+        writeBlock();
+    }
+}
+
+void RunWriter::appendBases(std::string_view read) {
     const std::size_t shared = drisk::utils::lcp(previous_, read);
     const std::string_view suffix = read.substr(shared);
     // Room for both numbers and the suffix packed, and only where it does not pack for it
@@ -170,27 +223,58 @@ void RunWriter::append(std::string_view read) {
     // Only so much of a read is kept for the next one to share: reads that share more than that
     // are rare, and a whole copy of a read of megabases would be memory beside the budget.
     previous_.assign(read.data(), std::min(read.size(), maxSharedPrefix));
-    run_.longestRead = std::max(run_.longestRead, read.size());
-    ++blockReads_;
-    ++run_.reads;
-    if (payload_.size() - headerBytes >= blockBytes_ || blockReads_ == UINT32_MAX) {
-        writeBlock();
-    }
 }
 
 void RunWriter::writeBlock() {
     if (blockReads_ == 0) {
         return;
     }
+    stored_.clear();
+    if (run_.qualities) {
+        // Compressed behind room for both numbers, which then go right before it.
+        const std::size_t raw = qualities_.size();
+        const std::size_t bound = ZSTD_compressBound(raw);
+        stored_.resize(2 * maxVarintBytes + bound);
+        unsigned char* into = stored_.data() + 2 * maxVarintBytes;
+        std::size_t packed =
+            ZSTD_compressCCtx(zstd_->compress, into, bound, qualities_.data(), raw, qualityLevel);
+        if (ZSTD_isError(packed) || packed >= raw) {
+            std::memcpy(into, qualities_.data(), raw);
+            packed = raw;
+        }
+        unsigned char numbers[2 * maxVarintBytes];
+        const auto counted =
+            static_cast<std::size_t>(putVarint(putVarint(numbers, raw), packed) - numbers);
+        std::memcpy(into - counted, numbers, counted);
+        stored_.erase(stored_.begin(),
+                      stored_.begin() + static_cast<std::ptrdiff_t>(2 * maxVarintBytes - counted));
+        stored_.resize(counted + packed);
+        qualities_.clear();
+    }
     unsigned char* header = payload_.data();
-    const std::uint64_t size = payload_.size() - headerBytes;
+    const std::uint64_t size = stored_.size() + payload_.size() - headerBytes;
     putLittleEndian<std::uint32_t>(header, blockMagic);
     putLittleEndian<std::uint32_t>(header + 4, blockReads_);
     putLittleEndian<std::uint64_t>(header + 8, size);
-    putLittleEndian<std::uint32_t>(header + 16, checksum(header, header + headerBytes, size));
+    const std::uint32_t crc =
+        extendChecksum(headerChecksum(header), stored_.data(), stored_.size());
+    putLittleEndian<std::uint32_t>(
+        header + 16, extendChecksum(crc, header + headerBytes, payload_.size() - headerBytes));
     putLittleEndian<std::uint32_t>(header + 20, 0);
-    const unsigned char* from = payload_.data();
-    std::size_t left = payload_.size();
+    if (stored_.empty()) {
+        writeBytes(payload_.data(), payload_.size());
+    } else {
+        writeBytes(header, headerBytes);
+        writeBytes(stored_.data(), stored_.size());
+        writeBytes(header + headerBytes, payload_.size() - headerBytes);
+    }
+    run_.bytes += headerBytes + size;
+    payload_.resize(headerBytes);
+    previous_.clear();
+    blockReads_ = 0;
+}
+
+void RunWriter::writeBytes(const unsigned char* from, std::size_t left) {
     while (left > 0) {
         const ssize_t written = ::write(run_.file.fd(), from, left);
         if (written < 0) {
@@ -202,10 +286,6 @@ void RunWriter::writeBlock() {
         from += written;
         left -= static_cast<std::size_t>(written);
     }
-    run_.bytes += payload_.size();
-    payload_.resize(headerBytes);
-    previous_.clear();
-    blockReads_ = 0;
 }
 
 SortedRun RunWriter::finish() {
@@ -216,7 +296,16 @@ SortedRun RunWriter::finish() {
 RunReader::RunReader(SortedRun run, const std::string& tempDir)
     : run_(std::move(run)), tempDir_(tempDir), readsLeft_(run_.reads) {
     ::posix_fadvise(run_.file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (run_.qualities) {
+        zstd_ = std::make_unique<ZstdContexts>();
+        zstd_->decompress = ZSTD_createDCtx();
+        if (zstd_->decompress == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
 }
+
+RunReader::~RunReader() = default;
 
 void RunReader::damaged(const char* what) const {
     throw fileError("damaged sorted reads in ", quoted(tempDir_), ": ", what);
@@ -260,7 +349,49 @@ bool RunReader::readBlock() {
     }
     position_ = 0;
     current_.clear();
+    bases_ = 0;
+    if (run_.qualities) {
+        readQualities();
+    }
     return true;
+}
+
+void RunReader::readQualities() {
+    const std::uint64_t raw = varint();
+    const std::uint64_t stored = varint();
+    // The block's records hold no more qualities than bases, each at most half the longest.
+    if (stored > raw || stored > payload_.size() - position_ ||
+        raw > std::uint64_t(blockReadsLeft_) * (run_.longestRead / 2)) {
+        damaged("the qualities of a block are damaged");
+    }
+    qualities_.resize(static_cast<std::size_t>(raw));
+    const unsigned char* from = payload_.data() + position_;
+    if (stored == raw) {
+        std::memcpy(&qualities_[0], from, qualities_.size());
+    } else {
+        const std::size_t got =
+            ZSTD_decompressDCtx(zstd_->decompress, &qualities_[0], qualities_.size(), from, stored);
+        if (ZSTD_isError(got) || got != raw) {
+            damaged("the qualities of a block are damaged");
+        }
+    }
+    position_ += static_cast<std::size_t>(stored);
+    qualityAt_ = 0;
+}
+
+std::uint64_t RunReader::varint() {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+        if (position_ >= payload_.size()) {
+            damaged("a read runs past its block");
+        }
+        const unsigned char byte = payload_[position_++];
+        value |= std::uint64_t(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) {
+            return value;
+        }
+    }
+    damaged("a length is damaged");
 }
 
 bool RunReader::next(std::string_view& read) {
@@ -275,26 +406,12 @@ bool RunReader::next(std::string_view& read) {
     }
     const unsigned char* data = payload_.data();
     const std::size_t size = payload_.size();
-    auto varint = [&]() {
-        std::uint64_t value = 0;
-        for (unsigned shift = 0; shift < 64; shift += 7) {
-            if (position_ >= size) {
-                damaged("a read runs past its block");
-            }
-            const unsigned char byte = data[position_++];
-            value |= std::uint64_t(byte & 0x7F) << shift;
-            if ((byte & 0x80) == 0) {
-                return value;
-            }
-        }
-        damaged("a length is damaged");
-    };
     const std::uint64_t shared = varint();
     const std::uint64_t lengthAndKind = varint();
     const std::uint64_t length = lengthAndKind >> 1;
     const bool packed = (lengthAndKind & 1) != 0;
     const std::uint64_t stored = packed ? (length + 3) / 4 : length;
-    if (shared > current_.size() || stored > size - position_) {
+    if (shared > bases_ || stored > size - position_) {
         damaged("a read runs past its block");
     }
     current_.resize(static_cast<std::size_t>(shared + length));
@@ -312,9 +429,18 @@ bool RunReader::next(std::string_view& read) {
         std::memcpy(to, from, static_cast<std::size_t>(length));
     }
     position_ += static_cast<std::size_t>(stored);
+    bases_ = current_.size();
+    if (run_.qualities) {
+        if (bases_ > qualities_.size() - qualityAt_) {
+            damaged("the qualities of a block are damaged");
+        }
+        current_.append(qualities_, qualityAt_, bases_);
+        qualityAt_ += bases_;
+    }
     --blockReadsLeft_;
     --readsLeft_;
-    if (blockReadsLeft_ == 0 && position_ != size) {
+    if (blockReadsLeft_ == 0 &&
+        (position_ != size || (run_.qualities && qualityAt_ != qualities_.size()))) {
         damaged("a block holds more than its reads");
     }
     read = current_;

@@ -11,12 +11,18 @@
 //           (A 0, G 1, C 2, T 3, four bases a byte, the first in the lowest bits), else its
 //           bytes as they are. Runs live only as long as the process, so no file written by
 //           another version is ever read back.
+//   payload of a run of records (bases, then as many qualities), before the reads above, which
+//           then hold their bases: the raw bytes of the block's qualities, one record's after
+//           another (varint), the bytes they are stored in (varint), and those bytes: a zstd
+//           frame of the qualities, or, where that would not be smaller, the qualities as they
+//           are (stored bytes equal to raw bytes).
 // All numbers are little-endian.
 #ifndef RUN_FORMAT_HPP
 #define RUN_FORMAT_HPP
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,21 +51,28 @@ struct SortedRun {
     std::uint64_t reads = 0;
     std::uint64_t bytes = 0; // of the file
     std::size_t longestRead = 0;
-    unsigned level = 0; // merges that made it
+    unsigned level = 0;     // merges that made it
+    bool qualities = false; // its reads are records of bases and qualities
 };
+
+struct ZstdContexts;
 
 // Writes reads, given in byte order, as one run in `tempDir`.
 class RunWriter {
 public:
     // blockBytes: the payload size at which a block is written out (a block holds at least
     // one read, however long).
-    RunWriter(const std::string& tempDir, std::size_t blockBytes);
+    // With `qualities`, every read appended is a record: its bases, then as many qualities.
+    RunWriter(const std::string& tempDir, std::size_t blockBytes, bool qualities = false);
+    ~RunWriter();
 
     void append(std::string_view read);
     SortedRun finish();
 
 private:
+    void appendBases(std::string_view bases);
     void writeBlock();
+    void writeBytes(const unsigned char* from, std::size_t size);
 
     const std::string tempDir_;
     const std::size_t blockBytes_;
@@ -67,17 +80,23 @@ private:
     std::vector<unsigned char> payload_;
     std::string previous_; // the start of the read before, as far as a prefix is shared
     std::uint32_t blockReads_ = 0;
+    std::string qualities_;              // of the block's records, raw
+    std::vector<unsigned char> stored_;  // the numbers and the stored qualities of the block
+    std::unique_ptr<ZstdContexts> zstd_; // with qualities only
 };
 
 // Reads a run back, checking every block.
 class RunReader : public SortedReadStream {
 public:
     RunReader(SortedRun run, const std::string& tempDir);
+    ~RunReader() override;
 
     bool next(std::string_view& read) override;
 
 private:
     bool readBlock();
+    void readQualities();
+    std::uint64_t varint();
     [[noreturn]] void damaged(const char* what) const;
 
     SortedRun run_;
@@ -87,7 +106,11 @@ private:
     std::vector<unsigned char> payload_;
     std::size_t position_ = 0;
     std::uint32_t blockReadsLeft_ = 0;
-    std::string current_;
+    std::string current_;   // the read (with qualities: bases, then qualities)
+    std::size_t bases_ = 0; // of current_, which the next read may share a prefix with
+    std::string qualities_; // of the block's records
+    std::size_t qualityAt_ = 0;
+    std::unique_ptr<ZstdContexts> zstd_;
 };
 
 #endif

@@ -21,7 +21,7 @@ std::mutex sortMutex;
 
 SortedRun writeRun(SortedReadStream& reads, const LoadSettings& settings, const RunSizes& sizes,
                    const LoadControl& control, MergeProgress* progress) {
-    RunWriter writer(settings.tempDir, sizes.blockBytes);
+    RunWriter writer(settings.tempDir, sizes.blockBytes, settings.input.qualities);
     ReadBatch batch;
     while (reads.fill(batch, sizes.blockBytes)) {
         // A merge of large runs takes a while: a load that is no longer wanted stops here.

@@ -4,7 +4,7 @@
 // other change but for one chance in 2^32: only a change made knowing the checksum could pass.
 // The fuzzer flips bits blindly, so any change within the written bytes must end in an error;
 // an unchanged run, or one with bytes appended beyond its recorded end, must give back exactly
-// the reads written.
+// the reads (or records of reads and qualities) written.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -105,9 +105,19 @@ std::string damage(std::string bytes, FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const std::size_t blockBytes = input.ConsumeIntegralInRange<std::size_t>(1, 256);
-    const std::vector<std::string> reads = chooseReads(input);
+    std::vector<std::string> reads = chooseReads(input);
+    // Or records: each read with qualities of its length, in runs of one value as instruments
+    // write them (stored compressed) or of any bytes (stored as they are).
+    const bool qualities = input.ConsumeBool();
+    if (qualities) {
+        for (std::string& read : reads) {
+            const std::string given = input.ConsumeBytesAsString(read.size());
+            const char level = given.empty() ? 'F' : given[0];
+            read += given.size() == read.size() ? given : std::string(read.size(), level);
+        }
+    }
 
-    RunWriter writer(runDir(), blockBytes);
+    RunWriter writer(runDir(), blockBytes, qualities);
     for (const std::string& read : reads) {
         writer.append(read);
     }

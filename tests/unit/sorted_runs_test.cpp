@@ -41,8 +41,8 @@ private:
 };
 
 SortedRun writeRun(const std::vector<std::string>& reads, const std::string& dir,
-                   std::size_t blockBytes) {
-    RunWriter writer(dir, blockBytes);
+                   std::size_t blockBytes, bool qualities = false) {
+    RunWriter writer(dir, blockBytes, qualities);
     for (const auto& read : reads) {
         writer.append(read);
     }
@@ -150,6 +150,67 @@ TEST(SortedRuns, BasesArePackedInTheModulesTwoBitCode) {
     EXPECT_EQ(readAll(reader), sorted);
 }
 
+// Each read with qualities of its length, as a record: some in long runs of one value, as
+// instruments write them, and some of any byte, which no compressor shrinks; in record order.
+std::vector<std::string> recordsOf(const std::vector<std::string>& reads) {
+    std::mt19937 random(14);
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        std::string qualities(reads[i].size(), 'F');
+        for (char& q : qualities) {
+            q = i % 3 == 0 ? static_cast<char>(random()) : random() % 16 == 0 ? ',' : 'F';
+        }
+        records.push_back(reads[i] + qualities);
+    }
+    std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
+        return canonical::recordLess(a, b, true);
+    });
+    return records;
+}
+
+TEST(SortedRuns, EveryByteOfEveryRecordRoundTrips) {
+    const std::vector<std::string> records = recordsOf(awkwardReads());
+    RunDir dir;
+    for (const std::size_t blockBytes :
+         {std::size_t(1), std::size_t(64), std::size_t(4096), std::size_t(1) << 24}) {
+        SortedRun run = writeRun(records, dir.path(), blockBytes, true);
+        EXPECT_EQ(run.reads, records.size());
+        EXPECT_EQ(static_cast<std::uint64_t>(lseek(run.file.fd(), 0, SEEK_END)), run.bytes);
+        RunReader reader(std::move(run), dir.path());
+        EXPECT_EQ(readAll(reader), records) << blockBytes;
+    }
+}
+
+// Qualities that compress are stored compressed; those that do not, as they are, so that a run of
+// records never takes more than its bases and qualities and a few bytes a block.
+TEST(SortedRuns, QualitiesAreStoredCompressedWhereThatIsSmaller) {
+    RunDir dir;
+    std::mt19937 random(150);
+    for (const bool compressible : {true, false}) {
+        std::vector<std::string> records;
+        for (int i = 0; i < 2000; ++i) {
+            std::string bases(150, 'A');
+            std::string qualities(150, 'F');
+            for (std::size_t j = 0; j < bases.size(); ++j) {
+                bases[j] = "ACGT"[random() % 4];
+                qualities[j] = compressible ? (j < 100 ? 'F' : ':') : static_cast<char>(random());
+            }
+            records.push_back(bases + qualities);
+        }
+        std::sort(records.begin(), records.end());
+        SortedRun run = writeRun(records, dir.path(), 1 << 16, true);
+        const std::uint64_t packedBases = records.size() * (1 + 2 + 150 / 4 + 1);
+        const std::uint64_t qualities = records.size() * 150;
+        if (compressible) {
+            EXPECT_LT(run.bytes, packedBases + qualities / 10);
+        } else {
+            EXPECT_LE(run.bytes, packedBases + qualities + 64 * (run.bytes / (1 << 15) + 1));
+        }
+        RunReader reader(std::move(run), dir.path());
+        EXPECT_EQ(readAll(reader), records) << compressible;
+    }
+}
+
 TEST(SortedRuns, RunFilesHaveNoNameInTheTempDir) {
     RunDir dir;
     const SortedRun run = writeRun({"ACGT", "GATTACA"}, dir.path(), 4096);
@@ -178,6 +239,31 @@ TEST(SortedRuns, AnyChangedByteOfARunIsAnError) {
     for (std::uint64_t at = 0; at < size; ++at) {
         for (const unsigned char flip : {0x01, 0x80}) {
             SortedRun run = writeRun(reads, dir.path(), 4);
+            unsigned char byte = 0;
+            ASSERT_EQ(pread(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
+            byte ^= flip;
+            ASSERT_EQ(pwrite(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
+            const std::string message = readFailure(std::move(run), dir.path());
+            EXPECT_EQ(message.substr(0, prefix.size()), prefix)
+                << "byte " << at << " ^ " << int(flip) << ": '" << message << "'";
+        }
+    }
+}
+
+TEST(SortedRuns, AnyChangedByteOfARunOfRecordsIsAnError) {
+    // Qualities that compress in one block, stored as they are in the others.
+    const std::vector<std::string> records = {std::string(40, 'A') + std::string(40, 'F'),
+                                              "AAAAAAAAC#FFFFFFFF", "ACGT\x01\x7f\x01\x7f",
+                                              "GGGGIIII"};
+    RunDir dir;
+    const std::string prefix = "damaged sorted reads in '" + dir.path() + "': ";
+    SortedRun whole = writeRun(records, dir.path(), 8, true);
+    const std::uint64_t size = whole.bytes;
+    RunReader intact(std::move(whole), dir.path());
+    ASSERT_EQ(readAll(intact), records);
+    for (std::uint64_t at = 0; at < size; ++at) {
+        for (const unsigned char flip : {0x01, 0x80}) {
+            SortedRun run = writeRun(records, dir.path(), 8, true);
             unsigned char byte = 0;
             ASSERT_EQ(pread(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
             byte ^= flip;
