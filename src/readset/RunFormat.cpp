@@ -229,44 +229,43 @@ void RunWriter::writeBlock() {
     if (blockReads_ == 0) {
         return;
     }
-    stored_.clear();
+    unsigned char numbers[2 * maxVarintBytes];
+    std::size_t counted = 0;
+    std::size_t packed = 0;
+    const unsigned char* stored = nullptr;
     if (run_.qualities) {
-        // Compressed behind room for both numbers, which then go right before it.
         const std::size_t raw = qualities_.size();
         const std::size_t bound = ZSTD_compressBound(raw);
-        stored_.resize(2 * maxVarintBytes + bound);
-        unsigned char* into = stored_.data() + 2 * maxVarintBytes;
-        std::size_t packed =
-            ZSTD_compressCCtx(zstd_->compress, into, bound, qualities_.data(), raw, qualityLevel);
+        if (stored_.size() < bound) {
+            stored_.resize(bound);
+        }
+        packed = ZSTD_compressCCtx(zstd_->compress, stored_.data(), bound, qualities_.data(), raw,
+                                   qualityLevel);
+        stored = stored_.data();
         if (ZSTD_isError(packed) || packed >= raw) {
-            std::memcpy(into, qualities_.data(), raw);
+            stored = reinterpret_cast<const unsigned char*>(qualities_.data());
             packed = raw;
         }
-        unsigned char numbers[2 * maxVarintBytes];
-        const auto counted =
-            static_cast<std::size_t>(putVarint(putVarint(numbers, raw), packed) - numbers);
-        std::memcpy(into - counted, numbers, counted);
-        stored_.erase(stored_.begin(),
-                      stored_.begin() + static_cast<std::ptrdiff_t>(2 * maxVarintBytes - counted));
-        stored_.resize(counted + packed);
-        qualities_.clear();
+        counted = static_cast<std::size_t>(putVarint(putVarint(numbers, raw), packed) - numbers);
     }
     unsigned char* header = payload_.data();
-    const std::uint64_t size = stored_.size() + payload_.size() - headerBytes;
+    const std::uint64_t size = counted + packed + payload_.size() - headerBytes;
     putLittleEndian<std::uint32_t>(header, blockMagic);
     putLittleEndian<std::uint32_t>(header + 4, blockReads_);
     putLittleEndian<std::uint64_t>(header + 8, size);
-    const std::uint32_t crc =
-        extendChecksum(headerChecksum(header), stored_.data(), stored_.size());
+    std::uint32_t crc = extendChecksum(headerChecksum(header), numbers, counted);
+    crc = extendChecksum(crc, stored, packed);
     putLittleEndian<std::uint32_t>(
         header + 16, extendChecksum(crc, header + headerBytes, payload_.size() - headerBytes));
     putLittleEndian<std::uint32_t>(header + 20, 0);
-    if (stored_.empty()) {
+    if (!run_.qualities) {
         writeBytes(payload_.data(), payload_.size());
     } else {
         writeBytes(header, headerBytes);
-        writeBytes(stored_.data(), stored_.size());
+        writeBytes(numbers, counted);
+        writeBytes(stored, packed);
         writeBytes(header + headerBytes, payload_.size() - headerBytes);
+        qualities_.clear();
     }
     run_.bytes += headerBytes + size;
     payload_.resize(headerBytes);
@@ -364,13 +363,16 @@ void RunReader::readQualities() {
         raw > std::uint64_t(blockReadsLeft_) * (run_.longestRead / 2)) {
         damaged("the qualities of a block are damaged");
     }
-    qualities_.resize(static_cast<std::size_t>(raw));
+    qualityBytes_ = static_cast<std::size_t>(raw);
+    if (qualities_.size() < qualityBytes_) {
+        qualities_.resize(qualityBytes_);
+    }
     const unsigned char* from = payload_.data() + position_;
     if (stored == raw) {
-        std::memcpy(&qualities_[0], from, qualities_.size());
+        std::memcpy(&qualities_[0], from, qualityBytes_);
     } else {
         const std::size_t got =
-            ZSTD_decompressDCtx(zstd_->decompress, &qualities_[0], qualities_.size(), from, stored);
+            ZSTD_decompressDCtx(zstd_->decompress, &qualities_[0], qualityBytes_, from, stored);
         if (ZSTD_isError(got) || got != raw) {
             damaged("the qualities of a block are damaged");
         }
@@ -431,7 +433,7 @@ bool RunReader::next(std::string_view& read) {
     position_ += static_cast<std::size_t>(stored);
     bases_ = current_.size();
     if (run_.qualities) {
-        if (bases_ > qualities_.size() - qualityAt_) {
+        if (bases_ > qualityBytes_ - qualityAt_) {
             damaged("the qualities of a block are damaged");
         }
         current_.append(qualities_, qualityAt_, bases_);
@@ -440,7 +442,7 @@ bool RunReader::next(std::string_view& read) {
     --blockReadsLeft_;
     --readsLeft_;
     if (blockReadsLeft_ == 0 &&
-        (position_ != size || (run_.qualities && qualityAt_ != qualities_.size()))) {
+        (position_ != size || (run_.qualities && qualityAt_ != qualityBytes_))) {
         damaged("a block holds more than its reads");
     }
     read = current_;

@@ -80,8 +80,9 @@ private:
     std::vector<unsigned char> payload_;
     std::string previous_; // the start of the read before, as far as a prefix is shared
     std::uint32_t blockReads_ = 0;
-    std::string qualities_;              // of the block's records, raw
-    std::vector<unsigned char> stored_;  // the numbers and the stored qualities of the block
+    std::string qualities_; // of the block's records, raw
+    // The block's qualities as stored; only ever grown, so that no block pays for zeroing it.
+    std::vector<unsigned char> stored_;
     std::unique_ptr<ZstdContexts> zstd_; // with qualities only
 };
 
@@ -108,7 +109,9 @@ private:
     std::uint32_t blockReadsLeft_ = 0;
     std::string current_;   // the read (with qualities: bases, then qualities)
     std::size_t bases_ = 0; // of current_, which the next read may share a prefix with
-    std::string qualities_; // of the block's records
+    // Of the block's records: the first qualityBytes_; only ever grown, like stored_.
+    std::string qualities_;
+    std::size_t qualityBytes_ = 0;
     std::size_t qualityAt_ = 0;
     std::unique_ptr<ZstdContexts> zstd_;
 };
