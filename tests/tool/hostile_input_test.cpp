@@ -212,6 +212,50 @@ TEST(HostileInput, LongReadsReachATerminalShortenedAndAPipeWhole) {
     }
 }
 
+// With qualities, a long record reaches a terminal as its shortened bases and its shortened
+// qualities, with the offset where the bases first differ, or else the qualities.
+TEST(HostileInput, LongRecordsReachATerminalShortenedInBothParts) {
+    const std::string bases = "AA" + randomBases(296, 5) + "CC";
+    const std::string qualities = std::string(150, 'F') + std::string(150, ':');
+    std::string otherBases = bases;
+    otherBases[200] = otherBases[200] == 'A' ? 'G' : 'A';
+    std::string otherQualities = qualities;
+    otherQualities[250] = '\x1b';
+    const auto shown = [](const std::string& text, const char* unit) {
+        return text.substr(0, 100) + "\u2026" + text.substr(text.size() - 20) + " (" +
+               std::to_string(text.size()) + " " + unit + ")";
+    };
+    struct Case {
+        const char* name;
+        std::string secondBases;
+        std::string secondQualities;
+        std::string lastLine;
+    };
+    const std::vector<Case> cases = {
+        {"bases differ", otherBases, qualities, "reads first differed at byte 200"},
+        {"qualities differ", bases, otherQualities, "qualities first differed at byte 250"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string a = dir.write("a.fq", "@a\n" + bases + "\n+\n" + qualities + "\n");
+        const std::string b =
+            dir.write("b.fq", "@b\n" + c.secondBases + "\n+\n" + c.secondQualities + "\n");
+        const Captured terminal = runWithStderrOnTerminal({"-1", a, "-2", b, "-q"});
+        EXPECT_EQ(terminal.status, 1) << c.name;
+        // The escape byte lies in the part of the qualities left out.
+        const std::string lines =
+            "files first differed at read 0\nfile 1 had: " + shown(bases, "bases") + " " +
+            shown(qualities, "qualities") + "\nfile 2 had: " + shown(c.secondBases, "bases") + " " +
+            shown(c.secondQualities, "qualities") + "\n" + c.lastLine + "\n";
+        std::string expected;
+        for (const char byte : lines) {
+            expected += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+        }
+        ASSERT_GE(terminal.err.size(), expected.size()) << c.name;
+        EXPECT_EQ(terminal.err.substr(terminal.err.size() - expected.size()), expected) << c.name;
+    }
+}
+
 // A merge of runs shows how far it has come on a terminal, and nothing of it reaches a pipe.
 TEST(HostileInput, MergeProgressReachesATerminalOnly) {
     ScratchDir dir;
