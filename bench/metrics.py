@@ -91,10 +91,12 @@ class PeakMiB(CommandFigure):
 
 @dataclass(frozen=True)
 class PeakPerSequenceByte:
-    """Peak RSS over the bases' bytes of both files."""
+    """Peak RSS over the bases' bytes of both files (with `qualities`, over their bases' and
+    qualities' bytes)."""
 
     label: str
     group: Optional[str] = None
+    qualities: bool = False
 
     def groups(self):
         return [self.group] if self.group else []
@@ -104,7 +106,9 @@ class PeakPerSequenceByte:
         stats = results.stats(key, self.label)
         if not stats or stats["peak_kib"] is None:
             return None
-        return stats["peak_kib"] * 1024 / results.sequence_bytes(key)
+        return (
+            stats["peak_kib"] * 1024 / results.sequence_bytes(key) / (2 if self.qualities else 1)
+        )
 
 
 @dataclass(frozen=True)

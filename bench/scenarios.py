@@ -102,6 +102,7 @@ SCENARIOS = [
 
 # Command labels, as goals and tables refer to them.
 TOOL = "CanonicalCompare"
+TOOL_Q = "CanonicalCompare -q"
 SUM = "seqkit sum"
 PIPE = "pipeline"
 CAT = "cat"
@@ -341,7 +342,22 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                     ),
                     sum_command(files, runs),
                     cat_command(files, runs),
-                ],
+                ]
+                # The same records with their qualities, in the same rounds.
+                + (
+                    [
+                        tool_command(
+                            paths,
+                            TOOL_Q,
+                            f"-q --memory {budget} -1 A -2 B",
+                            ["-q", "--memory", budget],
+                            files,
+                            runs,
+                        )
+                    ]
+                    if kind == "inmem"
+                    else []
+                ),
                 summary=summary,
             )
         )
@@ -362,6 +378,14 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                     sum_command(files, large_runs),
                     pipeline_command(paths, files, p.pipeline_large_runs, p.memory),
                     cat_command(files, large_runs),
+                    tool_command(
+                        paths,
+                        TOOL_Q,
+                        f"-q --memory {p.memory} -1 A -2 B",
+                        ["-q"] + memory,
+                        files,
+                        large_runs,
+                    ),
                 ],
                 summary=f"2 × {ml} reads, FASTQ, `--memory {p.memory}`",
             )
@@ -635,7 +659,51 @@ def goals(p, wanted: Sequence[str]) -> List[Goal]:
         ),
     ]
     found += machine_limit_goals(p, wanted)
+    found += quality_goals(p)
     return found
+
+
+def quality_goals(p) -> List[Goal]:
+    """Issue 14: the comparison with qualities against the same run without them."""
+    mi, ml = millions(p.inmem_reads), millions(p.large_reads)
+    inmem, large = f"inmem_{p.inmem_reads}", f"large_{p.large_reads}"
+    budget = size_mib(p.memory)
+    return [
+        Goal(
+            "14",
+            "`-q` time ≤ 1.5 × without `-q`",
+            f"2 × {mi}, in memory",
+            Ratio(Median(TOOL_Q, inmem), Median(TOOL, inmem)),
+            "<=",
+            1.5,
+        ),
+        Goal(
+            "14",
+            "`-q` peak RSS ≤ 1.2 × (bases + quality bytes)",
+            f"2 × {mi}, in memory",
+            PeakPerSequenceByte(TOOL_Q, inmem, qualities=True),
+            "<=",
+            1.2,
+        ),
+        Goal(
+            "14",
+            "`-q` time ≤ 1.6 × without `-q`",
+            f"2 × {ml}, `--memory {p.memory}`",
+            Ratio(Median(TOOL_Q, large), Median(TOOL, large)),
+            "<=",
+            1.6,
+        ),
+        Goal(
+            "14",
+            f"`-q` peak RSS ≤ budget + 64 MiB ({budget + 64:.0f} MiB)",
+            f"2 × {ml}, `--memory {p.memory}`",
+            PeakMiB(TOOL_Q, large),
+            "<=",
+            budget + 64,
+            shown="{value} MiB",
+            decimals=0,
+        ),
+    ]
 
 
 def beyond_budget(p, sizes: Sequence[int]) -> List[int]:
