@@ -174,12 +174,21 @@ RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes, bool qu
         if (zstd_->compress == nullptr) {
             throw std::bad_alloc();
         }
+        compressing_ = std::make_unique<tbb::task_group>();
     }
     payload_.reserve(headerBytes + blockBytes_ + blockBytes_ / 4);
     payload_.resize(headerBytes);
 }
 
-RunWriter::~RunWriter() = default;
+RunWriter::~RunWriter() {
+    // A writer given up on (a failed write, a stop) still waits for its task, which uses it.
+    if (pending_) {
+        try {
+            compressing_->wait();
+        } catch (...) {
+        }
+    }
+}
 
 void RunWriter::append(std::string_view read) {
     if (run_.qualities) {
@@ -229,48 +238,70 @@ void RunWriter::writeBlock() {
     if (blockReads_ == 0) {
         return;
     }
-    unsigned char numbers[2 * maxVarintBytes];
-    std::size_t counted = 0;
-    std::size_t packed = 0;
-    const unsigned char* stored = nullptr;
-    if (run_.qualities) {
-        const std::size_t raw = qualities_.size();
-        const std::size_t bound = ZSTD_compressBound(raw);
-        if (stored_.size() < bound) {
-            stored_.resize(bound);
-        }
-        packed = ZSTD_compressCCtx(zstd_->compress, stored_.data(), bound, qualities_.data(), raw,
-                                   qualityLevel);
-        stored = stored_.data();
-        if (ZSTD_isError(packed) || packed >= raw) {
-            stored = reinterpret_cast<const unsigned char*>(qualities_.data());
-            packed = raw;
-        }
-        counted = static_cast<std::size_t>(putVarint(putVarint(numbers, raw), packed) - numbers);
-    }
-    unsigned char* header = payload_.data();
-    const std::uint64_t size = counted + packed + payload_.size() - headerBytes;
-    putLittleEndian<std::uint32_t>(header, blockMagic);
-    putLittleEndian<std::uint32_t>(header + 4, blockReads_);
-    putLittleEndian<std::uint64_t>(header + 8, size);
-    std::uint32_t crc = extendChecksum(headerChecksum(header), numbers, counted);
-    crc = extendChecksum(crc, stored, packed);
-    putLittleEndian<std::uint32_t>(
-        header + 16, extendChecksum(crc, header + headerBytes, payload_.size() - headerBytes));
-    putLittleEndian<std::uint32_t>(header + 20, 0);
     if (!run_.qualities) {
+        unsigned char* header = payload_.data();
+        const std::uint64_t size = payload_.size() - headerBytes;
+        putLittleEndian<std::uint32_t>(header, blockMagic);
+        putLittleEndian<std::uint32_t>(header + 4, blockReads_);
+        putLittleEndian<std::uint64_t>(header + 8, size);
+        putLittleEndian<std::uint32_t>(header + 16, checksum(header, header + headerBytes, size));
+        putLittleEndian<std::uint32_t>(header + 20, 0);
         writeBytes(payload_.data(), payload_.size());
+        run_.bytes += payload_.size();
     } else {
-        writeBytes(header, headerBytes);
-        writeBytes(numbers, counted);
-        writeBytes(stored, packed);
-        writeBytes(header + headerBytes, payload_.size() - headerBytes);
+        // The block before is written first, so that blocks stay in order.
+        writePendingBlock();
+        std::swap(payload_, pendingPayload_);
+        std::swap(qualities_, pendingQualities_);
+        pendingReads_ = blockReads_;
+        pending_ = true;
+        compressing_->run([this] {
+            const std::size_t bound = ZSTD_compressBound(pendingQualities_.size());
+            if (stored_.size() < bound) {
+                stored_.resize(bound);
+            }
+            pendingPacked_ =
+                ZSTD_compressCCtx(zstd_->compress, stored_.data(), bound, pendingQualities_.data(),
+                                  pendingQualities_.size(), qualityLevel);
+        });
         qualities_.clear();
     }
-    run_.bytes += headerBytes + size;
     payload_.resize(headerBytes);
     previous_.clear();
     blockReads_ = 0;
+}
+
+void RunWriter::writePendingBlock() {
+    if (!pending_) {
+        return;
+    }
+    pending_ = false;
+    compressing_->wait();
+    const std::size_t raw = pendingQualities_.size();
+    std::size_t packed = pendingPacked_;
+    const unsigned char* stored = stored_.data();
+    if (ZSTD_isError(packed) || packed >= raw) {
+        stored = reinterpret_cast<const unsigned char*>(pendingQualities_.data());
+        packed = raw;
+    }
+    unsigned char numbers[2 * maxVarintBytes];
+    const auto counted =
+        static_cast<std::size_t>(putVarint(putVarint(numbers, raw), packed) - numbers);
+    unsigned char* header = pendingPayload_.data();
+    const std::size_t records = pendingPayload_.size() - headerBytes;
+    const std::uint64_t size = counted + packed + records;
+    putLittleEndian<std::uint32_t>(header, blockMagic);
+    putLittleEndian<std::uint32_t>(header + 4, pendingReads_);
+    putLittleEndian<std::uint64_t>(header + 8, size);
+    std::uint32_t crc = extendChecksum(headerChecksum(header), numbers, counted);
+    crc = extendChecksum(crc, stored, packed);
+    putLittleEndian<std::uint32_t>(header + 16, extendChecksum(crc, header + headerBytes, records));
+    putLittleEndian<std::uint32_t>(header + 20, 0);
+    writeBytes(header, headerBytes);
+    writeBytes(numbers, counted);
+    writeBytes(stored, packed);
+    writeBytes(header + headerBytes, records);
+    run_.bytes += headerBytes + size;
 }
 
 void RunWriter::writeBytes(const unsigned char* from, std::size_t left) {
@@ -289,6 +320,7 @@ void RunWriter::writeBytes(const unsigned char* from, std::size_t left) {
 
 SortedRun RunWriter::finish() {
     writeBlock();
+    writePendingBlock();
     return std::move(run_);
 }
 

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tbb/task_group.h>
+
 #include "readset/SortedReadStream.hpp"
 
 // An open run file; the descriptor closes with the object.
@@ -72,6 +74,7 @@ public:
 private:
     void appendBases(std::string_view bases);
     void writeBlock();
+    void writePendingBlock();
     void writeBytes(const unsigned char* from, std::size_t size);
 
     const std::string tempDir_;
@@ -81,9 +84,18 @@ private:
     std::string previous_; // the start of the read before, as far as a prefix is shared
     std::uint32_t blockReads_ = 0;
     std::string qualities_; // of the block's records, raw
-    // The block's qualities as stored; only ever grown, so that no block pays for zeroing it.
+    // With qualities, a full block waits here while its qualities are compressed on a task,
+    // and the next block fills meanwhile; it is written once the task is done.
+    std::vector<unsigned char> pendingPayload_;
+    std::string pendingQualities_;
+    std::uint32_t pendingReads_ = 0;
+    std::size_t pendingPacked_ = 0; // the task's result
+    bool pending_ = false;
+    // The pending block's qualities as stored; only ever grown, so that no block pays for
+    // zeroing it.
     std::vector<unsigned char> stored_;
-    std::unique_ptr<ZstdContexts> zstd_; // with qualities only
+    std::unique_ptr<ZstdContexts> zstd_;           // with qualities only
+    std::unique_ptr<tbb::task_group> compressing_; // with qualities only
 };
 
 // Reads a run back, checking every block.
