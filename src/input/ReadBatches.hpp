@@ -13,6 +13,9 @@ struct InputKind {
     const char* compression = ""; // "plain", "gzip", "bzip2", "xz", "zstd"; "bgzf", "cram"
 };
 
+// Writes the read's bytes, in some form of the same length, to `to`.
+using ReadForm = void (*)(std::string_view read, char* to);
+
 class ReadBatches {
 public:
     virtual ~ReadBatches() = default;
@@ -31,6 +34,9 @@ public:
     // error, damaged compressed data or a malformed record (std::runtime_error naming the
     // file), or memory that ran out while the records were parsed (std::bad_alloc).
     virtual void finish() = 0;
+
+    // Whether the reads come in the settings' read form rather than as they stand in the file.
+    virtual bool inReadForm() const { return false; }
 };
 
 // The input name that stands for standard input.

@@ -12,11 +12,13 @@
 #include <htslib/hts_log.h>
 
 #include "input/AlignmentFileReader.hpp"
+#include "input/FastqRecordStarts.hpp"
 #include "input/FileErrors.hpp"
 #include "input/HtsHandles.hpp"
 #include "input/ReadFileStream.hpp"
 #include "input/SamTextReader.hpp"
 #include "input/SequenceFileReader.hpp"
+#include "input/SplitFastqReader.hpp"
 
 namespace {
 
@@ -82,6 +84,14 @@ std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSe
     const bool cramFile = format.format == cram && format.compression == custom;
     if (bgzfBam || cramFile) {
         return std::make_unique<AlignmentFileReader>(std::move(file), path, settings);
+    }
+    // Reads with their qualities come as they stand, from one reader.
+    if (format.compression == no_compression && fileBytes != UINT64_MAX && !settings.qualities) {
+        const FilePartsPlan plan = filePartsPlan(fileBytes, settings);
+        if (plan.parsers >= 2 && fileBeginsWithFourLineRecords(fd, fileBytes)) {
+            return std::make_unique<SplitFastqReader>(std::move(file), fd, path, fileBytes, plan,
+                                                      settings, stop);
+        }
     }
     const std::size_t blockBytes = readBlockBytes(fileBytes, format.compression != no_compression);
     auto source = std::make_unique<ReadFileSource>(file.release(), fd, path, blockBytes,

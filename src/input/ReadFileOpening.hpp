@@ -25,6 +25,13 @@ struct InputSettings {
     DecodingThreads* decoding = nullptr;
     // Each read comes with its qualities; a read without them is an error naming the file.
     bool qualities = false;
+    // The memory that parsing a plain FASTQ file in parts, on several of the threads, may take
+    // beside its reads; too little for two parts: one stream.
+    std::uint64_t parsingMemory = 0;
+    // Where the reads are copied on the way anyway, as by the parsers of a file parsed in parts,
+    // they are written in this form (as long as the read) there, on those threads, instead of
+    // as they stand; the reads then say so (ReadBatches::inReadForm). None: as they stand.
+    ReadForm readForm = nullptr;
 };
 
 // Opens the read file (standard input for "-") and recognises its format by its bytes. Throws

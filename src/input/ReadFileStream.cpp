@@ -19,9 +19,10 @@ constexpr std::size_t maxBlocks = 4;
 } // namespace
 
 ReadFileBuffer::ReadFileBuffer(hFILE* file, int fd, std::string path, std::size_t blockBytes,
-                               bool readAhead, ReadOutcome& outcome, const StopSignal& stop)
+                               bool readAhead, ReadOutcome& outcome, const StopSignal& stop,
+                               FileRange range)
     : file_(file), fd_(fd), path_(std::move(path)), blockBytes_(blockBytes), readAhead_(readAhead),
-      outcome_(outcome), stop_(stop), reader_(stop) {
+      outcome_(outcome), stop_(stop), range_(range), reader_(stop) {
     if (!readAhead_) {
         return;
     }
@@ -33,7 +34,7 @@ ReadFileBuffer::ReadFileBuffer(hFILE* file, int fd, std::string path, std::size_
                           changed_.notify_all();
                       });
     } catch (...) {
-        hclose_abruptly(file_);
+        closeFile();
         throw;
     }
 }
@@ -42,7 +43,13 @@ ReadFileBuffer::~ReadFileBuffer() {
     reader_.requestStop();
     // Read errors have been reported already, where the file was read.
     reader_.join();
-    hclose_abruptly(file_);
+    closeFile();
+}
+
+void ReadFileBuffer::closeFile() {
+    if (file_ != nullptr) {
+        hclose_abruptly(file_);
+    }
 }
 
 std::string_view ReadFileBuffer::start() {
@@ -72,6 +79,13 @@ ReadFileBuffer::int_type ReadFileBuffer::underflow() {
     char* begin = current_.data.get();
     setg(begin, begin, begin + current_.size);
     return traits_type::to_int_type(*begin);
+}
+
+void ReadFileBuffer::readOtherRange(FileRange range) {
+    range_ = range;
+    textEnded_ = false;
+    finished_ = false;
+    setg(nullptr, nullptr, nullptr);
 }
 
 ReadFileBuffer::int_type ReadFileBuffer::readHere() {
@@ -233,6 +247,9 @@ std::size_t ReadFileBuffer::readSome(char* into, std::size_t capacity, const Sto
     // What htslib took in while it recognised the format comes first; after that the
     // descriptor is read directly, with a wait that a stop request ends, since a pipe may
     // deliver nothing for as long as its writer likes.
+    if (!range_.whole()) {
+        return readRange(into, capacity);
+    }
     const auto buffered = static_cast<std::size_t>(file_->end - file_->begin);
     if (buffered > 0) {
         return static_cast<std::size_t>(hread(file_, into, std::min(capacity, buffered)));
@@ -244,6 +261,28 @@ std::size_t ReadFileBuffer::readSome(char* into, std::size_t capacity, const Sto
         const ssize_t got = ::read(fd_, into, capacity);
         if (got >= 0) {
             return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(errno));
+        }
+    }
+}
+
+std::size_t ReadFileBuffer::readRange(char* into, std::size_t capacity) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, range_.length));
+    if (wanted == 0) {
+        return 0;
+    }
+    for (;;) {
+        const ssize_t got = ::pread(fd_, into, wanted, static_cast<off_t>(range_.offset));
+        if (got > 0) {
+            range_.offset += static_cast<std::uint64_t>(got);
+            range_.length -= static_cast<std::uint64_t>(got);
+            return static_cast<std::size_t>(got);
+        }
+        if (got == 0) {
+            // The file has shrunk under the reader: its text is not what was measured.
+            throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(EIO));
         }
         if (errno != EINTR && errno != EAGAIN) {
             throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(errno));
@@ -286,10 +325,9 @@ void ReadFileBuffer::deliver(Block& block, const StopSignal& stop) {
 }
 
 ReadFileSource::ReadFileSource(hFILE* file, int fd, std::string path, std::size_t blockBytes,
-                               bool readAhead, const StopSignal& stop)
-    : path_(std::move(path)), buffer_(std::make_unique<ReadFileBuffer>(file, fd, path_, blockBytes,
-                                                                       readAhead, outcome_, stop)) {
-}
+                               bool readAhead, const StopSignal& stop, FileRange range)
+    : path_(std::move(path)), buffer_(std::make_unique<ReadFileBuffer>(
+                                  file, fd, path_, blockBytes, readAhead, outcome_, stop, range)) {}
 
 std::size_t readBlockBytes(std::uint64_t fileBytes, bool compressed) {
     const std::uint64_t least = std::uint64_t(64) << 10;

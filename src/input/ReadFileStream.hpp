@@ -23,6 +23,14 @@
 
 struct hFILE;
 
+// The part of a regular file to read: `length` bytes from `offset`, read with pread so that
+// several parts of one file can be read at once. The whole input, as it comes, by default.
+struct FileRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = UINT64_MAX;
+    bool whole() const { return length == UINT64_MAX; }
+};
+
 // What became of the reading: written where the file is read (the reading thread, or the
 // reader's own thread without read-ahead), read by the owner once the buffer that did the
 // reading has been destroyed.
@@ -39,9 +47,11 @@ public:
     // descriptor `fd` beyond what the file has buffered; `path` names the file in messages. The
     // file is read, and decompressed, `blockBytes` at a time: ahead, on a thread of its own, or
     // else on the caller's thread as the reader asks for more. Reading ends early, as at the end
-    // of the input, once `stop` is requested.
+    // of the input, once `stop` is requested. Only `range` of a regular file is read where it is
+    // not the whole; there is then no file to own (nullptr), and the descriptor stays the
+    // caller's.
     ReadFileBuffer(hFILE* file, int fd, std::string path, std::size_t blockBytes, bool readAhead,
-                   ReadOutcome& outcome, const StopSignal& stop);
+                   ReadOutcome& outcome, const StopSignal& stop, FileRange range = {});
     ~ReadFileBuffer() override;
     ReadFileBuffer(const ReadFileBuffer&) = delete;
     ReadFileBuffer& operator=(const ReadFileBuffer&) = delete;
@@ -64,6 +74,10 @@ public:
     // Takes n of the bytes at hand.
     void take(std::size_t n) { gbump(static_cast<int>(n)); }
 
+    // Once the range being read has ended, reads another range of the same regular file as a
+    // text of its own, in the block there is. Only without read-ahead.
+    void readOtherRange(FileRange range);
+
 protected:
     int_type underflow() override;
 
@@ -83,6 +97,8 @@ private:
     bool producePlain(Block& block, const StopSignal& stop);
     bool produceDecompressed(Block& block, const StopSignal& stop);
     std::size_t readSome(char* into, std::size_t capacity, const StopSignal& stop);
+    std::size_t readRange(char* into, std::size_t capacity);
+    void closeFile();
     // Keep a failure for the owner, as it cannot be thrown to it from where it happened.
     void noteOutOfMemory();
     void noteFailure(const std::exception& error);
@@ -96,6 +112,7 @@ private:
     const bool readAhead_;
     ReadOutcome& outcome_;
     const StopSignal& stop_; // the owner's, for reading without read-ahead
+    FileRange range_;        // what is left of it to read, where the file is read in part
 
     // The text as far as it has been produced; touched only where the file is read.
     bool started_ = false;
@@ -124,9 +141,10 @@ private:
 class ReadFileSource {
 public:
     // Takes ownership of the open file, whose descriptor is `fd`, and begins reading it,
-    // `blockBytes` at a time, ahead of the reader or as it asks, until `stop` is requested.
+    // `blockBytes` at a time, ahead of the reader or as it asks, until `stop` is requested. Reads
+    // only `range` of it where that is not the whole (see ReadFileBuffer).
     ReadFileSource(hFILE* file, int fd, std::string path, std::size_t blockBytes, bool readAhead,
-                   const StopSignal& stop);
+                   const StopSignal& stop, FileRange range = {});
 
     // The first bytes of the decompressed text (see ReadFileBuffer::start).
     std::string_view start() { return buffer_->start(); }
@@ -138,8 +156,11 @@ public:
     // Ends the reading.
     void close() { buffer_.reset(); }
 
+    // See ReadFileBuffer::readOtherRange.
+    void readOtherRange(FileRange range) { buffer_->readOtherRange(range); }
+
     // Throws std::runtime_error naming the file if reading failed. Call once the source has been
-    // closed.
+    // closed, or at any time where it reads without read-ahead.
     void throwIfFailed();
 
 private:

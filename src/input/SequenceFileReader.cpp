@@ -17,9 +17,22 @@ std::string tooLong(std::uint64_t longestRead) {
 } // namespace
 
 SequenceFileReader::SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
-                                       std::uint64_t longestRead, bool qualities)
+                                       std::uint64_t longestRead, bool qualities,
+                                       std::uint64_t recordsBefore)
     : path_(std::move(path)), longestRead_(longestRead), wantsQualities_(qualities),
-      source_(std::move(source)), lines_(source_->bytes()) {
+      source_(std::move(source)), lines_(source_->bytes()), records_(recordsBefore) {
+    startText();
+}
+
+void SequenceFileReader::readOtherRange(FileRange range) {
+    source_->readOtherRange(range);
+    fastq_ = false;
+    records_ = 0;
+    ended_ = false;
+    startText();
+}
+
+void SequenceFileReader::startText() {
     const int first = skipEmptyLines();
     if (first == '@') {
         fastq_ = true;

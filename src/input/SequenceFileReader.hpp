@@ -17,14 +17,20 @@ class SequenceFileReader : public ReadBatches {
 public:
     // Throws std::runtime_error "Unsupported format of 'FILE'" when the text is neither FASTA nor
     // FASTQ. With `qualities`, each read comes with its quality string, and a FASTA record is an
-    // error.
+    // error. Where the source is a later part of the file, `recordsBefore` are the records before
+    // it, so that messages number records as in the whole file.
     SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
-                       std::uint64_t longestRead, bool qualities = false);
+                       std::uint64_t longestRead, bool qualities = false,
+                       std::uint64_t recordsBefore = 0);
 
     // Throws as soon as a record is malformed or holds a read longer than the longest allowed,
     // naming the file and the record.
     bool next(std::vector<std::string_view>& reads,
               std::vector<std::string_view>& qualities) override;
+    // Once the text has been read whole, reads another range of the same regular file as a file
+    // of its own, in the memory the reader has: for a parser that parses one part of a file
+    // after another. Its source must read a range without read-ahead.
+    void readOtherRange(FileRange range);
     void finish() override;
     InputKind kind() const override;
 
@@ -32,6 +38,8 @@ private:
     static constexpr std::size_t maxReads = 4096;
     static constexpr std::size_t maxBases = std::size_t(1) << 20;
 
+    // Tells FASTA from FASTQ by the first line that is not empty.
+    void startText();
     int skipEmptyLines();
     bool readFastaRecord();
     bool readFastqRecord();
@@ -50,7 +58,7 @@ private:
     std::vector<std::size_t> ends_; // where each read of the batch ends in bases_
     std::string qualities_;         // of the batch's reads, as long as bases_, when wanted
     std::string emptyOrNot_;        // a line that begins with CR, which may be all line end
-    std::uint64_t records_ = 0;
+    std::uint64_t records_;
     bool ended_ = false;
 };
 

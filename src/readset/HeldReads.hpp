@@ -26,6 +26,11 @@ public:
         append(read.size(), read.size(),
                [read](char* bytes) { canonical::writeCanonicalRead(read, bytes); });
     }
+    // Appends a read that is in its canonical form already.
+    void appendCanonicalForm(std::string_view form) {
+        append(form.size(), form.size(),
+               [form](char* bytes) { std::memcpy(bytes, form.data(), form.size()); });
+    }
 
     // Appends the canonical record of the read and its qualities, of the read's length: its
     // bases, then its qualities. Held records are sorted by sort(true).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "input/ReadFileOpening.hpp"
+#include "readset/CanonicalRead.hpp"
 #include "readset/HeldReadsCursor.hpp"
 #include "readset/MergeProgress.hpp"
 #include "readset/MergedReads.hpp"
@@ -37,7 +38,11 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     HeldReads spare;
     readSet.held.limitCapacity(heldLimit);
     BackgroundSpill background(readSet, settings, sizes, control);
-    std::unique_ptr<ReadBatches> batches = openReadFile(path, settings.input, control.stop);
+    InputSettings input = settings.input;
+    input.parsingMemory = parsingMemory(settings);
+    // Parsers that copy the reads anyway write their canonical forms, on their threads.
+    input.readForm = canonical::writeCanonicalRead;
+    std::unique_ptr<ReadBatches> batches = openReadFile(path, input, control.stop);
     readSet.kind = batches->kind();
     auto limitHeld = [&](std::uint64_t limit) {
         heldLimit = limit;
@@ -67,9 +72,12 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     const bool withQualities = settings.input.qualities;
     std::vector<std::string_view> reads;
     std::vector<std::string_view> qualities;
+    bool canonicalAlready = false; // the batch's reads
     auto hold = [&](std::size_t i, std::string_view read) {
         if (withQualities) {
             readSet.held.appendCanonicalRecord(read, qualities[i]);
+        } else if (canonicalAlready) {
+            readSet.held.appendCanonicalForm(read);
         } else {
             readSet.held.appendCanonical(read);
         }
@@ -112,6 +120,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
         if (control.stop.requested()) {
             throw WorkStopped();
         }
+        canonicalAlready = batches->inReadForm();
         for (std::size_t i = 0; i < reads.size(); ++i) {
             const std::string_view read = reads[i];
             if (readSet.count % progressInterval == 0) {

@@ -7,6 +7,8 @@ namespace {
 
 // Memory of a load that is not reads: the read-ahead blocks and the parser's batches.
 constexpr std::uint64_t inputMemory = std::uint64_t(6) << 20;
+// Beyond this, more parsers of one file gain nothing: the loader takes their reads one at a time.
+constexpr std::uint64_t mostParsingMemory = std::uint64_t(64) << 20;
 
 // What a run takes in a merge, in blocks: the one being decoded, and the three batches of a
 // read-ahead.
@@ -18,8 +20,8 @@ RunSizes runSizes(const LoadSettings& settings) {
     RunSizes sizes{};
     sizes.blockBytes = runBlockBytes(settings.memoryBytes);
     // What the input takes is set aside from a budget large enough to matter beside it.
-    const std::uint64_t reserved =
-        std::min(inputMemory, settings.memoryBytes / 4) + 2 * sizes.blockBytes;
+    const std::uint64_t reserved = std::min(inputMemory, settings.memoryBytes / 4) +
+                                   parsingMemory(settings) + 2 * sizes.blockBytes;
     sizes.heldLimit = settings.memoryBytes > reserved ? settings.memoryBytes - reserved : 0;
     // Runs merged at once, as many as their buffers fit into the file's share.
     const std::uint64_t byMemory = settings.memoryBytes / runInMerge(sizes, settings, 0);
@@ -36,6 +38,10 @@ RunSizes runSizes(const LoadSettings& settings) {
     sizes.fanIn = static_cast<std::size_t>(
         std::max<std::uint64_t>(2, std::min<std::uint64_t>({byMemory, sizes.openRuns, 4096})));
     return sizes;
+}
+
+std::uint64_t parsingMemory(const LoadSettings& settings) {
+    return std::min(mostParsingMemory, settings.memoryBytes / 16);
 }
 
 std::uint64_t runInMerge(const RunSizes& sizes, const LoadSettings& settings,

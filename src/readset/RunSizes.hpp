@@ -26,6 +26,10 @@ struct RunSizes {
 
 RunSizes runSizes(const LoadSettings& settings);
 
+// What parsing the file in parts, on several threads, may take of its share: set aside from the
+// held reads.
+std::uint64_t parsingMemory(const LoadSettings& settings);
+
 // The memory that one run takes in a merge, when its reads are up to `longestRead` bytes: each
 // of its buffers holds at least one read.
 std::uint64_t runInMerge(const RunSizes& sizes, const LoadSettings& settings,

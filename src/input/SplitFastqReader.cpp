@@ -1,0 +1,272 @@
+#include "input/SplitFastqReader.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "input/FastqRecordStarts.hpp"
+#include "input/ReadFileOpening.hpp"
+
+namespace {
+
+constexpr std::uint64_t leastPartBytes = std::uint64_t(256) << 10;
+constexpr std::uint64_t mostPartBytes = std::uint64_t(2) << 20;
+// Fewer parts than this are not worth the threads.
+constexpr std::uint64_t leastParts = 4;
+// A part's parser holds the reads of a whole part and one batch more, so that it can finish its
+// part and begin its next while the parts before are handed on; with its reader's batch, the
+// batch being handed on and its read block, it takes up to about three parts' bytes.
+constexpr std::uint64_t memoryPerParserInParts = 3;
+constexpr std::chrono::milliseconds stopCheckInterval(50);
+// A part is read in blocks that stay in the cache while they are parsed, and that come from the
+// heap rather than from fresh pages, part after part.
+constexpr std::size_t partBlockBytes = std::size_t(64) << 10;
+// Where a part begins is looked for this far into it: a record start is found in the first few
+// hundred bytes of a file of short reads, and in the first of a file whose records are longer
+// than this the part is left to the part before.
+constexpr std::uint64_t recordSearchBytes = std::uint64_t(64) << 10;
+
+} // namespace
+
+FilePartsPlan filePartsPlan(std::uint64_t fileBytes, const InputSettings& settings) {
+    FilePartsPlan plan;
+    plan.partBytes = std::clamp(fileBytes / 16, leastPartBytes, mostPartBytes);
+    const std::uint64_t parts = (fileBytes + plan.partBytes - 1) / plan.partBytes;
+    if (parts < leastParts) {
+        return plan;
+    }
+    // The two inputs load at once, each on its share of the threads.
+    const std::uint64_t byThreads = static_cast<std::uint64_t>(std::max(settings.threads, 0)) / 2;
+    const std::uint64_t byMemory =
+        settings.parsingMemory / (memoryPerParserInParts * plan.partBytes);
+    plan.parsers = static_cast<int>(std::min({byThreads, byMemory, parts}));
+    return plan;
+}
+
+SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std::uint64_t fileBytes,
+                                   FilePartsPlan plan, const InputSettings& settings,
+                                   const StopSignal& stop)
+    : file_(std::move(file)), fd_(fd), path_(std::move(path)), fileBytes_(fileBytes), plan_(plan),
+      parts_((fileBytes + plan.partBytes - 1) / plan.partBytes), longestRead_(settings.longestRead),
+      readAhead_(settings.readAhead), readForm_(settings.readForm), stop_(stop) {
+    for (int i = 0; i < plan_.parsers; ++i) {
+        parsers_.push_back(std::make_unique<Parser>(stop_));
+    }
+    for (int i = 0; i < plan_.parsers; ++i) {
+        Parser& parser = *parsers_[i];
+        parser.work.start(
+            [this, &parser, i](const StopSignal& stopping) {
+                parseParts(parser, static_cast<std::uint64_t>(i), stopping);
+            },
+            [&parser] {
+                // Under the lock, so that no wait misses the request.
+                std::lock_guard<std::mutex> lock(parser.mutex);
+                parser.changed.notify_all();
+            });
+    }
+}
+
+SplitFastqReader::~SplitFastqReader() = default;
+
+InputKind SplitFastqReader::kind() const {
+    return {"FASTQ", compressionName(Compression::NONE)};
+}
+
+std::uint64_t SplitFastqReader::partStart(std::uint64_t part, std::string& search) const {
+    if (part == 0) {
+        return 0;
+    }
+    const std::uint64_t from = part * plan_.partBytes;
+    return fourLineRecordStart(fd_, fileBytes_, from, from + plan_.partBytes, recordSearchBytes,
+                               search);
+}
+
+void SplitFastqReader::parseParts(Parser& parser, std::uint64_t first, const StopSignal& stop) {
+    const auto step = static_cast<std::uint64_t>(plan_.parsers);
+    PartReader reader;
+    for (std::uint64_t part = first; part < parts_; part += step) {
+        // Holds no reads, and no spare's memory while the part is parsed.
+        Piece end;
+        end.partEnd = true;
+        end.partStart = partStart(part, parser.search);
+        if (end.partStart != noRecordStart) {
+            // The part reaches to where the next record start is, over parts without one.
+            std::uint64_t partEnd = fileBytes_;
+            for (std::uint64_t later = part + 1; later < parts_; ++later) {
+                partEnd = partStart(later, parser.search);
+                if (partEnd != noRecordStart) {
+                    break;
+                }
+                partEnd = fileBytes_;
+            }
+            end.failed =
+                !parsePart(parser, reader, FileRange{end.partStart, partEnd - end.partStart}, stop);
+        }
+        const bool failed = end.failed;
+        hand(parser, std::move(end), stop);
+        if (failed) {
+            // What follows is read again by one reader.
+            return;
+        }
+    }
+}
+
+bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange range,
+                                 const StopSignal& stop) {
+    try {
+        if (!part.reader) {
+            auto source = std::make_unique<ReadFileSource>(nullptr, fd_, path_, partBlockBytes,
+                                                           false, stop, range);
+            part.source = source.get();
+            part.reader =
+                std::make_unique<SequenceFileReader>(std::move(source), path_, longestRead_);
+        } else {
+            part.reader->readOtherRange(range);
+        }
+        std::vector<std::string_view> reads;
+        std::vector<std::string_view> qualities;
+        while (part.reader->next(reads, qualities)) {
+            Piece piece = takeSpare(parser);
+            std::size_t bytes = 0;
+            for (const std::string_view read : reads) {
+                bytes += read.size();
+            }
+            piece.bases.resize(bytes);
+            char* to = piece.bases.data();
+            for (const std::string_view read : reads) {
+                if (readForm_ != nullptr) {
+                    readForm_(read, to);
+                } else {
+                    std::memcpy(to, read.data(), read.size());
+                }
+                to += read.size();
+                piece.ends.push_back(static_cast<std::size_t>(to - piece.bases.data()));
+            }
+            hand(parser, std::move(piece), stop);
+        }
+        // A read error may have ended the part early, at a record's end.
+        part.source->throwIfFailed();
+        return !stop.requested();
+    } catch (const WorkStopped&) {
+        throw;
+    } catch (...) {
+        // Whatever went wrong is found again, and reported, by the one reader that takes over.
+        part.reader.reset();
+        return false;
+    }
+}
+
+SplitFastqReader::Piece SplitFastqReader::takeSpare(Parser& parser) {
+    Piece piece;
+    {
+        std::lock_guard<std::mutex> lock(parser.mutex);
+        if (!parser.spare.empty()) {
+            piece = std::move(parser.spare.back());
+            parser.spare.pop_back();
+        }
+    }
+    piece.bases.clear();
+    piece.ends.clear();
+    piece.partEnd = false;
+    piece.failed = false;
+    piece.partStart = 0;
+    return piece;
+}
+
+void SplitFastqReader::hand(Parser& parser, Piece piece, const StopSignal& stop) {
+    std::unique_lock<std::mutex> lock(parser.mutex);
+    // The owner's own stop request wakes nobody: it is looked for now and then.
+    while (!parser.changed.wait_for(lock, stopCheckInterval, [&] {
+        return stop.requested() || parser.filledBytes < plan_.partBytes;
+    })) {
+    }
+    if (stop.requested()) {
+        throw WorkStopped();
+    }
+    parser.filledBytes += piece.bases.size();
+    parser.filled.push_back(std::move(piece));
+    parser.changed.notify_all();
+}
+
+bool SplitFastqReader::next(std::vector<std::string_view>& reads,
+                            std::vector<std::string_view>& qualities) {
+    reads.clear();
+    qualities.clear();
+    if (!oneReader_ && haveCurrent_) {
+        Parser& parser = *parsers_[part_ % parsers_.size()];
+        std::lock_guard<std::mutex> lock(parser.mutex);
+        parser.spare.push_back(std::move(current_));
+        haveCurrent_ = false;
+    }
+    while (!oneReader_ && part_ < parts_) {
+        Parser& parser = *parsers_[part_ % parsers_.size()];
+        {
+            std::unique_lock<std::mutex> lock(parser.mutex);
+            while (!parser.changed.wait_for(lock, stopCheckInterval, [&] {
+                return !parser.filled.empty() || stop_.requested();
+            })) {
+            }
+            if (parser.filled.empty()) {
+                return false; // stopped: the parsers hand on nothing more
+            }
+            current_ = std::move(parser.filled.front());
+            parser.filled.pop_front();
+            parser.filledBytes -= current_.bases.size();
+            parser.changed.notify_all();
+        }
+        if (!current_.partEnd) {
+            haveCurrent_ = true;
+            std::size_t begin = 0;
+            for (const std::size_t end : current_.ends) {
+                reads.emplace_back(current_.bases.data() + begin, end - begin);
+                begin = end;
+            }
+            handedInPart_ += reads.size();
+            return true;
+        }
+        if (current_.failed) {
+            continueInOneReader(current_.partStart);
+            break;
+        }
+        recordsBefore_ += handedInPart_;
+        handedInPart_ = 0;
+        ++part_;
+    }
+    if (!oneReader_) {
+        return false;
+    }
+    // The reads of the failed part that were handed on already come again first.
+    while (oneReader_->next(reads, qualities)) {
+        if (toSkip_ >= reads.size()) {
+            toSkip_ -= reads.size();
+            continue;
+        }
+        reads.erase(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(toSkip_));
+        toSkip_ = 0;
+        return true;
+    }
+    return false;
+}
+
+void SplitFastqReader::continueInOneReader(std::uint64_t start) {
+    parsers_.clear();
+    const FileRange range{start, fileBytes_ - start};
+    auto source = std::make_unique<ReadFileSource>(
+        nullptr, fd_, path_, readBlockBytes(range.length, false), readAhead_, stop_, range);
+    oneReader_ = std::make_unique<SequenceFileReader>(std::move(source), path_, longestRead_, false,
+                                                      recordsBefore_);
+    toSkip_ = handedInPart_;
+}
+
+bool SplitFastqReader::inReadForm() const {
+    // The one reader that takes over from a failed part hands on the reads as they stand.
+    return readForm_ != nullptr && !oneReader_;
+}
+
+void SplitFastqReader::finish() {
+    if (oneReader_) {
+        oneReader_->finish();
+    }
+    parsers_.clear();
+}

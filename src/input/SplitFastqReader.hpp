@@ -1,0 +1,112 @@
+// A regular, uncompressed FASTQ file of four-line records parsed on several threads: cut into
+// parts at record starts, each part read by a record reader of its own, and the reads handed on
+// in the order of the file. A part is taken only once the part before it has ended with a whole
+// record exactly where it begins, so the reads are those of one reader over the whole file. Where
+// that fails (a cut that was no record start, a malformed record, a read error), one reader takes
+// the file on from the start of that part, and its reads and its error are the answer.
+#ifndef SPLIT_FASTQ_READER_HPP
+#define SPLIT_FASTQ_READER_HPP
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "input/BackgroundWork.hpp"
+#include "input/HtsHandles.hpp"
+#include "input/ReadBatches.hpp"
+#include "input/ReadFileStream.hpp"
+#include "input/SequenceFileReader.hpp"
+
+struct InputSettings;
+
+// How one file is parsed in parts: the size of a part, and the threads that parse them.
+struct FilePartsPlan {
+    std::uint64_t partBytes = 0;
+    int parsers = 0; // fewer than two: the file is read as one stream
+};
+
+// The parts for a regular file of `fileBytes`: parts of a few MiB, as many parsers as the
+// settings' threads and parsing memory allow.
+FilePartsPlan filePartsPlan(std::uint64_t fileBytes, const InputSettings& settings);
+
+class SplitFastqReader : public ReadBatches {
+public:
+    // Takes ownership of the open file behind `fd`, a regular file of `fileBytes` whose first
+    // records are of four lines.
+    SplitFastqReader(HFilePtr file, int fd, std::string path, std::uint64_t fileBytes,
+                     FilePartsPlan plan, const InputSettings& settings, const StopSignal& stop);
+    ~SplitFastqReader() override;
+    SplitFastqReader(const SplitFastqReader&) = delete;
+    SplitFastqReader& operator=(const SplitFastqReader&) = delete;
+
+    InputKind kind() const override;
+    // Hands on no qualities: files are read in parts only where they are not wanted.
+    bool next(std::vector<std::string_view>& reads,
+              std::vector<std::string_view>& qualities) override;
+    void finish() override;
+    bool inReadForm() const override;
+
+private:
+    // The reads of a part, a batch at a time; the last of a part ends it.
+    struct Piece {
+        std::string bases;
+        std::vector<std::size_t> ends;
+        bool partEnd = false;
+        bool failed = false; // the part did not end with a whole record at its end
+        std::uint64_t partStart = 0;
+    };
+    struct Parser {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Piece> filled;
+        std::vector<Piece> spare;
+        std::size_t filledBytes = 0;
+        std::string search; // where part starts are looked for
+        BackgroundWork work;
+        explicit Parser(const StopSignal& stop) : work(stop) {}
+    };
+
+    // Where part `part` begins, or noRecordStart when no record starts in it (the part before
+    // reaches over it).
+    std::uint64_t partStart(std::uint64_t part, std::string& search) const;
+    void parseParts(Parser& parser, std::uint64_t first, const StopSignal& stop);
+    // One parser's reader, kept from part to part with its memory.
+    struct PartReader {
+        std::unique_ptr<SequenceFileReader> reader;
+        ReadFileSource* source = nullptr; // the reader's
+    };
+    bool parsePart(Parser& parser, PartReader& part, FileRange range, const StopSignal& stop);
+    void hand(Parser& parser, Piece piece, const StopSignal& stop);
+    Piece takeSpare(Parser& parser);
+    // Takes the file on in one reader from where the part that failed begins.
+    void continueInOneReader(std::uint64_t start);
+
+    HFilePtr file_;
+    const int fd_;
+    const std::string path_;
+    const std::uint64_t fileBytes_;
+    const FilePartsPlan plan_;
+    const std::uint64_t parts_;
+    const std::uint64_t longestRead_;
+    const bool readAhead_;
+    const ReadForm readForm_;
+    const StopSignal& stop_;
+
+    // The consumer's side: the part being handed on, and the reads before it.
+    std::uint64_t part_ = 0;
+    std::uint64_t recordsBefore_ = 0;
+    std::uint64_t handedInPart_ = 0;
+    Piece current_;
+    bool haveCurrent_ = false;
+    std::unique_ptr<ReadBatches> oneReader_; // after a part failed
+    std::uint64_t toSkip_ = 0;               // reads of it already handed on
+
+    std::vector<std::unique_ptr<Parser>> parsers_;
+};
+
+#endif
