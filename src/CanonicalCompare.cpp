@@ -301,7 +301,8 @@ int main(int argc, char* argv[]) {
         settings.input.qualities = qualities;
         // The two files load at once, each within half of the budget.
         settings.memoryBytes =
-            (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget()) / 2;
+            (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget(threads.threads)) /
+            2;
         settings.tempDir = tempDir;
         ReadSets sets = loadReadSets(input1, input2, settings, terminal);
         summary.inputs[0] = describeInput(input1, sets.first);

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "input/FileErrors.hpp"
@@ -28,11 +27,15 @@ constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
 constexpr int arenas = 2;
 constexpr std::uint64_t arenaReserve = 64 * MiB;
 // The stacks of the tool's own threads (reading ahead, loading, spilling, decoding runs), which
-// go no deeper than a few calls; and how many of them there can be at once for each file (a
-// load, its input, its spill, sixteen runs decoded ahead and the walk's), beside htslib's pool of
-// one thread a core.
+// go no deeper than a few calls; and how many of them there can be at once for each file: a
+// load, its input and its spill, and where the run has more than one thread, sixteen runs
+// decoded ahead, the walk's, and the parsers of a file read in parts (half the run's threads
+// each, as both files load at once). Beside them is htslib's pool of one thread for each the
+// run has (none for one); the task scheduler's workers have started before the budget is set,
+// so what the process maps counts them already.
 constexpr std::size_t threadStack = std::size_t(2) << 20;
-constexpr std::uint64_t threadsPerFile = 20;
+constexpr std::uint64_t threadsPerFile = 3;
+constexpr std::uint64_t readAheadThreadsPerFile = 17;
 // What buffers beside the budget take at most: the input's read-ahead blocks, the decompressors'
 // windows and htslib's blocks.
 constexpr std::uint64_t bufferMargin = 64 * MiB;
@@ -71,22 +74,24 @@ std::string mebibytes(std::uint64_t bytes) {
     return std::to_string(bytes / MiB) + " MiB";
 }
 
-// The address space that the tool still takes beyond what it maps now.
-std::uint64_t ownAddressSpace() {
-    const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
+// The address space that a run on `threads` threads still takes beyond what it maps now.
+std::uint64_t ownAddressSpace(int threads) {
+    const bool several = threads > 1;
+    const std::uint64_t pool = several ? static_cast<std::uint64_t>(threads) : 0;
+    const std::uint64_t perFile =
+        threadsPerFile + (several ? readAheadThreadsPerFile + pool / 2 : 0);
     const std::uint64_t page = 4096;
-    return (arenas - 1) * arenaReserve + (2 * threadsPerFile + cores) * (threadStack + page) +
-           bufferMargin;
+    return (arenas - 1) * arenaReserve + (2 * perFile + pool) * (threadStack + page) + bufferMargin;
 }
 
-MemoryLimit processLimit(int resource, const std::string& usageKey, const char* name) {
+MemoryLimit processLimit(int resource, const std::string& usageKey, const char* name, int threads) {
     rlimit limit{};
     if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return MemoryLimit{unlimited, ""};
     }
     const std::uint64_t cap = limit.rlim_cur;
     const std::uint64_t used = procKilobytes("/proc/self/status", usageKey);
-    const std::uint64_t taken = (used == unlimited ? 0 : used) + ownAddressSpace();
+    const std::uint64_t taken = (used == unlimited ? 0 : used) + ownAddressSpace(threads);
     return MemoryLimit{taken >= cap ? 0 : cap - taken, errorText(name, " of ", mebibytes(cap))};
 }
 
@@ -162,15 +167,16 @@ MemoryLimit cgroupLimit(const CgroupFiles& files) {
     return tightest;
 }
 
-MemoryLimit tightestMemoryLimit() {
+MemoryLimit tightestMemoryLimit(int threads) {
     const std::uint64_t memAvailable = procKilobytes("/proc/meminfo", "MemAvailable:");
     MemoryLimit tightest{memAvailable,
                          memAvailable == unlimited
                              ? std::string("the memory available")
                              : errorText("the memory available (", mebibytes(memAvailable), ")")};
     for (MemoryLimit limit :
-         {cgroupLimit(), processLimit(RLIMIT_AS, "VmSize:", "the address-space limit (ulimit -v)"),
-          processLimit(RLIMIT_DATA, "VmData:", "the data-size limit (ulimit -d)")}) {
+         {cgroupLimit(),
+          processLimit(RLIMIT_AS, "VmSize:", "the address-space limit (ulimit -v)", threads),
+          processLimit(RLIMIT_DATA, "VmData:", "the data-size limit (ulimit -d)", threads)}) {
         if (limit.available < tightest.available) {
             tightest = std::move(limit);
         }
@@ -178,16 +184,19 @@ MemoryLimit tightestMemoryLimit() {
     return tightest;
 }
 
-std::uint64_t defaultMemoryBudget() {
-    const std::uint64_t budget = tightestMemoryLimit().available / 2;
-    if (budget < leastBudget) {
-        throw NotEnoughMemory();
+std::uint64_t defaultMemoryBudget(int threads) {
+    const MemoryLimit tightest = tightestMemoryLimit(threads);
+    if (tightest.available / 2 < leastBudget) {
+        throw NotEnoughMemory(tightest);
     }
-    return budget;
+    return tightest.available / 2;
 }
 
-NotEnoughMemory::NotEnoughMemory()
-    : std::runtime_error("not enough memory: " + tightestMemoryLimit().name) {}
+NotEnoughMemory::NotEnoughMemory(const MemoryLimit& tightest)
+    : std::runtime_error("not enough memory: " + tightest.name) {}
+
+// Which limit is the tightest hardly depends on the threads the run has.
+NotEnoughMemory::NotEnoughMemory() : NotEnoughMemory(tightestMemoryLimit(1)) {}
 
 bool isOutOfMemory(const std::exception& error) {
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr ||

@@ -27,18 +27,21 @@ MemoryLimit cgroupLimit(const CgroupFiles& files = CgroupFiles());
 
 // The tightest of the limits on the process's memory: the kernel's MemAvailable, the control
 // groups' limits, and what RLIMIT_AS and RLIMIT_DATA leave beside what the process already
-// maps, less the address space that the tool itself will still take (its threads' stacks and
-// the allocator's arenas) and a margin for the buffers beside the budget.
-MemoryLimit tightestMemoryLimit();
+// maps, less the address space that a run on `threads` threads will still take itself (the
+// stacks of the threads it starts, the allocator's arenas) and a margin for the buffers beside
+// the budget.
+MemoryLimit tightestMemoryLimit(int threads);
 
-// Half of what the tightest limit leaves. Throws NotEnoughMemory when that leaves nothing.
-std::uint64_t defaultMemoryBudget();
+// Half of what the tightest limit leaves to a run on `threads` threads. Throws NotEnoughMemory
+// when that leaves nothing.
+std::uint64_t defaultMemoryBudget(int threads);
 
 // The process cannot have the memory it needs. The message begins "not enough memory: " and
-// names the tightest limit.
+// names the tightest limit: the one given, or else the one found now.
 class NotEnoughMemory : public std::runtime_error {
 public:
     NotEnoughMemory();
+    explicit NotEnoughMemory(const MemoryLimit& tightest);
 };
 
 // Whether the failure is memory that ran out: an allocation, or a thread whose stack could not

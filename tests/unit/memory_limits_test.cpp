@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -132,6 +133,60 @@ TEST(CgroupLimit, MissingOrUnreadableFilesLimitNothing) {
         }
         expectLimit(tree, c.expected, c.name);
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSpaceIsMeasurable = false;
+#else
+constexpr bool addressSpaceIsMeasurable = true;
+#endif
+
+// An address-space limit on this process for the length of a test: what it maps now and
+// `headroom` beside.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(std::uint64_t headroom) {
+        getrlimit(RLIMIT_AS, &before_);
+        std::ifstream status("/proc/self/status");
+        std::string word;
+        std::uint64_t kilobytes = 0;
+        while (status >> word && word != "VmSize:") {
+        }
+        status >> kilobytes;
+        rlimit limit = before_;
+        limit.rlim_cur = kilobytes * 1024 + headroom;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &before_); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+private:
+    rlimit before_{};
+};
+
+// Under an address-space limit, the budget leaves room for the stacks of the threads that the
+// run will start, which follow its thread count rather than the machine's cores: a thread more
+// takes two stacks more (one in htslib's pool, and one parser of a file read in parts, either
+// file having half), and a run on one thread starts none to read ahead, decode or parse.
+TEST(AddressSpaceLimit, TheBudgetCountsTheStacksOfTheThreadsTheRunStarts) {
+    if (!addressSpaceIsMeasurable) {
+        GTEST_SKIP() << "a sanitizer's address space says nothing about the tool's";
+    }
+    const AddressSpaceLimit limit(1024 * MiB);
+    const MemoryLimit one = tightestMemoryLimit(1);
+    const MemoryLimit two = tightestMemoryLimit(2);
+    const MemoryLimit eight = tightestMemoryLimit(8);
+    const MemoryLimit sixteen = tightestMemoryLimit(16);
+    if (one.name.rfind("the address-space limit", 0) != 0) {
+        GTEST_SKIP() << "another limit is tighter here: " << one.name;
+    }
+    const double stack = 2.0 * MiB;
+    EXPECT_NEAR(double(eight.available - sixteen.available) / 8, 2 * stack, 0.2 * MiB);
+    EXPECT_NEAR(double(two.available - eight.available) / 6, 2 * stack, 0.2 * MiB);
+    // Two files, each without sixteen runs decoded ahead, a walk read ahead and a parser, and
+    // no pool.
+    EXPECT_NEAR(double(one.available - two.available) / (2 * 17 + 2 + 2), stack, 0.1 * MiB);
 }
 
 } // namespace
