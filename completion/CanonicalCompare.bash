@@ -4,7 +4,7 @@ _CanonicalCompare() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options='-1 --input1 -2 --input2 -m --memory -T --temp-dir -d --differences
-        -r --reference -q --qualities --summary -t --threads -h --help -v --version'
+        -r --reference -q --qualities --summary -t --threads -s --digest -h --help -v --version'
 
     case $prev in
     -1 | --input1 | -2 | --input2 | -r | --reference | --summary)

@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libboost-program-options-dev libboost-iostreams-dev libtbb-dev libjellyfish-2.0-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev libhts-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libxxhash-dev
   libgtest-dev libgmock-dev
   gzip bzip2 xz-utils zstd
 )

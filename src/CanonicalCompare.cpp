@@ -2,15 +2,18 @@
 // Exit status 0 when they do, 1 otherwise; everything is reported on standard error, and only
 // a listing asked for with --differences - goes to standard output.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <malloc.h>
 #include <memory>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,9 +22,11 @@
 #include <tbb/global_control.h>
 
 #include "answer/DifferenceListing.hpp"
+#include "answer/DigestComparison.hpp"
 #include "answer/PartialFile.hpp"
 #include "answer/ReadSetComparison.hpp"
 #include "answer/RunSummary.hpp"
+#include "driver/InputPair.hpp"
 #include "driver/OptionValues.hpp"
 #include "driver/ProcessSetup.hpp"
 #include "input/BackgroundWork.hpp"
@@ -29,7 +34,6 @@
 #include "input/FileErrors.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileOpening.hpp"
-#include "readset/HeldReadsCeiling.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/MemoryBudget.hpp"
 #include "readset/ReadSetLoader.hpp"
@@ -86,93 +90,53 @@ void reportFailure(const std::string& what) {
     std::abort();
 }
 
-// The second file loads while the first one does, but it reports nothing and counts for
-// nothing until the first has been loaded and sorted, so the output is that of loading the
-// two one after the other.
-class BackgroundLoad {
-public:
-    BackgroundLoad(const std::string& path, const LoadSettings& settings, bool showMergeProgress,
-                   HeldReadsCeiling& ceiling)
-        : path_(path), settings_(settings) {
-        worker_.start([this, showMergeProgress, &ceiling](const StopSignal& stop) {
-            readSet_ = loadReadSet(path_, settings_,
-                                   LoadControl{progress_, stop, showMergeProgress, &ceiling});
-        });
-    }
-
-    // Going away before result() means the first load failed: its failure is the one to
-    // report, so this load is stopped, even in a wait for input that may never come, and
-    // whatever it failed with is dropped.
-
-    LoadedReadSet result() {
-        progress_.release();
-        worker_.join();
-        return std::move(readSet_);
-    }
-
-private:
-    const std::string path_;
-    const LoadSettings settings_;
-    ProgressSink progress_{true};
-    LoadedReadSet readSet_;
-    BackgroundWork worker_; // last, so that it ends before what it uses goes
-};
-
-struct ReadSets {
-    LoadedReadSet first;
-    LoadedReadSet second;
-};
-
-// The file that an input or listing name leads to.
-bool statName(const std::string& name, struct stat& status) {
-    return ::stat(name == standardInput ? "/dev/stdin" : name.c_str(), &status) == 0;
-}
-
-// True when both names lead to one pipe, terminal or other stream that can be read only once;
-// the two loads would then split its bytes between them.
-bool sameOneTimeStream(const std::string& input1, const std::string& input2) {
-    struct stat first;
-    struct stat second;
-    return statName(input1, first) && statName(input2, second) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino && !S_ISREG(first.st_mode);
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first;
-    struct stat second;
-    return a == b || (statName(a, first) && statName(b, second) && first.st_dev == second.st_dev &&
-                      first.st_ino == second.st_ino);
-}
-
-ReadSets loadReadSets(const std::string& input1, const std::string& input2,
-                      const LoadSettings& settings, bool showMergeProgress) {
-    ReadSets sets;
-    ProgressSink progress;
-    // Outlives both loads, which share the process's memory through it.
-    HeldReadsCeiling ceiling;
-    const LoadControl control{progress, StopSignal::never(), showMergeProgress, &ceiling};
-    if (sameOneTimeStream(input1, input2)) {
-        sets.first = loadReadSet(input1, settings, control);
-        sets.second = loadReadSet(input2, settings, control);
-        return sets;
-    }
-    BackgroundLoad second(input2, settings, showMergeProgress, ceiling);
-    sets.first = loadReadSet(input1, settings, control);
-    sets.second = second.result();
-    return sets;
-}
-
 InputSummary describeInput(const std::string& path, const LoadedReadSet& readSet) {
-    return InputSummary{path,          true,         readSet.kind.format, readSet.kind.compression,
-                        readSet.count, readSet.bases};
+    return InputSummary{path,          true,          readSet.kind.format, readSet.kind.compression,
+                        readSet.count, readSet.bases, std::nullopt};
+}
+
+InputSummary describeInput(const std::string& path, const InputKind& kind,
+                           const ReadDigest& digest) {
+    return InputSummary{path,         true,         kind.format, kind.compression,
+                        digest.reads, digest.bases, digest};
+}
+
+// Writes the whole text to standard output; throws std::runtime_error when it cannot.
+void writeOut(const std::string& text) {
+    std::cout << text << std::flush;
+    if (!std::cout) {
+        throw std::runtime_error(
+            errorText("Can't write the digests to standard output: ", std::strerror(errno)));
+    }
+}
+
+// The answer from digests: their lines on standard output where they were asked for, and the
+// comparison where there are two.
+int answerFromDigests(const ReadInputs& inputs, const std::string& input1,
+                      const std::string& input2, bool twoInputs, bool linesWanted,
+                      RunSummary& summary) {
+    summary.inputs[0] = describeInput(input1, inputs.kinds[0], inputs.digests[0]);
+    if (twoInputs) {
+        summary.inputs[1] = describeInput(input2, inputs.kinds[1], inputs.digests[1]);
+    }
+    if (linesWanted) {
+        writeOut(digestLine(inputs.digests[0], input1) +
+                 (twoInputs ? digestLine(inputs.digests[1], input2) : std::string()));
+    }
+    if (!twoInputs) {
+        return 0;
+    }
+    summary.digestDifference = digestDifference(inputs.digests[0], inputs.digests[1]);
+    return compareDigests(inputs.digests[0], inputs.digests[1], std::cerr);
 }
 
 // The two loads overlap, and the first file's sort with the second file's load: each phase is
 // counted from the end of the one before in both files to its own end in both.
-PhaseTimes phaseTimes(std::chrono::steady_clock::time_point started, const ReadSets& sets,
+PhaseTimes phaseTimes(std::chrono::steady_clock::time_point started,
+                      const std::array<LoadedReadSet, 2>& sets,
                       std::chrono::steady_clock::time_point walked) {
-    const auto read = std::max(sets.first.readEnded, sets.second.readEnded);
-    const auto sorted = std::max({read, sets.first.sorted, sets.second.sorted});
+    const auto read = std::max(sets[0].readEnded, sets[1].readEnded);
+    const auto sorted = std::max({read, sets[0].sorted, sets[1].sorted});
     auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
     return PhaseTimes{seconds(read - started), seconds(sorted - read), seconds(walked - sorted)};
 }
@@ -235,7 +199,9 @@ int main(int argc, char* argv[]) {
         "write the result of the run to FILE as JSON (- for standard output; MultiQC content "
         "for *_mqc.json)")("threads,t", po::value<ThreadCount>(&threads)->value_name("N"),
                            "threads to work with, at most the CPUs the process may use (the "
-                           "default)");
+                           "default)")(
+        "digest,s", "write the digest line of each input to standard output and, with two, "
+                    "compare their digests (nothing is sorted)");
     po::options_description all;
     all.add(description).add(further);
     po::variables_map options;
@@ -255,9 +221,23 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         po::notify(options);
+        const bool digestWanted = options.count("digest") != 0;
+        // A digest of one input needs no second one.
+        const bool twoInputs = !digestWanted || options.count("input2") != 0;
+        summary.digestOnly = !twoInputs;
         summary.inputs[0].path = input1;
         summary.inputs[1].path = input2;
         summary.qualities = qualities;
+        if (digestWanted && options.count("differences") != 0) {
+            throw po::error(errorText("options ", quoted("--digest"), " and ",
+                                      quoted("--differences"),
+                                      " cannot be combined: a digest lists no reads"));
+        }
+        if (digestWanted && summaryRequest.wanted && summaryRequest.path == "-") {
+            summaryRequest.wanted = false;
+            throw po::error(errorText("options ", quoted("--digest"), " and ", quoted("--summary"),
+                                      " cannot both write to standard output (", quoted("-"), ")"));
+        }
         if (input1 == standardInput && input2 == standardInput) {
             throw po::error(errorText("options ", quoted("--input1"), " and ", quoted("--input2"),
                                       " cannot both be standard input (", quoted(standardInput),
@@ -304,9 +284,24 @@ int main(int argc, char* argv[]) {
             (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget(threads.threads)) /
             2;
         settings.tempDir = tempDir;
-        ReadSets sets = loadReadSets(input1, input2, settings, terminal);
-        summary.inputs[0] = describeInput(input1, sets.first);
-        summary.inputs[1] = describeInput(input2, sets.second);
+        InputRequest request;
+        request.first = input1;
+        if (twoInputs) {
+            request.second = input2;
+        }
+        request.digestWanted = digestWanted;
+        request.listingWanted = options.count("differences") != 0;
+        request.showMergeProgress = terminal;
+        ReadInputs inputs = readInputs(request, settings);
+        if (inputs.digested) {
+            const int status =
+                answerFromDigests(inputs, input1, input2, twoInputs, digestWanted, summary);
+            finishRunSummary(summaryRequest, summary, status);
+            return status;
+        }
+        std::array<LoadedReadSet, 2>& sets = inputs.readSets;
+        summary.inputs[0] = describeInput(input1, sets[0]);
+        summary.inputs[1] = describeInput(input2, sets[1]);
         std::unique_ptr<DifferenceListing> listing;
         if (options.count("differences") != 0) {
             listing = std::make_unique<DifferenceListing>(differences, qualities);
@@ -314,9 +309,9 @@ int main(int argc, char* argv[]) {
         // The two merges go on in step; the first one speaks for both.
         ProgressSink mergeProgress;
         std::unique_ptr<SortedReadStream> first =
-            openSortedReads(sets.first, settings, terminal ? &mergeProgress : nullptr);
-        std::unique_ptr<SortedReadStream> second = openSortedReads(sets.second, settings);
-        const int status = compareReadSets({sets.first.count, *first}, {sets.second.count, *second},
+            openSortedReads(sets[0], settings, terminal ? &mergeProgress : nullptr);
+        std::unique_ptr<SortedReadStream> second = openSortedReads(sets[1], settings);
+        const int status = compareReadSets({sets[0].count, *first}, {sets[1].count, *second},
                                            ComparisonOutput{std::cerr, terminal, listing.get(),
                                                             &summary.firstDifference, qualities});
         summary.phases = phaseTimes(summaryRequest.started, sets, std::chrono::steady_clock::now());

@@ -195,12 +195,16 @@ FirstDifference firstDifference(std::uint64_t position, std::string_view first,
 
 } // namespace
 
+void reportReadCounts(std::ostream& report, std::uint64_t first, std::uint64_t second) {
+    report << "files have a different number of reads\n"
+           << "file 1 has " << first << " reads\n"
+           << "file 2 has " << second << " reads\n";
+}
+
 int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonOutput& output) {
     bool reported = false;
     if (first.count != second.count) {
-        output.report << "files have a different number of reads\n"
-                      << "file 1 has " << first.count << " reads\n"
-                      << "file 2 has " << second.count << " reads\n";
+        reportReadCounts(output.report, first.count, second.count);
         if (output.listing == nullptr) {
             return 1;
         }

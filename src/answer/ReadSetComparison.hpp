@@ -42,6 +42,9 @@ struct ComparisonOutput {
     bool qualities = false;
 };
 
+// The report of read sets whose counts differ, whatever else they hold.
+void reportReadCounts(std::ostream& report, std::uint64_t first, std::uint64_t second);
+
 // Writes the report of the first disagreement (different counts, or the first position at which
 // the sorted read sets differ) and returns 1; returns 0, writing nothing, when they agree. With
 // a listing, the walk goes on past the first difference to the end of both read sets.

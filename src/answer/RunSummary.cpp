@@ -45,6 +45,10 @@ json inputObject(const InputSummary& input) {
         object["compression"] = input.compression;
         object["reads"] = input.reads;
         object["bases"] = input.bases;
+        if (input.digest) {
+            object["digest"] = digestHex(*input.digest);
+            object["digest_kind"] = digestKindName(input.digest->kind);
+        }
     } else {
         object["format"] = nullptr;
         object["compression"] = nullptr;
@@ -59,12 +63,47 @@ bool countsDiffer(const RunSummary& summary) {
     return first.loaded && second.loaded && first.reads != second.reads;
 }
 
+// How two digests differ, beyond their read counts.
+json digestDifferenceObject(const RunSummary& summary) {
+    const ReadDigest& first = *summary.inputs[0].digest;
+    const ReadDigest& second = *summary.inputs[1].digest;
+    switch (summary.digestDifference) {
+    case DigestDifference::kinds:
+        return {{"kind", "digest kinds"},
+                {"file1_digest_kind", digestKindName(first.kind)},
+                {"file2_digest_kind", digestKindName(second.kind)}};
+    case DigestDifference::sums:
+        return {{"kind", "digests"},
+                {"file1_digest", digestHex(first)},
+                {"file2_digest", digestHex(second)}};
+    case DigestDifference::bases:
+        return {
+            {"kind", "base counts"}, {"file1_bases", first.bases}, {"file2_bases", second.bases}};
+    case DigestDifference::none:
+    case DigestDifference::readCounts:
+        break;
+    }
+    return nullptr;
+}
+
+bool digestsDiffer(const RunSummary& summary) {
+    return summary.digestDifference != DigestDifference::none &&
+           summary.digestDifference != DigestDifference::readCounts && summary.inputs[0].digest &&
+           summary.inputs[1].digest;
+}
+
 json summaryObject(const RunSummary& summary) {
+    json inputs = {inputObject(summary.inputs[0])};
+    if (!summary.digestOnly) {
+        inputs.push_back(inputObject(summary.inputs[1]));
+    }
     json object = {{"answer", answerOf(summary)},
                    {"exit_status", summary.status},
-                   {"inputs", {inputObject(summary.inputs[0]), inputObject(summary.inputs[1])}},
+                   {"inputs", inputs},
                    {"qualities", summary.qualities}};
-    if (summary.firstDifference) {
+    if (summary.error.empty() && digestsDiffer(summary)) {
+        object["difference"] = digestDifferenceObject(summary);
+    } else if (summary.firstDifference) {
         const FirstDifference& difference = *summary.firstDifference;
         object["difference"] = {{"kind", "first differing read"},
                                 {"index", difference.position},
@@ -104,7 +143,7 @@ json summaryObject(const RunSummary& summary) {
 // One row of the table: MultiQC shows flat values only.
 json multiqcRow(const RunSummary& summary) {
     json row = {{"answer", answerOf(summary)}, {"exit_status", summary.status}};
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < (summary.digestOnly ? 1 : 2); ++i) {
         const InputSummary& input = summary.inputs[i];
         const std::string file = "file" + std::to_string(i + 1);
         row[file] = input.path;
@@ -114,6 +153,10 @@ json multiqcRow(const RunSummary& summary) {
                 (input.compression == "plain" ? std::string() : ", " + input.compression);
             row[file + "_reads"] = input.reads;
             row[file + "_bases"] = input.bases;
+            if (input.digest) {
+                row[file + "_digest"] = std::string(digestKindName(input.digest->kind)) + " " +
+                                        digestHex(*input.digest);
+            }
         }
     }
     row["qualities"] = summary.qualities ? "compared" : "not compared";
@@ -157,6 +200,8 @@ json multiqcContent(const std::string& path, const RunSummary& summary) {
         {"file2_reads", column("Reads 2", "reads in file 2")},
         {"file2_bases", column("Bases 2", "bases in file 2")},
         {"qualities", column("Qualities", "whether the reads were compared with their qualities")},
+        {"file1_digest", column("Digest 1", "kind and sum of the digest of file 1")},
+        {"file2_digest", column("Digest 2", "kind and sum of the digest of file 2")},
         {"first_difference_at", column("First difference", "index of the first canonical read "
                                                            "at which the sorted files differ")},
         {"file1_reads_file2_lacks", column("Only in 1", "reads of file 1 that file 2 lacks")},
@@ -201,6 +246,9 @@ void writeAll(int fd, const std::string& path, std::string_view text) {
 const char* answerOf(const RunSummary& summary) {
     if (!summary.error.empty()) {
         return "error";
+    }
+    if (summary.digestOnly) {
+        return "digested";
     }
     return summary.status == 0 ? "same" : "different";
 }

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "answer/DigestComparison.hpp"
 #include "answer/ReadSetComparison.hpp"
+#include "input/ReadDigest.hpp"
 
 struct InputSummary {
     std::string path;
@@ -19,6 +21,7 @@ struct InputSummary {
     std::string compression;
     std::uint64_t reads = 0;
     std::uint64_t bases = 0;
+    std::optional<ReadDigest> digest; // where the inputs were digested
 };
 
 struct ListingSummary {
@@ -39,17 +42,20 @@ struct RunSummary {
     int status = 1;
     std::array<InputSummary, 2> inputs;
     bool qualities = false; // reads were compared with their qualities (--qualities)
+    // One input is digested alone, and nothing is compared.
+    bool digestOnly = false;
     // The first position at which the sorted read sets differ, when their counts agree.
     std::optional<FirstDifference> firstDifference;
+    // How the digests differ, where the inputs were digested.
+    DigestDifference digestDifference = DigestDifference::none;
     std::optional<ListingSummary> listing;
-    // The digests of the inputs go here, beside the inputs, once the tool computes any.
     std::string error; // the message of a failure; empty when the run gave an answer
     double elapsedSeconds = 0;
     std::uint64_t peakMemoryBytes = 0;
     std::optional<PhaseTimes> phases;
 };
 
-// "same", "different" or "error".
+// "same", "different" or "error"; "digested" for the digest of one input.
 const char* answerOf(const RunSummary& summary);
 
 // A summary as the command line asks for it, timed from the start of the run.

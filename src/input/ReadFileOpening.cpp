@@ -12,6 +12,7 @@
 #include <htslib/hts_log.h>
 
 #include "input/AlignmentFileReader.hpp"
+#include "input/DigestFile.hpp"
 #include "input/FastqRecordStarts.hpp"
 #include "input/FileErrors.hpp"
 #include "input/HtsHandles.hpp"
@@ -64,8 +65,8 @@ HFilePtr openFile(const std::string& path, int& fd, std::uint64_t& fileBytes,
 
 } // namespace
 
-std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings,
-                                          const StopSignal& stop) {
+OpenedInput openInput(const std::string& path, const InputSettings& settings,
+                      const StopSignal& stop) {
     // htslib's own messages would break into the tool's report; its failures become
     // exceptions that name the file. Set once, as both inputs may be opening at the same time.
     static const bool silenced = (hts_set_log_level(HTS_LOG_OFF), true);
@@ -82,25 +83,46 @@ std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSe
     // when htslib could read it, is taken for text, decompressed by the byte source below.
     const bool bgzfBam = format.format == bam && format.compression == bgzf;
     const bool cramFile = format.format == cram && format.compression == custom;
-    if (bgzfBam || cramFile) {
-        return std::make_unique<AlignmentFileReader>(std::move(file), path, settings);
-    }
+    OpenedInput input;
+    const bool plainFile =
+        format.compression == no_compression && fileBytes != UINT64_MAX && !settings.qualities;
     // Reads with their qualities come as they stand, from one reader.
-    if (format.compression == no_compression && fileBytes != UINT64_MAX && !settings.qualities) {
-        const FilePartsPlan plan = filePartsPlan(fileBytes, settings);
-        if (plan.parsers >= 2 && fileBeginsWithFourLineRecords(fd, fileBytes)) {
-            return std::make_unique<SplitFastqReader>(std::move(file), fd, path, fileBytes, plan,
-                                                      settings, stop);
+    const FilePartsPlan plan = plainFile ? filePartsPlan(fileBytes, settings) : FilePartsPlan{};
+    if (bgzfBam || cramFile) {
+        input.reads = std::make_unique<AlignmentFileReader>(std::move(file), path, settings);
+    } else if (plainFile && plan.parsers >= 2 && fileBeginsWithFourLineRecords(fd, fileBytes)) {
+        input.reads = std::make_unique<SplitFastqReader>(std::move(file), fd, path, fileBytes, plan,
+                                                         settings, stop);
+    } else {
+        const std::size_t blockBytes =
+            readBlockBytes(fileBytes, format.compression != no_compression);
+        auto source = std::make_unique<ReadFileSource>(file.release(), fd, path, blockBytes,
+                                                       settings.readAhead, stop);
+        const std::string_view start = source->start();
+        if (startsDigestText(start)) {
+            input.kind = {"digest", compressionName(source->compression())};
+            input.digest = readDigestFile(*source, path);
+            return input;
+        }
+        if (startsSamText(start)) {
+            input.reads =
+                std::make_unique<SamTextReader>(std::move(source), path, settings.qualities);
+        } else {
+            input.reads = std::make_unique<SequenceFileReader>(
+                std::move(source), path, settings.longestRead, settings.qualities);
         }
     }
-    const std::size_t blockBytes = readBlockBytes(fileBytes, format.compression != no_compression);
-    auto source = std::make_unique<ReadFileSource>(file.release(), fd, path, blockBytes,
-                                                   settings.readAhead, stop);
-    if (startsSamText(source->start())) {
-        return std::make_unique<SamTextReader>(std::move(source), path, settings.qualities);
+    input.kind = input.reads->kind();
+    return input;
+}
+
+std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings,
+                                          const StopSignal& stop) {
+    OpenedInput input = openInput(path, settings, stop);
+    if (!input.reads) {
+        throw fileError(quoted(path), " is a digest file, not a read file");
     }
-    return std::make_unique<SequenceFileReader>(std::move(source), path, settings.longestRead,
-                                                settings.qualities);
+    return std::move(input.reads);
 }
 
 void checkReference(const std::string& path) {

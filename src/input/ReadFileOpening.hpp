@@ -8,6 +8,7 @@
 
 #include "input/BackgroundWork.hpp"
 #include "input/ReadBatches.hpp"
+#include "input/ReadDigest.hpp"
 
 class DecodingThreads;
 
@@ -34,10 +35,22 @@ struct InputSettings {
     ReadForm readForm = nullptr;
 };
 
-// Opens the read file (standard input for "-") and recognises its format by its bytes. Throws
-// std::runtime_error naming the file: "Can't open file '...'", "Unsupported format of '...'".
-// Once `stop` is requested, waiting for a pipe's first bytes ends in WorkStopped and reading
-// further ends the input early.
+// An input as its first bytes tell: a read file, its reads still to come, or a digest file,
+// read whole.
+struct OpenedInput {
+    InputKind kind;
+    std::unique_ptr<ReadBatches> reads; // none for a digest file
+    ReadDigest digest;                  // of a digest file: its lines summed
+};
+
+// Opens the input (standard input for "-") and recognises its format by its bytes. Throws
+// std::runtime_error naming the file: "Can't open file '...'", "Unsupported format of '...'",
+// and the faults of a digest file. Once `stop` is requested, waiting for a pipe's first bytes
+// ends in WorkStopped and reading further ends the input early.
+OpenedInput openInput(const std::string& path, const InputSettings& settings,
+                      const StopSignal& stop = StopSignal::never());
+
+// The same for an input that must be a read file: a digest file is refused, naming the file.
 std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings,
                                           const StopSignal& stop = StopSignal::never());
 

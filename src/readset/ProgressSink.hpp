@@ -2,6 +2,7 @@
 #ifndef PROGRESS_SINK_HPP
 #define PROGRESS_SINK_HPP
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -21,5 +22,15 @@ private:
     bool heldBack_;
     std::string pending_;
 };
+
+// The progress of a load or a digest: "processed N reads" before read 1 and before every further
+// millionth read, N being the number of the read about to be handled.
+constexpr std::uint64_t progressInterval = 1000000;
+
+inline void showReadProgress(ProgressSink& progress, std::uint64_t readsBefore) {
+    if (readsBefore % progressInterval == 0) {
+        progress.write("\r\rprocessed " + std::to_string(readsBefore + 1) + " reads");
+    }
+}
 
 #endif

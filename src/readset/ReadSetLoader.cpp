@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint64_t progressInterval = 1000000;
 // The batches of the final walk, in blocks: each batch of held reads is gathered on all cores,
 // and fewer, larger ones spend less on starting and ending the gathering.
 constexpr std::size_t walkBatchBlocks = 4;
@@ -24,7 +23,21 @@ constexpr std::uint64_t minimumHalf = std::uint64_t(4) << 20;
 
 } // namespace
 
+InputSettings loadInputSettings(const LoadSettings& settings) {
+    InputSettings input = settings.input;
+    input.parsingMemory = parsingMemory(settings);
+    // Parsers that copy the reads anyway write their canonical forms, on their threads.
+    input.readForm = canonical::writeCanonicalRead;
+    return input;
+}
+
 LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
+                          LoadControl control) {
+    return loadReadSet(openReadFile(path, loadInputSettings(settings), control.stop), settings,
+                       control);
+}
+
+LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
                           LoadControl control) {
     const RunSizes sizes = runSizes(settings);
     HeldReadsCeiling ownCeiling;
@@ -38,11 +51,6 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
     HeldReads spare;
     readSet.held.limitCapacity(heldLimit);
     BackgroundSpill background(readSet, settings, sizes, control);
-    InputSettings input = settings.input;
-    input.parsingMemory = parsingMemory(settings);
-    // Parsers that copy the reads anyway write their canonical forms, on their threads.
-    input.readForm = canonical::writeCanonicalRead;
-    std::unique_ptr<ReadBatches> batches = openReadFile(path, input, control.stop);
     readSet.kind = batches->kind();
     auto limitHeld = [&](std::uint64_t limit) {
         heldLimit = limit;
@@ -123,10 +131,7 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
         canonicalAlready = batches->inReadForm();
         for (std::size_t i = 0; i < reads.size(); ++i) {
             const std::string_view read = reads[i];
-            if (readSet.count % progressInterval == 0) {
-                control.progress.write("\r\rprocessed " + std::to_string(readSet.count + 1) +
-                                       " reads");
-            }
+            showReadProgress(control.progress, readSet.count);
             ++readSet.count;
             readSet.bases += read.size();
             // Another load has found memory short.

@@ -8,11 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "input/ReadBatches.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/LoadedReadSet.hpp"
 #include "readset/SortedReadStream.hpp"
 
+// The settings a load opens its file with: those of the input, with the parsers' share of the
+// memory and the canonical form written where the parsers copy the reads anyway.
+InputSettings loadInputSettings(const LoadSettings& settings);
+
 LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
+                          LoadControl control);
+// The same for a read file already opened, by a caller that had to know its format first.
+LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
                           LoadControl control);
 
 // The reads of a loaded read set in byte order. The read set's runs are handed over to the

@@ -25,6 +25,8 @@ cases=(
     "CanonicalCompare --summary |other.bam reads.fq runs"
     "CanonicalCompare --thr|--threads"
     "CanonicalCompare -t |$(nproc)"
+    "CanonicalCompare --dig|--digest"
+    "CanonicalCompare -s -1 |other.bam reads.fq runs"
 )
 
 failed=0

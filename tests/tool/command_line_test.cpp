@@ -33,6 +33,11 @@ const std::string helpText = "\nCompare Canonical\n=================\n\n"
                              "  -t [ --threads ] N        threads to work with, at most the "
                              "CPUs the process \n"
                              "                            may use (the default)\n"
+                             "  -s [ --digest ]           write the digest line of each input "
+                             "to standard \n"
+                             "                            output and, with two, compare their "
+                             "digests \n"
+                             "                            (nothing is sorted)\n"
                              "\n";
 
 const std::string oneRead = "\r\rprocessed 1 reads";

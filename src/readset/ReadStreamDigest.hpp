@@ -1,0 +1,17 @@
+// The digest of a read file as its reads stream past: each read's canonical form hashed and
+// added to the sum, nothing held, sorted or written, so that it takes the time of reading the
+// file and memory for one batch.
+#ifndef READ_STREAM_DIGEST_HPP
+#define READ_STREAM_DIGEST_HPP
+
+#include "input/ReadBatches.hpp"
+#include "input/ReadDigest.hpp"
+#include "readset/LoadSettings.hpp"
+
+// Digests every read of the opened file, with the progress text of a load; a line end closes
+// that text once it has shown anything. Records (the kind canonicalRecords) need an input
+// opened for its qualities. Throws what the reads fail with (see ReadBatches::finish), and
+// WorkStopped once `control.stop` is requested.
+ReadDigest digestReads(ReadBatches& batches, DigestKind kind, const LoadControl& control);
+
+#endif
