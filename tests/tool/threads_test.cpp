@@ -193,6 +193,10 @@ TEST(Threads, AFailedFirstFileStopsASecondLoadThatWaitsForInput) {
         const ToolRun run = runTool({"-1", bad, "-2", pipe->path()});
         EXPECT_EQ(run.status, 1) << pipe->path();
         EXPECT_EQ(run.err, report) << pipe->path();
+        // The same for a second input that is being digested.
+        const ToolRun digest = runTool({"--digest", "-1", bad, "-2", pipe->path()});
+        EXPECT_EQ(digest.status, 1) << pipe->path();
+        EXPECT_EQ(digest.err, report) << pipe->path();
     }
 }
 
