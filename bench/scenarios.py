@@ -98,6 +98,9 @@ SCENARIOS = [
     "cores2",
     "differences",
     "bam",
+    "digest",
+    "digest_gzip",
+    "digest_bam",
 ]
 
 # Command labels, as goals and tables refer to them.
@@ -108,6 +111,8 @@ PIPE = "pipeline"
 CAT = "cat"
 IGZIP = "igzip -dc"
 GZIP_TOOL = "CanonicalCompare on gzip"  # beside the tool on the same reads in another container
+DIGEST = "CanonicalCompare --digest"
+BAMSEQCHKSUM = "bamseqchksum"
 
 
 @dataclass
@@ -474,6 +479,7 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                 "new canonical read, unless a change met another read).",
             )
         )
+    found += digest_groups(p, wanted, paths)
     if "bam" in wanted:
         first = ReadFile(main, 1)
         bam = ReadFile(main, 2, "bam")
@@ -501,6 +507,121 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
             )
         )
     return found
+
+
+def digest_command(paths, files, rounds):
+    """--digest of one file or two; its lines go to standard output, which the harness drops."""
+    shown = " ".join(["-1 A", "-2 B"][: len(files)])
+    argv = [paths.tool, "--digest"]
+    for option, file in zip(["-1", "-2"], files):
+        argv += [option, file]
+    return Command(DIGEST, f"`{TOOL} --digest {shown}`", argv, rounds)
+
+
+def digest_groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
+    """Issue 15: digests stream the reads, so that reading or decompressing them is the limit."""
+    found = []
+    runs = p.runs
+    m, mi = millions(p.reads), millions(p.inmem_reads)
+    if "digest" in wanted:
+        files = pair_files(Pair("plain", p.inmem_reads))
+        found.append(
+            Group(
+                f"digest_{p.inmem_reads}",
+                "digest",
+                f"2 × {mi} reads × {p.length} bp, FASTQ: `--digest`",
+                p.inmem_reads,
+                [
+                    digest_command(paths, files, runs),
+                    sum_command(files, runs),
+                    cat_command(files, runs),
+                ],
+                summary=f"2 × {mi} reads, FASTQ, `--digest`",
+            )
+        )
+    if "digest_gzip" in wanted:
+        files = pair_files(main_pair(p), "gzip")
+        found.append(
+            Group(
+                f"digest_gzip_{p.reads}",
+                "digest_gzip",
+                f"2 × {m} reads × {p.length} bp, FASTQ, gzip level 6: `--digest`",
+                p.reads,
+                [
+                    digest_command(paths, files, runs),
+                    igzip_command(files, runs),
+                    cat_command(files, runs),
+                ],
+                summary=f"2 × {m} reads, FASTQ, gzip -6, `--digest`",
+            )
+        )
+    if "digest_bam" in wanted:
+        bam = ReadFile(main_pair(p), 2, "bam")
+        found.append(
+            Group(
+                f"digest_bam_{p.reads}",
+                "digest_bam",
+                f"{m} reads × {p.length} bp, BAM (`samtools import`): `--digest`",
+                p.reads,
+                [
+                    digest_command(paths, [bam], runs),
+                    Command(
+                        BAMSEQCHKSUM, "`bamseqchksum < A.bam`", ["bamseqchksum"], runs, stdin=bam
+                    ),
+                    Command(CAT, "`cat A.bam`", ["cat", bam], runs),
+                ],
+            )
+        )
+    return found
+
+
+def digest_goals(p) -> List[Goal]:
+    mi, m = millions(p.inmem_reads), millions(p.reads)
+    plain, gzip, bam = f"digest_{p.inmem_reads}", f"digest_gzip_{p.reads}", f"digest_bam_{p.reads}"
+    return [
+        Goal(
+            "15",
+            "`--digest` time ≤ 3 × `cat A B`",
+            f"2 × {mi}, FASTQ",
+            Ratio(Median(DIGEST, plain), Median(CAT, plain)),
+            "<=",
+            3,
+        ),
+        Goal(
+            "15",
+            "`--digest` time ≤ 0.3 × `seqkit sum -j 2`",
+            f"2 × {mi}, FASTQ",
+            Ratio(Median(DIGEST, plain), Median(SUM, plain)),
+            "<=",
+            0.3,
+        ),
+        Goal(
+            "15",
+            "`--digest` peak RSS ≤ 64 MiB",
+            f"2 × {mi}, FASTQ",
+            PeakMiB(DIGEST, plain),
+            "<=",
+            64,
+            shown="{value} MiB",
+            decimals=0,
+        ),
+        Goal(
+            "15",
+            "`--digest` time ≤ 1.3 × `igzip -dc A`",
+            f"2 × {m}, gzip",
+            Ratio(Median(DIGEST, gzip), Median(IGZIP, gzip)),
+            "<=",
+            1.3,
+        ),
+        Goal(
+            "15",
+            "`--digest` time ≤ 0.3 × `bamseqchksum`",
+            f"{m}, BAM",
+            Ratio(Median(DIGEST, bam), Median(BAMSEQCHKSUM, bam)),
+            "<=",
+            0.3,
+        ),
+    ]
 
 
 def checks(p, paths: Paths) -> List[Check]:
@@ -536,6 +657,18 @@ def checks(p, paths: Paths) -> List[Check]:
             [paths.tool, "-1", first, "-2", ReadFile(main, 2, "bam")],
             0,
             scenario="bam",
+        ),
+        Check(
+            "CanonicalCompare --digest finds the shuffled pair equal",
+            [paths.tool, "--digest", "-1", first, "-2", second],
+            0,
+            scenario="digest",
+        ),
+        Check(
+            f"CanonicalCompare --digest finds the pair with {k} changed read(s) different",
+            [paths.tool, "--digest", "-1", first, "-2", changed],
+            1,
+            scenario="digest",
         ),
     ]
 
@@ -660,6 +793,7 @@ def goals(p, wanted: Sequence[str]) -> List[Goal]:
     ]
     found += machine_limit_goals(p, wanted)
     found += quality_goals(p)
+    found += digest_goals(p)
     return found
 
 
