@@ -435,4 +435,102 @@ TEST(Digest, SummaryHoldsTheDigests) {
     EXPECT_EQ(summary["inputs"][1]["bases"], 11);
 }
 
+// The canonical record: the bases of the canonical read with their qualities, reversed where the
+// read was flipped; a read that is its own reverse complement keeps the smaller of its
+// qualities and their reverse.
+std::string modelRecord(const std::string& read, const std::string& quality) {
+    const std::string reverse = modelReverseComplement(read);
+    const std::string reversedQuality(quality.rbegin(), quality.rend());
+    if (read < reverse) {
+        return read + "\n" + quality;
+    }
+    if (reverse < read) {
+        return reverse + "\n" + reversedQuality;
+    }
+    return read + "\n" + std::min(quality, reversedQuality);
+}
+
+struct Record {
+    std::string read;
+    std::string quality;
+};
+
+std::string recordsFastq(const std::vector<Record>& records) {
+    std::string text;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        text +=
+            "@r" + std::to_string(i) + "\n" + records[i].read + "\n+\n" + records[i].quality + "\n";
+    }
+    return text;
+}
+
+std::string modelRecordsLine(const std::vector<Record>& records, const std::string& name) {
+    unsigned __int128 sum = 0;
+    std::uint64_t bases = 0;
+    for (const Record& record : records) {
+        const std::string hashed = modelRecord(record.read, record.quality);
+        const XXH128_hash_t hash = XXH3_128bits(hashed.data(), hashed.size());
+        sum += (static_cast<unsigned __int128>(hash.high64) << 64) | hash.low64;
+        bases += record.read.size();
+    }
+    ModelDigest digest;
+    digest.sum = sum;
+    return "canonical-records/1\t" + hexOf(digest) + "\t" + std::to_string(records.size()) + "\t" +
+           std::to_string(bases) + "\t" + name + "\n";
+}
+
+Record flipped(const Record& record) {
+    return {modelReverseComplement(record.read),
+            std::string(record.quality.rbegin(), record.quality.rend())};
+}
+
+TEST(Digest, RecordsHashTheirQualitiesToo) {
+    const std::vector<Record> records = {
+        {"GATTACA", "IIIHH#!"}, {"TTTT", "ABCD"}, {"ACGT", "5555"}, {"ACGT", "!#%&"}};
+    ScratchDir dir;
+    const std::string reads = dir.write("reads.fq", recordsFastq(records));
+    const ToolRun run = runTool({"-s", "-q", "-1", reads});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, modelRecordsLine(records, reads));
+    struct Case {
+        const char* name;
+        std::vector<Record> other;
+        int status;
+    };
+    std::vector<Record> flippedAll;
+    for (const Record& record : records) {
+        flippedAll.push_back(flipped(record));
+    }
+    std::vector<Record> oneQuality = records;
+    oneQuality[0].quality[3] = 'I';
+    std::vector<Record> onePalindrome = records;
+    onePalindrome[3].quality = "&%#!"; // its reverse: the same record
+    const std::vector<Case> cases = {
+        {"every record flipped, reordered", {flippedAll.rbegin(), flippedAll.rend()}, 0},
+        {"a palindrome's qualities reversed", onePalindrome, 0},
+        {"one quality changed", oneQuality, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string other = dir.write("other.fq", recordsFastq(c.other));
+        const ToolRun compared = runTool({"--digest", "--qualities", "-1", reads, "-2", other});
+        EXPECT_EQ(compared.status, c.status) << compared.err;
+        EXPECT_EQ(compared.out,
+                  modelRecordsLine(records, reads) + modelRecordsLine(c.other, other));
+        // The comparison of the records themselves gives the same answer.
+        EXPECT_EQ(runTool({"-q", "-1", reads, "-2", other}).status, c.status);
+    }
+    // The qualities of a BAM are the FASTQ's, and a digest file of records serves as one.
+    shell("samtools import -0 '" + reads + "' -o '" + dir.path("reads.bam") + "'");
+    const std::string digest = dir.write("reads.digest", run.out);
+    EXPECT_EQ(runTool({"-q", "-1", dir.path("reads.bam"), "-2", digest}).status, 0);
+    // Without -q the read file is digested as reads: a digest of another kind.
+    const ToolRun kinds = runTool({"-1", reads, "-2", digest});
+    EXPECT_EQ(kinds.status, 1);
+    EXPECT_NE(kinds.err.find("files have digests of different kinds\nfile 1 had: "
+                             "canonical-reads/1\nfile 2 had: canonical-records/1\n"),
+              std::string::npos)
+        << kinds.err;
+}
+
 } // namespace
