@@ -70,10 +70,8 @@ class DataDirectory:
             if f.form != "fastq":
                 raise BenchError(f"changed reads come as FASTQ only, not {f.form}")
             self._make_changed(f.pair, f.changed)
-        elif f.form == "gzip":
-            self._make_gzip(f.pair)
-        elif f.form == "bgzf":
-            self._make_bgzf(f.pair)
+        elif f.form in self.COMPRESSORS:
+            self._compress(f.pair, f.form)
         elif f.form == "bam":
             if f.mate != 2:
                 raise BenchError("only the second file of a pair is imported into BAM")
@@ -127,42 +125,24 @@ class DataDirectory:
         os.remove(first)
         touch(done)
 
-    def _make_gzip(self, pair: Pair) -> None:
-        done = self._done(pair, "gzip_done")
-        if os.path.exists(done):
-            return
-        self.say(f"compressing 2 x {pair.reads} reads with pigz -6")
-        for mate in (1, 2):
-            run(
-                [
-                    "pigz",
-                    "-6",
-                    "-p",
-                    str(len(os.sched_getaffinity(0))),
-                    "-c",
-                    self.path(ReadFile(pair, mate)),
-                ],
-                stdout=self.path(ReadFile(pair, mate, "gzip")),
-            )
-        touch(done)
+    # The compressors of each compressed form, each on every core: {threads} and {file}.
+    COMPRESSORS = {
+        "gzip": ("pigz -6", ["pigz", "-6", "-p", "{threads}", "-c", "{file}"]),
+        "bgzf": ("bgzip -l 6", ["bgzip", "-l", "6", "-@", "{threads}", "-c", "{file}"]),
+    }
 
-    def _make_bgzf(self, pair: Pair) -> None:
-        done = self._done(pair, "bgzf_done")
+    def _compress(self, pair: Pair, form: str) -> None:
+        done = self._done(pair, f"{form}_done")
         if os.path.exists(done):
             return
-        self.say(f"compressing 2 x {pair.reads} reads with bgzip -l 6")
+        shown, command = self.COMPRESSORS[form]
+        self.say(f"compressing 2 x {pair.reads} reads with {shown}")
+        threads = str(len(os.sched_getaffinity(0)))
         for mate in (1, 2):
+            plain = self.path(ReadFile(pair, mate))
             run(
-                [
-                    "bgzip",
-                    "-l",
-                    "6",
-                    "-@",
-                    str(len(os.sched_getaffinity(0))),
-                    "-c",
-                    self.path(ReadFile(pair, mate)),
-                ],
-                stdout=self.path(ReadFile(pair, mate, "bgzf")),
+                [word.format(threads=threads, file=plain) for word in command],
+                stdout=self.path(ReadFile(pair, mate, form)),
             )
         touch(done)
 

@@ -16,7 +16,11 @@ Compression detectCompression(const std::uint8_t* data, std::size_t size) {
         return size >= magic.size() && std::equal(magic.begin(), magic.end(), data);
     };
     if (startsWith({0x1f, 0x8b})) {
-        return Compression::GZIP;
+        // BGZF is gzip whose every member says its size in an extra field "BC" (the first one,
+        // as bgzip and htslib write it): FLG.FEXTRA, then at byte 12 the field's id and length 2.
+        const bool bgzf = size >= 16 && (data[3] & 0x04) != 0 && data[12] == 'B' &&
+                          data[13] == 'C' && data[14] == 2 && data[15] == 0;
+        return bgzf ? Compression::BGZF : Compression::GZIP;
     }
     if (startsWith({'B', 'Z', 'h'})) {
         return Compression::BZIP2;
@@ -34,6 +38,8 @@ const char* compressionName(Compression compression) {
     switch (compression) {
     case Compression::GZIP:
         return "gzip";
+    case Compression::BGZF:
+        return "bgzf";
     case Compression::BZIP2:
         return "bzip2";
     case Compression::XZ:
@@ -221,6 +227,7 @@ private:
 std::unique_ptr<Decompressor> makeDecompressor(Compression compression) {
     switch (compression) {
     case Compression::GZIP:
+    case Compression::BGZF: // a gzip member a block
         return std::make_unique<GzipDecompressor>();
     case Compression::BZIP2:
         return std::make_unique<Bzip2Decompressor>();

@@ -1,6 +1,7 @@
 // Decoders for the compressed containers that read files come in, recognised by their
-// magic bytes. Each decodes one member (gzip member, bzip2 stream, xz stream, zstd frame)
-// at a time; the caller starts a new member whenever input follows the end of one.
+// magic bytes (BGZF, what bgzip writes, by the BC field of its gzip header). Each decodes one
+// member (gzip member, bzip2 stream, xz stream, zstd frame) at a time; the caller starts a new
+// member whenever input follows the end of one.
 #ifndef DECOMPRESSORS_HPP
 #define DECOMPRESSORS_HPP
 
@@ -8,14 +9,14 @@
 #include <cstdint>
 #include <memory>
 
-enum class Compression { NONE, GZIP, BZIP2, XZ, ZSTD };
+enum class Compression { NONE, GZIP, BGZF, BZIP2, XZ, ZSTD };
 
 // The container that bytes [data, data + size) begin with; NONE when they begin with none of
 // the known magic numbers (or are too few to tell).
 Compression detectCompression(const std::uint8_t* data, std::size_t size);
 
 // The most bytes detectCompression ever looks at.
-constexpr std::size_t longestMagic = 6;
+constexpr std::size_t longestMagic = 16;
 
 const char* compressionName(Compression compression);
 

@@ -96,8 +96,12 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
     } else {
         const std::size_t blockBytes =
             readBlockBytes(fileBytes, format.compression != no_compression);
-        auto source = std::make_unique<ReadFileSource>(file.release(), fd, path, blockBytes,
-                                                       settings.readAhead, stop);
+        BlockDecoding blocks;
+        if (fileBytes != UINT64_MAX) {
+            blocks = BlockDecoding{settings.decoding, 2 * settings.threads};
+        }
+        auto source = std::make_unique<ReadFileSource>(
+            file.release(), fd, path, blockBytes, settings.readAhead, stop, FileRange{}, blocks);
         const std::string_view start = source->start();
         if (startsDigestText(start)) {
             input.kind = {"digest", compressionName(source->compression())};

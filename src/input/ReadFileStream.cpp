@@ -6,8 +6,12 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <htslib/bgzf.h>
 #include <htslib/hfile.h>
+#include <htslib/hts.h>
+#include <htslib/thread_pool.h>
 
+#include "input/DecodingThreads.hpp"
 #include "input/Decompressors.hpp"
 #include "input/FileErrors.hpp"
 
@@ -20,9 +24,9 @@ constexpr std::size_t maxBlocks = 4;
 
 ReadFileBuffer::ReadFileBuffer(hFILE* file, int fd, std::string path, std::size_t blockBytes,
                                bool readAhead, ReadOutcome& outcome, const StopSignal& stop,
-                               FileRange range)
+                               FileRange range, BlockDecoding blocks)
     : file_(file), fd_(fd), path_(std::move(path)), blockBytes_(blockBytes), readAhead_(readAhead),
-      outcome_(outcome), stop_(stop), range_(range), reader_(stop) {
+      outcome_(outcome), stop_(stop), range_(range), blocks_(blocks), reader_(stop) {
     if (!readAhead_) {
         return;
     }
@@ -47,7 +51,9 @@ ReadFileBuffer::~ReadFileBuffer() {
 }
 
 void ReadFileBuffer::closeFile() {
-    if (file_ != nullptr) {
+    if (bgzf_ != nullptr) {
+        bgzf_close(bgzf_);
+    } else if (file_ != nullptr) {
         hclose_abruptly(file_);
     }
 }
@@ -155,10 +161,16 @@ bool ReadFileBuffer::produce(Block& block, const StopSignal& stop) {
     if (textEnded_) {
         return false;
     }
+    if (bgzf_ != nullptr) {
+        return produceOnThreads(block);
+    }
     if (started_) {
         return decompressor_ ? produceDecompressed(block, stop) : producePlain(block, stop);
     }
     started_ = true;
+    if (startOnThreads()) {
+        return produceOnThreads(block);
+    }
     // Enough bytes to recognise a compressed container; a pipe may deliver fewer at once.
     while (block.size < longestMagic) {
         const std::size_t got =
@@ -243,6 +255,55 @@ bool ReadFileBuffer::produceDecompressed(Block& block, const StopSignal& stop) {
     }
 }
 
+bool ReadFileBuffer::startOnThreads() {
+    if (blocks_.threads == nullptr || file_ == nullptr) {
+        return false;
+    }
+    // htslib recognised the format by peeking, so the file's first bytes are still buffered.
+    std::uint8_t magic[longestMagic];
+    const ssize_t peeked = hpeek(file_, magic, sizeof magic);
+    if (peeked <= 0 ||
+        detectCompression(magic, static_cast<std::size_t>(peeked)) != Compression::BGZF) {
+        return false;
+    }
+    hts_tpool* pool = blocks_.threads->pool();
+    if (pool == nullptr) {
+        return false;
+    }
+    bgzf_ = bgzf_hopen(file_, "r");
+    if (bgzf_ == nullptr) {
+        throw fileError("Can't read file ", quoted(path_), ": ",
+                        std::strerror(errno ? errno : EIO));
+    }
+    compression_ = Compression::BGZF;
+    kind_ = compressionName(compression_);
+    if (bgzf_thread_pool(bgzf_, pool, blocks_.queue) != 0) {
+        throw fileError("Can't start the threads that decode ", quoted(path_));
+    }
+    return true;
+}
+
+bool ReadFileBuffer::produceOnThreads(Block& block) {
+    const ssize_t got = bgzf_read(bgzf_, block.data.get(), blockBytes_);
+    // On threads, a block that fails to decode, or a file cut short, ends the text as if at its
+    // end, and only the error code tells. A gzip member that is not BGZF makes htslib go over
+    // to inflating the rest of the file in one stream, which sets that code too; from then on
+    // the file counts as gzip, and a failure returns -1.
+    const bool failedOnThreads =
+        bgzf_->errcode != 0 && bgzf_compression(bgzf_) == htsCompression::bgzf;
+    if (got < 0 || failedOnThreads) {
+        if ((bgzf_->errcode & BGZF_ERR_IO) != 0) {
+            throw fileError("truncated ", kind_, " data in ", quoted(path_),
+                            ": cut short, or a read failed");
+        }
+        throw fileError("damaged ", kind_, " data in ", quoted(path_),
+                        ": a block is corrupt or fails its checksum");
+    }
+    block.size = static_cast<std::size_t>(got);
+    textEnded_ = got == 0;
+    return !textEnded_;
+}
+
 std::size_t ReadFileBuffer::readSome(char* into, std::size_t capacity, const StopSignal& stop) {
     // What htslib took in while it recognised the format comes first; after that the
     // descriptor is read directly, with a wait that a stop request ends, since a pipe may
@@ -325,9 +386,11 @@ void ReadFileBuffer::deliver(Block& block, const StopSignal& stop) {
 }
 
 ReadFileSource::ReadFileSource(hFILE* file, int fd, std::string path, std::size_t blockBytes,
-                               bool readAhead, const StopSignal& stop, FileRange range)
-    : path_(std::move(path)), buffer_(std::make_unique<ReadFileBuffer>(
-                                  file, fd, path_, blockBytes, readAhead, outcome_, stop, range)) {}
+                               bool readAhead, const StopSignal& stop, FileRange range,
+                               BlockDecoding blocks)
+    : path_(std::move(path)),
+      buffer_(std::make_unique<ReadFileBuffer>(file, fd, path_, blockBytes, readAhead, outcome_,
+                                               stop, range, blocks)) {}
 
 std::size_t readBlockBytes(std::uint64_t fileBytes, bool compressed) {
     const std::uint64_t least = std::uint64_t(64) << 10;

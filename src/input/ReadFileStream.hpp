@@ -22,6 +22,16 @@
 #include "input/Decompressors.hpp"
 
 struct hFILE;
+struct BGZF;
+class DecodingThreads;
+
+// Threads that may decode a BGZF file many blocks at once. A regular file is given them: its
+// reads never wait long. A pipe's BGZF is inflated member by member where the file is read,
+// since only there can a stop request end a wait for bytes that may never come.
+struct BlockDecoding {
+    DecodingThreads* threads = nullptr; // none: every input is decoded where it is read
+    int queue = 0;                      // decoded blocks that may wait for the reader
+};
 
 // The part of a regular file to read: `length` bytes from `offset`, read with pread so that
 // several parts of one file can be read at once. The whole input, as it comes, by default.
@@ -49,9 +59,10 @@ public:
     // else on the caller's thread as the reader asks for more. Reading ends early, as at the end
     // of the input, once `stop` is requested. Only `range` of a regular file is read where it is
     // not the whole; there is then no file to own (nullptr), and the descriptor stays the
-    // caller's.
+    // caller's. BGZF is decoded on `blocks`' threads where given.
     ReadFileBuffer(hFILE* file, int fd, std::string path, std::size_t blockBytes, bool readAhead,
-                   ReadOutcome& outcome, const StopSignal& stop, FileRange range = {});
+                   ReadOutcome& outcome, const StopSignal& stop, FileRange range = {},
+                   BlockDecoding blocks = {});
     ~ReadFileBuffer() override;
     ReadFileBuffer(const ReadFileBuffer&) = delete;
     ReadFileBuffer& operator=(const ReadFileBuffer&) = delete;
@@ -96,6 +107,9 @@ private:
     bool produce(Block& block, const StopSignal& stop);
     bool producePlain(Block& block, const StopSignal& stop);
     bool produceDecompressed(Block& block, const StopSignal& stop);
+    // htslib's BGZF reader on the decoding threads, when the file is BGZF and threads are there.
+    bool startOnThreads();
+    bool produceOnThreads(Block& block);
     std::size_t readSome(char* into, std::size_t capacity, const StopSignal& stop);
     std::size_t readRange(char* into, std::size_t capacity);
     void closeFile();
@@ -113,6 +127,8 @@ private:
     ReadOutcome& outcome_;
     const StopSignal& stop_; // the owner's, for reading without read-ahead
     FileRange range_;        // what is left of it to read, where the file is read in part
+    const BlockDecoding blocks_;
+    BGZF* bgzf_ = nullptr; // the reader on the decoding threads, once started; it owns `file_`
 
     // The text as far as it has been produced; touched only where the file is read.
     bool started_ = false;
@@ -142,9 +158,10 @@ class ReadFileSource {
 public:
     // Takes ownership of the open file, whose descriptor is `fd`, and begins reading it,
     // `blockBytes` at a time, ahead of the reader or as it asks, until `stop` is requested. Reads
-    // only `range` of it where that is not the whole (see ReadFileBuffer).
+    // only `range` of it where that is not the whole (see ReadFileBuffer); BGZF on `blocks`'
+    // threads where given.
     ReadFileSource(hFILE* file, int fd, std::string path, std::size_t blockBytes, bool readAhead,
-                   const StopSignal& stop, FileRange range = {});
+                   const StopSignal& stop, FileRange range = {}, BlockDecoding blocks = {});
 
     // The first bytes of the decompressed text (see ReadFileBuffer::start).
     std::string_view start() { return buffer_->start(); }

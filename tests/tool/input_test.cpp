@@ -41,6 +41,13 @@ TEST(Input, CompressedFilesAreRecognisedByTheirBytes) {
         {"zstd", "zstd -q -c plain.fq > packed"},
         {"zstd frames",
          "(head -c 3 plain.fq | zstd -q -c; tail -c +4 plain.fq | zstd -q -c) > packed"},
+        {"bgzf", "bgzip -c plain.fq > packed"},
+        {"bgzf files one after another",
+         "(head -c 20 plain.fq | bgzip -c; tail -c +21 plain.fq | bgzip -c) > packed"},
+        {"bgzf, then a gzip member",
+         "(head -c 20 plain.fq | bgzip -c; tail -c +21 plain.fq | gzip -c) > packed"},
+        {"gzip, then bgzf",
+         "(head -c 20 plain.fq | gzip -c; tail -c +21 plain.fq | bgzip -c) > packed"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -50,6 +57,67 @@ TEST(Input, CompressedFilesAreRecognisedByTheirBytes) {
         const ToolRun run = runTool({"-1", dir.path("packed"), "-2", flipped});
         EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
         EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting) << c.name;
+    }
+}
+
+// bgzip's blocks hold 64 KiB of text each: these reads take some sixty, so that many are decoded
+// at once where threads decode them, and a read crosses from one block into the next.
+TEST(Input, BgzfAgreesWithItsTextOnThreadsAndThroughAPipe) {
+    std::string fastqText;
+    std::string samText = "@HD\tVN:1.6\n";
+    std::string flipped;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string read =
+            "ACGTTGCAAGGCTTAACG" + std::to_string(i) + "ATCGATCGGATTACAGATTACA";
+        std::string bases;
+        for (const char c : read) {
+            bases += c >= '0' && c <= '9' ? "ACGTACGTAC"[c - '0'] : c;
+        }
+        fastqText += "@r\n" + bases + "\n+\n" + std::string(bases.size(), 'I') + "\n";
+        samText += "r\t4\t*\t0\t0\t*\t*\t0\t0\t" + bases + "\t*\n";
+        std::string reverse;
+        for (auto c = bases.rbegin(); c != bases.rend(); ++c) {
+            reverse += *c == 'A' ? 'T' : *c == 'C' ? 'G' : *c == 'G' ? 'C' : 'A';
+        }
+        flipped = ">r\n" + reverse + "\n" + flipped;
+    }
+    struct Case {
+        const char* name;
+        const std::string& text;
+        std::vector<std::string> options;
+        bool pipe; // through a named pipe, else the file itself
+    };
+    const std::vector<Case> cases = {
+        {"FASTQ on threads", fastqText, {"--threads", "4"}, false},
+        {"SAM on threads", samText, {"--threads", "4"}, false},
+        {"FASTQ on one thread", fastqText, {"--threads", "1"}, false},
+        {"FASTQ through a pipe", fastqText, {"--threads", "4"}, true},
+        {"SAM through a pipe", samText, {"--threads", "4"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string other = dir.write("other.fa", flipped);
+        dir.write("text", c.text);
+        shell("cd '" + dir.path("") + "' && bgzip -c text > packed");
+        std::string input = dir.path("packed");
+        std::thread writer;
+        if (c.pipe) {
+            input = dir.path("fifo");
+            ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+            writer =
+                std::thread([&] { shell("cat '" + dir.path("packed") + "' > '" + input + "'"); });
+        }
+        std::vector<std::string> args = {"-1",  input,       "-2",
+                                         other, "--summary", dir.path("summary.json")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(args);
+        if (writer.joinable()) {
+            writer.join();
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(readFile(dir.path("summary.json")).find("\"compression\": \"bgzf\""),
+                  std::string::npos);
     }
 }
 
@@ -85,20 +153,31 @@ TEST(Input, DamagedCompressedDataIsAnErrorNamingTheFile) {
         {"bzip2 cut short", "bzip2 -c plain.fq | head -c 3000 > bad", "truncated bzip2 data in "},
         {"xz cut short", "xz -c plain.fq | head -c 3000 > bad", "truncated xz data in "},
         {"zstd cut short", "zstd -q -c plain.fq | head -c 3000 > bad", "truncated zstd data in "},
+        {"bgzf cut short", "bgzip -c plain.fq | head -c 5000 > bad", "truncated bgzf data in "},
+        {"bgzf checksum",
+         // The CRC of the first block: its size is in bytes 16 and 17, less one.
+         "bgzip -c plain.fq > bad && end=$(od -An -tu2 -j16 -N2 bad) && "
+         "printf '\\001\\002\\003\\004' | dd of=bad bs=1 seek=$((end - 7)) conv=notrunc "
+         "status=none",
+         "damaged bgzf data in "},
     };
-    for (const auto& c : cases) {
-        ScratchDir dir;
-        dir.write("plain.fq", many);
-        shell("cd '" + dir.path("") + "' && " + c.command);
-        const std::string bad = dir.path("bad");
-        const ToolRun run = runTool({"-1", dir.path("plain.fq"), "-2", bad});
-        EXPECT_EQ(run.status, 1) << c.name;
-        const std::string expectedStart = oneRead + sorting;
-        EXPECT_EQ(run.err.substr(0, expectedStart.size()), expectedStart) << c.name;
-        const std::string report = std::string(c.message) + "'" + bad + "'";
-        EXPECT_NE(run.err.find(report), std::string::npos) << c.name << ": " << run.err;
-        EXPECT_EQ(run.err.find("sorting the reads\n", expectedStart.size()), std::string::npos)
-            << c.name;
+    // BGZF is decoded on threads where there are some, else as gzip members: the report is one.
+    for (const char* threads : {"4", "1"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on threads: " + threads);
+            ScratchDir dir;
+            dir.write("plain.fq", many);
+            shell("cd '" + dir.path("") + "' && " + c.command);
+            const std::string bad = dir.path("bad");
+            const ToolRun run =
+                runTool({"-1", dir.path("plain.fq"), "-2", bad, "--threads", threads});
+            EXPECT_EQ(run.status, 1);
+            const std::string expectedStart = oneRead + sorting;
+            EXPECT_EQ(run.err.substr(0, expectedStart.size()), expectedStart);
+            const std::string report = std::string(c.message) + "'" + bad + "'";
+            EXPECT_NE(run.err.find(report), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("sorting the reads\n", expectedStart.size()), std::string::npos);
+        }
     }
 }
 

@@ -113,6 +113,7 @@ TEST(Summary, DescribesEachInputAsItsBytesTellIt) {
     const std::vector<InputCase> cases = {
         {"FASTQ", fastq(reads), "", "FASTQ", "plain"},
         {"FASTA in gzip", fasta(reads), "gzip -c IN > OUT", "FASTA", "gzip"},
+        {"FASTQ in BGZF", fastq(reads), "bgzip -c IN > OUT", "FASTQ", "bgzf"},
         {"FASTQ in zstd", fastq(reads), "zstd -q -c IN > OUT", "FASTQ", "zstd"},
         {"FASTA in bzip2", fasta(reads), "bzip2 -c IN > OUT", "FASTA", "bzip2"},
         {"SAM in xz", sam, "xz -c IN > OUT", "SAM", "xz"},
