@@ -283,6 +283,12 @@ int main(int argc, char* argv[]) {
         settings.memoryBytes =
             (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget(threads.threads)) /
             2;
+        if (digestWanted) {
+            // A digest holds no reads: its share only sizes the parsers of a plain file (a
+            // sixteenth of it, three parts of 2 MiB a parser), three parsers a file, so that a
+            // digest takes tens of megabytes whatever the machine.
+            settings.memoryBytes = std::uint64_t(16 * 3 * 6) << 20;
+        }
         settings.tempDir = tempDir;
         InputRequest request;
         request.first = input1;
