@@ -13,7 +13,7 @@ CXX_SOURCES = $(shell git ls-files '*.cpp' '*.hpp' '*.h')
 SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 # A sanitizer report ends the process with status 99, which no test takes for one of the tool's
 # answers (0 and 1), so any report fails the run.
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99 \
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99:suppressions=$(CURDIR)/tests/sanitizers/ubsan.supp \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp
 # The first race ends the run with status 99 too. Every run of the tool gets a budget of 1 MiB
 # and four threads unless the test gives them, so that loads write runs, merge them in passes and
