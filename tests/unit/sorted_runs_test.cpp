@@ -228,26 +228,33 @@ std::string readFailure(SortedRun run, const std::string& dir) {
     return "";
 }
 
+// Each byte of the run that `write` makes, flipped in its lowest and its highest bit, makes
+// reading the run fail as damaged.
+template <typename WriteRun>
+void expectEveryChangedByteFails(std::uint64_t size, const std::string& dir, WriteRun write) {
+    const std::string prefix = "damaged sorted reads in '" + dir + "': ";
+    for (std::uint64_t at = 0; at < size; ++at) {
+        for (const unsigned char flip : {0x01, 0x80}) {
+            SortedRun run = write();
+            unsigned char byte = 0;
+            ASSERT_EQ(pread(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
+            byte ^= flip;
+            ASSERT_EQ(pwrite(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
+            const std::string message = readFailure(std::move(run), dir);
+            EXPECT_EQ(message.substr(0, prefix.size()), prefix)
+                << "byte " << at << " ^ " << int(flip) << ": '" << message << "'";
+        }
+    }
+}
+
 TEST(SortedRuns, AnyChangedByteOfARunIsAnError) {
     // Three blocks, so that damage in the middle of the run is seen too.
     const std::vector<std::string> reads = {"AAAAAAAACCCC", "AAAAAAAACCCCN", "ACGTAC", "GGGG",
                                             std::string("T\0\xff", 3)};
     RunDir dir;
-    const std::string prefix = "damaged sorted reads in '" + dir.path() + "': ";
     const std::uint64_t size = writeRun(reads, dir.path(), 4).bytes;
     ASSERT_GT(size, 3 * 24u);
-    for (std::uint64_t at = 0; at < size; ++at) {
-        for (const unsigned char flip : {0x01, 0x80}) {
-            SortedRun run = writeRun(reads, dir.path(), 4);
-            unsigned char byte = 0;
-            ASSERT_EQ(pread(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
-            byte ^= flip;
-            ASSERT_EQ(pwrite(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
-            const std::string message = readFailure(std::move(run), dir.path());
-            EXPECT_EQ(message.substr(0, prefix.size()), prefix)
-                << "byte " << at << " ^ " << int(flip) << ": '" << message << "'";
-        }
-    }
+    expectEveryChangedByteFails(size, dir.path(), [&] { return writeRun(reads, dir.path(), 4); });
 }
 
 TEST(SortedRuns, AnyChangedByteOfARunOfRecordsIsAnError) {
@@ -256,23 +263,12 @@ TEST(SortedRuns, AnyChangedByteOfARunOfRecordsIsAnError) {
                                               "AAAAAAAAC#FFFFFFFF", "ACGT\x01\x7f\x01\x7f",
                                               "GGGGIIII"};
     RunDir dir;
-    const std::string prefix = "damaged sorted reads in '" + dir.path() + "': ";
     SortedRun whole = writeRun(records, dir.path(), 8, true);
     const std::uint64_t size = whole.bytes;
     RunReader intact(std::move(whole), dir.path());
     ASSERT_EQ(readAll(intact), records);
-    for (std::uint64_t at = 0; at < size; ++at) {
-        for (const unsigned char flip : {0x01, 0x80}) {
-            SortedRun run = writeRun(records, dir.path(), 8, true);
-            unsigned char byte = 0;
-            ASSERT_EQ(pread(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
-            byte ^= flip;
-            ASSERT_EQ(pwrite(run.file.fd(), &byte, 1, static_cast<off_t>(at)), 1);
-            const std::string message = readFailure(std::move(run), dir.path());
-            EXPECT_EQ(message.substr(0, prefix.size()), prefix)
-                << "byte " << at << " ^ " << int(flip) << ": '" << message << "'";
-        }
-    }
+    expectEveryChangedByteFails(size, dir.path(),
+                                [&] { return writeRun(records, dir.path(), 8, true); });
 }
 
 TEST(SortedRuns, ARunCutShortIsAnError) {
