@@ -219,6 +219,7 @@ def time_groups(groups, resolve, data: DataDirectory, log: str) -> list:
                 data.path(c.stdin) if c.stdin else None,
                 [],
                 c.summary,
+                resolve(files_of(c.argv)) + ([data.path(c.stdin)] if c.stdin else []),
             )
             for c in group.commands
         ]

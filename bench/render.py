@@ -309,9 +309,11 @@ there have many exact copies.
 6. bamseqchksum (biobambam2): `bamseqchksum < B.bam`, the order-independent checksum of a BAM's
    reads, on the one BAM file (for comparing two files, a user would run it twice).
 
-Each scenario runs one untimed warm-up round (files are then in the page cache as far as they
-fit: the large pair's plain files take {large_gib:.1f} GiB of the {machine['memory_gib']:.0f} GiB of memory, beside the sorted
-runs written, so its runs may read partly from disk) and {p.runs} timed rounds ({p.large_runs} on the large pair). A round runs
+Each scenario runs one untimed warm-up round and {p.runs} timed rounds ({p.large_runs} on the large pair), and before
+every run its input files are read once more, untimed, so that every run starts with them in the
+page cache (the large pair's plain files take {large_gib:.1f} GiB of the {machine['memory_gib']:.0f} GiB of memory; without this, the
+pipeline's sort spilling beside them would leave the next command reading partly from disk; the
+sorted runs the tool writes under a budget are its own and are not warmed). A round runs
 each command once, starting one command further on than the round before, so that drift of the
 machine falls on all alike. Times are wall-clock medians; peak RSS is the largest max RSS of a
 run (for the pipeline, that of its largest single process, `sort` or `seqkit`; its stages run
@@ -353,7 +355,7 @@ one base substituted; the warm-up round checks every exit status of the timed co
 def readme_part(results: Results, p, wanted) -> List[str]:
     data = results.data
     return [
-        f"Measured by `make bench` on {data['date'][:10]} (files in the page cache as far as they fit,",
+        f"Measured by `make bench` on {data['date'][:10]} (every run with its input files in the page cache,",
         f"medians; {machine_text(data['machine'])}):",
         "",
         *goals_table(results, scenarios.goals(p, wanted)),

@@ -3,7 +3,8 @@
 Hyperfine runs all runs of one command back to back, so a slow phase of the machine would fall on
 one command only. Here every round runs each command once, and each round starts one command
 further on, so drift falls on all commands alike. One untimed round first puts the files in the
-page cache and checks every exit status.
+page cache and checks every exit status; before every run its input files are read again, untimed,
+so that no run is timed against the disk.
 
 A run is started without a shell, under GNU time, with standard output to /dev/null and standard
 error to the log; its wall time is taken around it here. GNU time gives its peak memory (max RSS;
@@ -15,8 +16,9 @@ out with the interpreter's own peak (some 18 MiB), which would hide the peak of 
 import json
 import os
 import shlex
+import subprocess
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional
 
 from datasets import BenchError
@@ -43,6 +45,7 @@ class Timed:
     stdin: Optional[str]
     runs: List[Run]
     summary: Optional[str] = None  # the --summary file the command writes, to read phases from
+    inputs: List[str] = field(default_factory=list)  # the data files it reads, warmed before a run
 
     def line(self) -> str:
         redirect = f" < {shlex.quote(self.stdin)}" if self.stdin else ""
@@ -79,7 +82,19 @@ def log_line(log: str, line: str) -> None:
         out.write(f"== {line}\n")
 
 
+def warm(paths: List[str]) -> None:
+    """Reads the files into the page cache, untimed. On the large pair the commands between two
+    runs of one command (seqkit, the pipeline's sort spilling gigabytes) would otherwise evict
+    part of its files, and a run would be timed partly against the disk: every run starts from
+    warm files, as a user's second look at files just written would."""
+    with open(os.devnull, "wb") as sink:
+        for path in paths:
+            if subprocess.run(["cat", path], stdout=sink).returncode != 0:
+                raise BenchError(f"cannot read {path} to warm the page cache")
+
+
 def measure(command: Timed, log: str) -> Run:
+    warm(command.inputs)
     log_line(log, command.line())
     seconds, rss, status = run_once(command.argv, command.stdin, log)
     if status != command.status:
