@@ -65,6 +65,19 @@ class TimingTest(unittest.TestCase):
         with self.assertRaisesRegex(BenchError, "'false' exited with 1, expected 0"):
             time_group("g", [command], self.log, lambda text: None)
 
+    def test_a_run_whose_input_cannot_be_read_into_the_page_cache_ends_the_run_naming_it(self):
+        readable = os.path.join(self.work.name, "reads.fq")
+        with open(readable, "w") as f:
+            f.write("@r\nACGT\n+\nIIII\n")
+        warmed = Timed("w", "w", ["true"], 1, 0, None, [], None, [readable])
+        time_group("g", [warmed], self.log, lambda text: None)
+        self.assertEqual(len(warmed.runs), 1)
+        missing = os.path.join(self.work.name, "gone.fq")
+        command = Timed("m", "m", ["true"], 1, 0, None, [], None, [readable, missing])
+        with self.assertRaisesRegex(BenchError, "cannot read .*gone.fq"):
+            time_group("g", [command], self.log, lambda text: None)
+        self.assertEqual(command.runs, [])
+
     def test_phase_times_come_from_each_runs_own_summary(self):
         summary = os.path.join(self.work.name, "summary.json")
         writes = [
