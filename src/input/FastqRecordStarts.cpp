@@ -1,10 +1,11 @@
 #include "input/FastqRecordStarts.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
-#include <unistd.h>
+
+#include "input/FileText.hpp"
 
 namespace {
 
@@ -56,19 +57,20 @@ Shape fourLineRecordAt(std::string_view text, bool ended, std::size_t at, std::s
                                                                       : Shape::other;
 }
 
-// Reads [offset, offset + bytes) of the file to `to`; false when it cannot.
-bool readAt(int fd, std::uint64_t offset, std::size_t bytes, std::string& to) {
+// Reads [offset, offset + bytes) of the text to `to`; false when it cannot.
+bool readAt(FileText& text, std::uint64_t offset, std::size_t bytes, std::string& to) {
     to.resize(bytes);
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::pread(fd, &to[got], bytes - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) {
-            continue;
+    try {
+        std::size_t got = 0;
+        while (got < bytes) {
+            const std::size_t n = text.read(offset + got, &to[got], bytes - got);
+            if (n == 0) {
+                return false;
+            }
+            got += n;
         }
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
+    } catch (const std::runtime_error&) {
+        return false;
     }
     return true;
 }
@@ -95,18 +97,18 @@ bool beginsWithFourLineRecords(std::string_view text, bool ended) {
     return records > 0;
 }
 
-bool fileBeginsWithFourLineRecords(int fd, std::uint64_t fileBytes) {
+bool fileBeginsWithFourLineRecords(FileText& text, std::uint64_t textBytes) {
     // The first records tell the shape.
     constexpr std::uint64_t startBytes = std::uint64_t(64) << 10;
-    const auto bytes = static_cast<std::size_t>(std::min(fileBytes, startBytes));
+    const auto bytes = static_cast<std::size_t>(std::min(textBytes, startBytes));
     std::string start;
-    return readAt(fd, 0, bytes, start) && beginsWithFourLineRecords(start, bytes == fileBytes);
+    return readAt(text, 0, bytes, start) && beginsWithFourLineRecords(start, bytes == textBytes);
 }
 
-std::uint64_t fourLineRecordStart(int fd, std::uint64_t fileBytes, std::uint64_t from,
+std::uint64_t fourLineRecordStart(FileText& file, std::uint64_t textBytes, std::uint64_t from,
                                   std::uint64_t to, std::uint64_t searchBytes,
                                   std::string& window) {
-    to = std::min(to, fileBytes);
+    to = std::min(to, textBytes);
     if (from >= to) {
         return noRecordStart;
     }
@@ -114,12 +116,12 @@ std::uint64_t fourLineRecordStart(int fd, std::uint64_t fileBytes, std::uint64_t
     // hold the record that starts last in it, and the start of the next.
     const std::uint64_t begin = from == 0 ? 0 : from - 1;
     const std::uint64_t searchEnd = std::min(to, from + searchBytes);
-    const std::uint64_t end = std::min(fileBytes, searchEnd + searchBytes);
-    if (!readAt(fd, begin, static_cast<std::size_t>(end - begin), window)) {
+    const std::uint64_t end = std::min(textBytes, searchEnd + searchBytes);
+    if (!readAt(file, begin, static_cast<std::size_t>(end - begin), window)) {
         return noRecordStart;
     }
     const std::string_view text(window);
-    const bool ended = end == fileBytes;
+    const bool ended = end == textBytes;
     std::size_t at = 0;
     if (from > 0) {
         const std::size_t lineEnd = text.find('\n');

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+class FileText;
+
 // No record start was found.
 constexpr std::uint64_t noRecordStart = UINT64_MAX;
 
@@ -19,15 +21,15 @@ constexpr std::uint64_t noRecordStart = UINT64_MAX;
 // the whole file.
 bool beginsWithFourLineRecords(std::string_view text, bool ended);
 
-// The same for the regular file of `fileBytes` behind `fd`, read beside whatever reads it
+// The same for the text of `textBytes` of a regular file, read beside whatever reads it
 // otherwise; false when it cannot be read (the reader that takes it reports the fault).
-bool fileBeginsWithFourLineRecords(int fd, std::uint64_t fileBytes);
+bool fileBeginsWithFourLineRecords(FileText& text, std::uint64_t textBytes);
 
-// The first offset in [from, to) of the file of `fileBytes` behind `fd` where a record of four
-// lines starts, looked for in the first `searchBytes` from `from`; noRecordStart if there is none
-// or the file cannot be read (the parse then reports the fault). `window` is where the bytes
+// The first offset in [from, to) of the text of `textBytes` of a regular file where a record of
+// four lines starts, looked for in the first `searchBytes` from `from`; noRecordStart if there is
+// none or the file cannot be read (the parse then reports the fault). `window` is where the bytes
 // looked at are read to, kept by the caller from search to search.
-std::uint64_t fourLineRecordStart(int fd, std::uint64_t fileBytes, std::uint64_t from,
+std::uint64_t fourLineRecordStart(FileText& text, std::uint64_t textBytes, std::uint64_t from,
                                   std::uint64_t to, std::uint64_t searchBytes, std::string& window);
 
 #endif

@@ -12,9 +12,11 @@
 #include <htslib/hts_log.h>
 
 #include "input/AlignmentFileReader.hpp"
+#include "input/BgzfBlocks.hpp"
 #include "input/DigestFile.hpp"
 #include "input/FastqRecordStarts.hpp"
 #include "input/FileErrors.hpp"
+#include "input/FileText.hpp"
 #include "input/HtsHandles.hpp"
 #include "input/ReadFileStream.hpp"
 #include "input/SamTextReader.hpp"
@@ -84,15 +86,24 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
     const bool bgzfBam = format.format == bam && format.compression == bgzf;
     const bool cramFile = format.format == cram && format.compression == custom;
     OpenedInput input;
-    const bool plainFile =
-        format.compression == no_compression && fileBytes != UINT64_MAX && !settings.qualities;
     // Reads with their qualities come as they stand, from one reader.
-    const FilePartsPlan plan = plainFile ? filePartsPlan(fileBytes, settings) : FilePartsPlan{};
+    const bool mayBeSplit = fileBytes != UINT64_MAX && !settings.qualities && !bgzfBam &&
+                            !cramFile && format.format != sam;
+    const bool plainFile = mayBeSplit && format.compression == no_compression;
+    // The blocks are only looked for where there are threads enough to parse in parts.
+    std::unique_ptr<BgzfBlocks> blocks;
+    if (mayBeSplit && format.compression == bgzf && settings.threads >= 4) {
+        blocks = findBgzfBlocks(fd, fileBytes);
+    }
+    const std::uint64_t textBytes = blocks ? blocks->textBytes : fileBytes;
+    const FilePartsPlan plan =
+        plainFile || blocks ? filePartsPlan(textBytes, settings, blocks.get()) : FilePartsPlan{};
+    FileText text(fd, blocks.get(), path);
     if (bgzfBam || cramFile) {
         input.reads = std::make_unique<AlignmentFileReader>(std::move(file), path, settings);
-    } else if (plainFile && plan.parsers >= 2 && fileBeginsWithFourLineRecords(fd, fileBytes)) {
-        input.reads = std::make_unique<SplitFastqReader>(std::move(file), fd, path, fileBytes, plan,
-                                                         settings, stop);
+    } else if (plan.parsers >= 2 && fileBeginsWithFourLineRecords(text, textBytes)) {
+        input.reads = std::make_unique<SplitFastqReader>(std::move(file), fd, path, fileBytes,
+                                                         std::move(blocks), plan, settings, stop);
     } else {
         const std::size_t blockBytes =
             readBlockBytes(fileBytes, format.compression != no_compression);

@@ -14,6 +14,7 @@
 #include "input/DecodingThreads.hpp"
 #include "input/Decompressors.hpp"
 #include "input/FileErrors.hpp"
+#include "input/FileText.hpp"
 
 namespace {
 
@@ -88,6 +89,9 @@ ReadFileBuffer::int_type ReadFileBuffer::underflow() {
 }
 
 void ReadFileBuffer::readOtherRange(FileRange range) {
+    if (range.blocks != range_.blocks) {
+        rangeText_.reset();
+    }
     range_ = range;
     textEnded_ = false;
     finished_ = false;
@@ -170,6 +174,10 @@ bool ReadFileBuffer::produce(Block& block, const StopSignal& stop) {
     started_ = true;
     if (startOnThreads()) {
         return produceOnThreads(block);
+    }
+    if (range_.blocks != nullptr) {
+        // Already the text of the blocks.
+        return producePlain(block, stop);
     }
     // Enough bytes to recognise a compressed container; a pipe may deliver fewer at once.
     while (block.size < longestMagic) {
@@ -334,21 +342,17 @@ std::size_t ReadFileBuffer::readRange(char* into, std::size_t capacity) {
     if (wanted == 0) {
         return 0;
     }
-    for (;;) {
-        const ssize_t got = ::pread(fd_, into, wanted, static_cast<off_t>(range_.offset));
-        if (got > 0) {
-            range_.offset += static_cast<std::uint64_t>(got);
-            range_.length -= static_cast<std::uint64_t>(got);
-            return static_cast<std::size_t>(got);
-        }
-        if (got == 0) {
-            // The file has shrunk under the reader: its text is not what was measured.
-            throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(EIO));
-        }
-        if (errno != EINTR && errno != EAGAIN) {
-            throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(errno));
-        }
+    if (!rangeText_) {
+        rangeText_ = std::make_unique<FileText>(fd_, range_.blocks, path_);
     }
+    const std::size_t got = rangeText_->read(range_.offset, into, wanted);
+    if (got == 0) {
+        // The file has shrunk under the reader: its text is not what was measured.
+        throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(EIO));
+    }
+    range_.offset += got;
+    range_.length -= got;
+    return got;
 }
 
 ReadFileBuffer::Block ReadFileBuffer::takeFreeBlock(const StopSignal& stop) {

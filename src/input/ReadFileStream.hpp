@@ -22,6 +22,8 @@
 #include "input/Decompressors.hpp"
 
 struct hFILE;
+struct BgzfBlocks;
+class FileText;
 struct BGZF;
 class DecodingThreads;
 
@@ -34,10 +36,12 @@ struct BlockDecoding {
 };
 
 // The part of a regular file to read: `length` bytes from `offset`, read with pread so that
-// several parts of one file can be read at once. The whole input, as it comes, by default.
+// several parts of one file can be read at once; of the text of its BGZF `blocks` where given.
+// The whole input, as it comes, by default.
 struct FileRange {
     std::uint64_t offset = 0;
     std::uint64_t length = UINT64_MAX;
+    const BgzfBlocks* blocks = nullptr;
     bool whole() const { return length == UINT64_MAX; }
 };
 
@@ -127,6 +131,7 @@ private:
     ReadOutcome& outcome_;
     const StopSignal& stop_; // the owner's, for reading without read-ahead
     FileRange range_;        // what is left of it to read, where the file is read in part
+    std::unique_ptr<FileText> rangeText_; // where it is read from, once it is
     const BlockDecoding blocks_;
     BGZF* bgzf_ = nullptr; // the reader on the decoding threads, once started; it owns `file_`
 

@@ -29,29 +29,37 @@ constexpr std::uint64_t recordSearchBytes = std::uint64_t(64) << 10;
 
 } // namespace
 
-FilePartsPlan filePartsPlan(std::uint64_t fileBytes, const InputSettings& settings) {
+FilePartsPlan filePartsPlan(std::uint64_t textBytes, const InputSettings& settings,
+                            const BgzfBlocks* blocks) {
     FilePartsPlan plan;
-    plan.partBytes = std::clamp(fileBytes / 16, leastPartBytes, mostPartBytes);
-    const std::uint64_t parts = (fileBytes + plan.partBytes - 1) / plan.partBytes;
+    plan.partBytes = std::clamp(textBytes / 16, leastPartBytes, mostPartBytes);
+    const std::uint64_t parts = (textBytes + plan.partBytes - 1) / plan.partBytes;
     if (parts < leastParts) {
         return plan;
     }
     // The two inputs load at once, each on its share of the threads.
     const std::uint64_t byThreads = static_cast<std::uint64_t>(std::max(settings.threads, 0)) / 2;
+    // BGZF text is inflated by each parser twice over: where it looks for its part's start,
+    // and where it reads the part.
+    const std::uint64_t perParser =
+        memoryPerParserInParts * plan.partBytes + (blocks ? 2 * FileText::bgzfMemory() : 0);
+    const std::uint64_t table = blocks ? bgzfBlocksMemory(*blocks) : 0;
     const std::uint64_t byMemory =
-        settings.parsingMemory / (memoryPerParserInParts * plan.partBytes);
+        settings.parsingMemory > table ? (settings.parsingMemory - table) / perParser : 0;
     plan.parsers = static_cast<int>(std::min({byThreads, byMemory, parts}));
     return plan;
 }
 
 SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std::uint64_t fileBytes,
-                                   FilePartsPlan plan, const InputSettings& settings,
-                                   const StopSignal& stop)
-    : file_(std::move(file)), fd_(fd), path_(std::move(path)), fileBytes_(fileBytes), plan_(plan),
-      parts_((fileBytes + plan.partBytes - 1) / plan.partBytes), longestRead_(settings.longestRead),
-      readAhead_(settings.readAhead), readForm_(settings.readForm), stop_(stop) {
+                                   std::unique_ptr<BgzfBlocks> blocks, FilePartsPlan plan,
+                                   const InputSettings& settings, const StopSignal& stop)
+    : file_(std::move(file)), fd_(fd), path_(std::move(path)), blocks_(std::move(blocks)),
+      textBytes_(blocks_ ? blocks_->textBytes : fileBytes), plan_(plan),
+      parts_((textBytes_ + plan.partBytes - 1) / plan.partBytes),
+      longestRead_(settings.longestRead), readAhead_(settings.readAhead),
+      readForm_(settings.readForm), stop_(stop) {
     for (int i = 0; i < plan_.parsers; ++i) {
-        parsers_.push_back(std::make_unique<Parser>(stop_));
+        parsers_.push_back(std::make_unique<Parser>(stop_, fd_, blocks_.get(), path_));
     }
     for (int i = 0; i < plan_.parsers; ++i) {
         Parser& parser = *parsers_[i];
@@ -70,16 +78,16 @@ SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std:
 SplitFastqReader::~SplitFastqReader() = default;
 
 InputKind SplitFastqReader::kind() const {
-    return {"FASTQ", compressionName(Compression::NONE)};
+    return {"FASTQ", compressionName(blocks_ ? Compression::BGZF : Compression::NONE)};
 }
 
-std::uint64_t SplitFastqReader::partStart(std::uint64_t part, std::string& search) const {
+std::uint64_t SplitFastqReader::partStart(std::uint64_t part, Parser& parser) const {
     if (part == 0) {
         return 0;
     }
     const std::uint64_t from = part * plan_.partBytes;
-    return fourLineRecordStart(fd_, fileBytes_, from, from + plan_.partBytes, recordSearchBytes,
-                               search);
+    return fourLineRecordStart(parser.searched, textBytes_, from, from + plan_.partBytes,
+                               recordSearchBytes, parser.search);
 }
 
 void SplitFastqReader::parseParts(Parser& parser, std::uint64_t first, const StopSignal& stop) {
@@ -89,19 +97,20 @@ void SplitFastqReader::parseParts(Parser& parser, std::uint64_t first, const Sto
         // Holds no reads, and no spare's memory while the part is parsed.
         Piece end;
         end.partEnd = true;
-        end.partStart = partStart(part, parser.search);
+        end.partStart = partStart(part, parser);
         if (end.partStart != noRecordStart) {
             // The part reaches to where the next record start is, over parts without one.
-            std::uint64_t partEnd = fileBytes_;
+            std::uint64_t partEnd = textBytes_;
             for (std::uint64_t later = part + 1; later < parts_; ++later) {
-                partEnd = partStart(later, parser.search);
+                partEnd = partStart(later, parser);
                 if (partEnd != noRecordStart) {
                     break;
                 }
-                partEnd = fileBytes_;
+                partEnd = textBytes_;
             }
             end.failed =
-                !parsePart(parser, reader, FileRange{end.partStart, partEnd - end.partStart}, stop);
+                !parsePart(parser, reader,
+                           FileRange{end.partStart, partEnd - end.partStart, blocks_.get()}, stop);
         }
         const bool failed = end.failed;
         hand(parser, std::move(end), stop);
@@ -251,7 +260,7 @@ bool SplitFastqReader::next(std::vector<std::string_view>& reads,
 
 void SplitFastqReader::continueInOneReader(std::uint64_t start) {
     parsers_.clear();
-    const FileRange range{start, fileBytes_ - start};
+    const FileRange range{start, textBytes_ - start, blocks_.get()};
     auto source = std::make_unique<ReadFileSource>(
         nullptr, fd_, path_, readBlockBytes(range.length, false), readAhead_, stop_, range);
     oneReader_ = std::make_unique<SequenceFileReader>(std::move(source), path_, longestRead_, false,

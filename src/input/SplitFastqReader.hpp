@@ -1,9 +1,10 @@
-// A regular, uncompressed FASTQ file of four-line records parsed on several threads: cut into
-// parts at record starts, each part read by a record reader of its own, and the reads handed on
-// in the order of the file. A part is taken only once the part before it has ended with a whole
-// record exactly where it begins, so the reads are those of one reader over the whole file. Where
-// that fails (a cut that was no record start, a malformed record, a read error), one reader takes
-// the file on from the start of that part, and its reads and its error are the answer.
+// A regular FASTQ file of four-line records, uncompressed or in BGZF blocks, parsed on several
+// threads: its text cut into parts at record starts, each part read by a record reader of its own,
+// and the reads handed on in the order of the file. A part is taken only once the part before it
+// has ended with a whole record exactly where it begins, so the reads are those of one reader over
+// the whole file. Where that fails (a cut that was no record start, a malformed record, a read
+// error), one reader takes the file on from the start of that part, and its reads and its error are
+// the answer.
 #ifndef SPLIT_FASTQ_READER_HPP
 #define SPLIT_FASTQ_READER_HPP
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "input/BackgroundWork.hpp"
+#include "input/BgzfBlocks.hpp"
+#include "input/FileText.hpp"
 #include "input/HtsHandles.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileStream.hpp"
@@ -30,16 +33,18 @@ struct FilePartsPlan {
     int parsers = 0; // fewer than two: the file is read as one stream
 };
 
-// The parts for a regular file of `fileBytes`: parts of a few MiB, as many parsers as the
-// settings' threads and parsing memory allow.
-FilePartsPlan filePartsPlan(std::uint64_t fileBytes, const InputSettings& settings);
+// The parts for a regular file of `textBytes` of text, plain or in `blocks` of BGZF: parts of a
+// few MiB, as many parsers as the settings' threads and parsing memory allow.
+FilePartsPlan filePartsPlan(std::uint64_t textBytes, const InputSettings& settings,
+                            const BgzfBlocks* blocks = nullptr);
 
 class SplitFastqReader : public ReadBatches {
 public:
     // Takes ownership of the open file behind `fd`, a regular file of `fileBytes` whose first
-    // records are of four lines.
+    // records are of four lines, and of the table of its BGZF `blocks` (none: plain text).
     SplitFastqReader(HFilePtr file, int fd, std::string path, std::uint64_t fileBytes,
-                     FilePartsPlan plan, const InputSettings& settings, const StopSignal& stop);
+                     std::unique_ptr<BgzfBlocks> blocks, FilePartsPlan plan,
+                     const InputSettings& settings, const StopSignal& stop);
     ~SplitFastqReader() override;
     SplitFastqReader(const SplitFastqReader&) = delete;
     SplitFastqReader& operator=(const SplitFastqReader&) = delete;
@@ -67,13 +72,15 @@ private:
         std::vector<Piece> spare;
         std::size_t filledBytes = 0;
         std::string search; // where part starts are looked for
+        FileText searched;  // what they are looked for in
         BackgroundWork work;
-        explicit Parser(const StopSignal& stop) : work(stop) {}
+        Parser(const StopSignal& stop, int fd, const BgzfBlocks* blocks, const std::string& path)
+            : searched(fd, blocks, path), work(stop) {}
     };
 
     // Where part `part` begins, or noRecordStart when no record starts in it (the part before
     // reaches over it).
-    std::uint64_t partStart(std::uint64_t part, std::string& search) const;
+    std::uint64_t partStart(std::uint64_t part, Parser& parser) const;
     void parseParts(Parser& parser, std::uint64_t first, const StopSignal& stop);
     // One parser's reader, kept from part to part with its memory.
     struct PartReader {
@@ -89,7 +96,8 @@ private:
     HFilePtr file_;
     const int fd_;
     const std::string path_;
-    const std::uint64_t fileBytes_;
+    const std::unique_ptr<BgzfBlocks> blocks_;
+    const std::uint64_t textBytes_;
     const FilePartsPlan plan_;
     const std::uint64_t parts_;
     const std::uint64_t longestRead_;

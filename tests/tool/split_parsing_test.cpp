@@ -1,5 +1,5 @@
-// Plain FASTQ files large enough to be parsed in parts on several threads: the answer, and the
-// message for a malformed record, are those of one parser over the whole file.
+// FASTQ files, plain and in BGZF, large enough to be parsed in parts on several threads: the
+// answer, and the message for a malformed record, are those of one parser over the whole file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,9 +53,12 @@ TEST(SplitParsing, TheAnswerIsThatOfOneParser) {
         std::string second;
         int status;
     };
+    const std::string changedFile = dir.write("changed.fq", fastq(changed));
+    shell("bgzip -c " + changedFile + " > " + dir.path("changed.fq.gz"));
     const std::vector<Case> cases = {
         {"the same reads", dir.write("same.fq", fastq(shuffled)), 0},
-        {"one read changed late in the file", dir.write("changed.fq", fastq(changed)), 1},
+        {"one read changed late in the file", changedFile, 1},
+        {"one read changed late in a BGZF file", dir.path("changed.fq.gz"), 1},
     };
     for (const Case& c : cases) {
         const auto [inParts, whole] = inPartsAndWhole(first, c.second);
@@ -72,13 +75,16 @@ TEST(SplitParsing, AMalformedRecordInALaterPartIsReportedWithItsNumber) {
     std::size_t at = text.find("@read5000 ");
     at = text.find("\n+\n", at);
     text.erase(at + 1, 2);
-    const std::string damaged = dir.write("damaged.fq", text);
     const std::string good = dir.write("good.fq", fastq(manyReads()));
-    const auto [inParts, whole] = inPartsAndWhole(good, damaged);
-    EXPECT_EQ(inParts.status, 1);
-    EXPECT_NE(inParts.err.find("malformed record 5001 in '" + damaged + "'"), std::string::npos)
-        << inParts.err;
-    EXPECT_EQ(inParts.err, whole.err);
+    const std::string damagedPlain = dir.write("damaged.fq", text);
+    shell("bgzip -c " + damagedPlain + " > " + dir.path("damaged.fq.gz"));
+    for (const std::string& damaged : {damagedPlain, dir.path("damaged.fq.gz")}) {
+        const auto [inParts, whole] = inPartsAndWhole(good, damaged);
+        EXPECT_EQ(inParts.status, 1);
+        EXPECT_NE(inParts.err.find("malformed record 5001 in '" + damaged + "'"), std::string::npos)
+            << inParts.err;
+        EXPECT_EQ(inParts.err, whole.err);
+    }
 }
 
 } // namespace

@@ -1,15 +1,24 @@
-// A plain FASTQ file parsed in parts on several threads gives what one reader over the whole file
-// gives: the same reads in the same order, and the same error with the same record number.
+// A FASTQ file, plain or in BGZF blocks, parsed in parts on several threads gives what one reader
+// over the whole file gives: the same reads in the same order, and the same error with the same
+// record number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <unistd.h>
 
+#include <htslib/bgzf.h>
+
+#include "input/BgzfBlocks.hpp"
+#include "input/FastqRecordStarts.hpp"
+#include "input/FileText.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileOpening.hpp"
 #include "input/SplitFastqReader.hpp"
@@ -22,6 +31,11 @@ std::string writeTemporary(const std::string& bytes) {
     close(fd);
     std::ofstream(pattern, std::ios::binary) << bytes;
     return pattern;
+}
+
+std::string readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string bases(std::mt19937_64& random, std::size_t n) {
@@ -88,14 +102,36 @@ Outcome readAll(const std::string& path, bool inParts, std::uint64_t longestRead
     return outcome;
 }
 
+struct FileCase {
+    const char* name;
+    std::string bytes;
+    bool split;        // the file is parsed in parts
+    const char* error; // the start of the message, if reading fails
+};
+
+// The file read in parts gives what one reader gives: `reads` reads, or the error.
+void expectTheOutcomeOfOneReader(const FileCase& c, std::size_t reads) {
+    const std::string path = writeTemporary(c.bytes);
+    const Outcome one = readAll(path, false);
+    const Outcome parts = readAll(path, true);
+    std::remove(path.c_str());
+    EXPECT_FALSE(one.split) << c.name;
+    EXPECT_EQ(parts.split, c.split) << c.name;
+    EXPECT_EQ(parts.error, one.error) << c.name;
+    if (c.error == nullptr) {
+        // Where reading fails, the reads handed on before are of no account.
+        EXPECT_TRUE(parts.reads == one.reads)
+            << c.name << ": " << parts.reads.size() << " bytes of reads, not " << one.reads.size();
+        EXPECT_EQ(one.error, "") << c.name;
+        EXPECT_EQ(std::size_t(std::count(one.reads.begin(), one.reads.end(), ',')), reads)
+            << c.name;
+    } else {
+        EXPECT_EQ(one.error.rfind(c.error, 0), 0u) << c.name << ": " << one.error;
+    }
+}
+
 TEST(SplitFastqReader, PartsGiveTheReadsAndErrorsOfOneReader) {
     constexpr std::size_t count = 6000; // about 1.3 MB: parts of 256 KiB
-    struct Case {
-        const char* name;
-        std::string text;
-        bool split;        // the file is parsed in parts
-        const char* error; // the start of the message, if reading fails
-    };
     // Records of 256 bytes: every part's nominal start is a record start.
     auto edgeRecord = [](std::size_t i, const std::string& read) {
         std::string header = "@e" + std::to_string(i);
@@ -130,7 +166,7 @@ TEST(SplitFastqReader, PartsGiveTheReadsAndErrorsOfOneReader) {
     };
     std::string cutOff = records(count, plainRecord);
     cutOff.resize(cutOff.size() - 30);
-    const std::vector<Case> cases = {
+    const std::vector<FileCase> cases = {
         {"four-line records", records(count, plainRecord), true, nullptr},
         {"records at the parts' edges", records(count, edgeRecord), true, nullptr},
         {"qualities beginning with @ and +", records(count, trickyQualities), true, nullptr},
@@ -145,25 +181,8 @@ TEST(SplitFastqReader, PartsGiveTheReadsAndErrorsOfOneReader) {
         {"the last record cut off", cutOff, true, "malformed record 6000 in "},
         {"a small file", records(100, plainRecord), false, nullptr},
     };
-    for (const Case& c : cases) {
-        const std::string path = writeTemporary(c.text);
-        const Outcome one = readAll(path, false);
-        const Outcome parts = readAll(path, true);
-        std::remove(path.c_str());
-        EXPECT_FALSE(one.split) << c.name;
-        EXPECT_EQ(parts.split, c.split) << c.name;
-        EXPECT_EQ(parts.error, one.error) << c.name;
-        if (c.error == nullptr) {
-            // Where reading fails, the reads handed on before are of no account.
-            EXPECT_TRUE(parts.reads == one.reads) << c.name << ": " << parts.reads.size()
-                                                  << " bytes of reads, not " << one.reads.size();
-            EXPECT_EQ(one.error, "") << c.name;
-            EXPECT_EQ(std::count(one.reads.begin(), one.reads.end(), ','),
-                      c.text.size() > 100000 ? 6000 : 100)
-                << c.name;
-        } else {
-            EXPECT_EQ(one.error.rfind(c.error, 0), 0u) << c.name << ": " << one.error;
-        }
+    for (const FileCase& c : cases) {
+        expectTheOutcomeOfOneReader(c, c.bytes.size() > 100000 ? 6000 : 100);
     }
 }
 
@@ -178,6 +197,115 @@ TEST(SplitFastqReader, AReadTooLongInALaterPartIsRefusedWithItsRecord) {
     EXPECT_TRUE(parts.split);
     EXPECT_EQ(one.error, "a read of 101 bytes or more: record 5001 in '" + path + "'");
     EXPECT_EQ(parts.error, one.error);
+}
+
+// The BGZF file of `text` as htslib writes it, each of `pieces` (cuts in the text) ending a block,
+// and with its end-of-file block.
+std::string bgzfBytes(const std::string& text, const std::vector<std::size_t>& cuts = {}) {
+    const std::string path = writeTemporary("");
+    BGZF* file = bgzf_open(path.c_str(), "w6");
+    std::size_t from = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(text.size());
+    for (const std::size_t end : ends) {
+        EXPECT_EQ(bgzf_write(file, text.data() + from, end - from), ssize_t(end - from));
+        EXPECT_EQ(bgzf_flush(file), 0);
+        from = end;
+    }
+    EXPECT_EQ(bgzf_close(file), 0);
+    std::string bytes = readFileBytes(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+std::string gzipBytes(const std::string& text) {
+    const std::string path = writeTemporary(text);
+    EXPECT_EQ(std::system(("gzip -n -f " + path).c_str()), 0);
+    std::string bytes = readFileBytes(path + ".gz");
+    std::remove((path + ".gz").c_str());
+    return bytes;
+}
+
+TEST(SplitFastqReader, BgzfPartsGiveTheReadsAndErrorsOfOneReader) {
+    constexpr std::size_t count = 6000;
+    const std::string text = records(count, plainRecord);
+    const std::size_t half = text.find("@r3000\n");
+    // Every block ends where a record does.
+    std::vector<std::size_t> recordEdges;
+    for (std::size_t at = text.find("@r", 1); at != std::string::npos;
+         at = text.find("@r", at + 1)) {
+        if (recordEdges.empty() || at - recordEdges.back() > 50000) {
+            recordEdges.push_back(at);
+        }
+    }
+    auto malformedAt = [](std::size_t bad) {
+        return [bad](std::size_t i, const std::string& read) {
+            return plainRecord(i, read).substr(0, i == bad ? 50 : std::string::npos);
+        };
+    };
+    const std::string whole = bgzfBytes(text);
+    constexpr std::size_t endBlockBytes = 28;
+    std::string damaged = whole;
+    // Inside the compressed bytes of a block well into the file.
+    damaged[damaged.size() * 3 / 4] ^= 0x55;
+    const std::vector<FileCase> cases = {
+        {"records across block edges", whole, true, nullptr},
+        {"records ending at block edges", bgzfBytes(text, recordEdges), true, nullptr},
+        {"an empty block inside", bgzfBytes(text.substr(0, half)) + bgzfBytes(text.substr(half)),
+         true, nullptr},
+        {"no end-of-file block", whole.substr(0, whole.size() - endBlockBytes), true, nullptr},
+        {"a plain gzip member after the blocks",
+         bgzfBytes(text.substr(0, half)) + gzipBytes(text.substr(half)), false, nullptr},
+        {"a malformed record in a later block", bgzfBytes(records(count, malformedAt(4321))), true,
+         "malformed record 4322 in "},
+        {"a damaged later block", damaged, true, "damaged bgzf data in "},
+        {"cut short", whole.substr(0, whole.size() - endBlockBytes - 100), false,
+         "truncated bgzf data in "},
+    };
+    for (const FileCase& c : cases) {
+        expectTheOutcomeOfOneReader(c, count);
+    }
+}
+
+// Part starts are looked for in a BGZF file's text where they would be in the plain file, and its
+// text read from any offset, in pieces of any size, is the plain file's.
+TEST(SplitFastqReader, BgzfTextIsReadAndSearchedLikeThePlainFile) {
+    const std::string text = records(3000, plainRecord);
+    const std::string plainPath = writeTemporary(text);
+    const std::string bgzfPath = writeTemporary(bgzfBytes(text));
+    const int plainFd = ::open(plainPath.c_str(), O_RDONLY);
+    const int bgzfFd = ::open(bgzfPath.c_str(), O_RDONLY);
+    const std::unique_ptr<BgzfBlocks> blocks =
+        findBgzfBlocks(bgzfFd, readFileBytes(bgzfPath).size());
+    ASSERT_TRUE(blocks);
+    EXPECT_EQ(blocks->textBytes, text.size());
+    FileText plain(plainFd, nullptr, plainPath);
+    FileText bgzf(bgzfFd, blocks.get(), bgzfPath);
+    std::string window;
+    for (const std::uint64_t from :
+         {std::uint64_t(1), std::uint64_t(65279), std::uint64_t(65280), std::uint64_t(65281),
+          std::uint64_t(200000), std::uint64_t(text.size() - 100)}) {
+        const std::uint64_t expected =
+            fourLineRecordStart(plain, text.size(), from, from + 65536, 65536, window);
+        EXPECT_EQ(fourLineRecordStart(bgzf, text.size(), from, from + 65536, 65536, window),
+                  expected)
+            << from;
+        EXPECT_EQ(expected == noRecordStart, from == text.size() - 100) << from;
+    }
+    std::string read;
+    std::vector<char> piece(70000);
+    for (std::size_t at = 0, step = 1; at < text.size(); step = step * 7 % 69997 + 1) {
+        const std::size_t got = bgzf.read(at, piece.data(), step);
+        ASSERT_GT(got, 0u) << at;
+        read.append(piece.data(), got);
+        at += got;
+    }
+    EXPECT_TRUE(read == text);
+    EXPECT_EQ(bgzf.read(text.size(), piece.data(), piece.size()), 0u);
+    ::close(plainFd);
+    ::close(bgzfFd);
+    std::remove(plainPath.c_str());
+    std::remove(bgzfPath.c_str());
 }
 
 } // namespace

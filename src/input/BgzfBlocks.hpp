@@ -1,0 +1,32 @@
+// The blocks of a regular BGZF file, found from their headers and trailers without inflating
+// them, so that its text can be read from any offset: each block is a gzip member that says its
+// own size and the size of its text. A file that is BGZF only in part (a plain gzip member after
+// the blocks, bytes that are no member, a block cut short) has no such table, and is read as one
+// stream, which reports what is wrong with it.
+#ifndef BGZF_BLOCKS_HPP
+#define BGZF_BLOCKS_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The most text a BGZF block holds.
+constexpr std::size_t bgzfTextBytes = 65536;
+
+// The blocks that hold text (empty ones have been checked and left out), in file order.
+struct BgzfBlocks {
+    std::vector<std::uint64_t> fileStarts; // where each block begins in the file
+    std::vector<std::uint32_t> fileSizes;  // each block's bytes in the file
+    std::vector<std::uint64_t> textStarts; // where each block's text begins in the text
+    std::uint64_t textBytes = 0;           // the whole text's
+};
+
+// The blocks of the regular file of `fileBytes` behind `fd`, or none where the file is not BGZF
+// from its start to its end or cannot be read.
+std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes);
+
+// The memory the table takes.
+std::uint64_t bgzfBlocksMemory(const BgzfBlocks& blocks);
+
+#endif

@@ -1,0 +1,47 @@
+// The text of a regular file read at any offset, beside whatever else reads the file: the file's
+// bytes as they stand, or the text of its BGZF blocks, inflated a block at a time.
+#ifndef FILE_TEXT_HPP
+#define FILE_TEXT_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "input/BgzfBlocks.hpp"
+
+class Decompressor;
+
+class FileText {
+public:
+    // Reads the file behind `fd`, which stays the caller's, as do `blocks` (none: plain text);
+    // `path` names the file in messages.
+    FileText(int fd, const BgzfBlocks* blocks, std::string path);
+    ~FileText();
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+
+    // Up to `capacity` bytes of the text from `offset` into `into`; 0 only at the end of the
+    // text (or of the file). Throws std::runtime_error naming the file when a read fails or a
+    // block is damaged.
+    std::size_t read(std::uint64_t offset, char* into, std::size_t capacity);
+
+    // The memory a reader of BGZF text takes beside the reads.
+    static std::uint64_t bgzfMemory();
+
+private:
+    // Inflates block `block` into `to`, which holds its whole text.
+    void inflateBlock(std::size_t block, char* to);
+
+    const int fd_;
+    const BgzfBlocks* const blocks_;
+    const std::string path_;
+    // Only for BGZF: the decoder, a block's compressed bytes, and the text of the block that
+    // was inflated last, which a read that does not begin at a block's start takes from.
+    std::unique_ptr<Decompressor> decompressor_;
+    std::unique_ptr<char[]> compressed_;
+    std::unique_ptr<char[]> inflated_;
+    std::size_t inflatedBlock_ = SIZE_MAX;
+};
+
+#endif
