@@ -195,9 +195,13 @@ openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings, ProgressSi
     const std::size_t walkBatchBytes = walkBatchBlocks * sizes.blockBytes;
     // Reading ahead reads longer than a batch gains little beside the work each takes, and
     // would hold three more copies of the longest.
-    // With a single thread to work with, nothing is read ahead.
+    // With a single thread to work with, nothing is read ahead. Held reads alone are gathered
+    // (on all cores) only when the walk asks for them, unless there are more than two cores:
+    // on two, both files' gathering threads and the walk contend for them, and each hand-over
+    // is a wait.
+    const int leastThreads = readSet.runs.empty() ? 3 : 2;
     const bool readAhead =
-        settings.input.threads > 1 &&
+        settings.input.threads >= leastThreads &&
         std::max(readSet.held.longestRead(), longestRead(readSet.runs)) <= walkBatchBytes;
     std::unique_ptr<SortedReadStream> reads;
     if (readSet.runs.empty()) {
