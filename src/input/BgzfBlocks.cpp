@@ -68,7 +68,8 @@ bool emptyBlockIsSound(int fd, std::uint64_t offset, std::size_t size) {
 
 } // namespace
 
-std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes) {
+std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes,
+                                           std::uint64_t mostBytes) {
     auto blocks = std::make_unique<BgzfBlocks>();
     std::uint64_t at = 0;
     // The text's size in a block's trailer and the next block's header, read at once.
@@ -103,6 +104,9 @@ std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes) {
             blocks->fileSizes.push_back(static_cast<std::uint32_t>(size));
             blocks->textStarts.push_back(blocks->textBytes);
             blocks->textBytes += textSize;
+            if (bgzfBlocksMemory(*blocks) > mostBytes) {
+                return nullptr;
+            }
         }
         at = end;
     }

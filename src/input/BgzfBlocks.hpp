@@ -23,8 +23,10 @@ struct BgzfBlocks {
 };
 
 // The blocks of the regular file of `fileBytes` behind `fd`, or none where the file is not BGZF
-// from its start to its end or cannot be read.
-std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes);
+// from its start to its end, cannot be read, or has more blocks than a table of `mostBytes`
+// holds.
+std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes,
+                                           std::uint64_t mostBytes);
 
 // The memory the table takes.
 std::uint64_t bgzfBlocksMemory(const BgzfBlocks& blocks);

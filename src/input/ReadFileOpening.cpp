@@ -90,10 +90,11 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
     const bool mayBeSplit = fileBytes != UINT64_MAX && !settings.qualities && !bgzfBam &&
                             !cramFile && format.format != sam;
     const bool plainFile = mayBeSplit && format.compression == no_compression;
-    // The blocks are only looked for where there are threads enough to parse in parts.
+    // The blocks are only looked for where there are threads enough to parse in parts, and
+    // their table takes no more than half of the parsing memory, leaving the rest to parsers.
     std::unique_ptr<BgzfBlocks> blocks;
     if (mayBeSplit && format.compression == bgzf && settings.threads >= 4) {
-        blocks = findBgzfBlocks(fd, fileBytes);
+        blocks = findBgzfBlocks(fd, fileBytes, settings.parsingMemory / 2);
     }
     const std::uint64_t textBytes = blocks ? blocks->textBytes : fileBytes;
     const FilePartsPlan plan =

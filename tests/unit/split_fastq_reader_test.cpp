@@ -275,9 +275,11 @@ TEST(SplitFastqReader, BgzfTextIsReadAndSearchedLikeThePlainFile) {
     const std::string bgzfPath = writeTemporary(bgzfBytes(text));
     const int plainFd = ::open(plainPath.c_str(), O_RDONLY);
     const int bgzfFd = ::open(bgzfPath.c_str(), O_RDONLY);
-    const std::unique_ptr<BgzfBlocks> blocks =
-        findBgzfBlocks(bgzfFd, readFileBytes(bgzfPath).size());
+    const std::size_t fileBytes = readFileBytes(bgzfPath).size();
+    const std::unique_ptr<BgzfBlocks> blocks = findBgzfBlocks(bgzfFd, fileBytes, 1 << 20);
     ASSERT_TRUE(blocks);
+    // A table larger than it may be is not made: the file is then read as one stream.
+    EXPECT_FALSE(findBgzfBlocks(bgzfFd, fileBytes, 2 * sizeof(std::uint64_t)));
     EXPECT_EQ(blocks->textBytes, text.size());
     FileText plain(plainFd, nullptr, plainPath);
     FileText bgzf(bgzfFd, blocks.get(), bgzfPath);
