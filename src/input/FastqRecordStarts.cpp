@@ -75,6 +75,55 @@ bool readAt(FileText& text, std::uint64_t offset, std::size_t bytes, std::string
     return true;
 }
 
+enum class Search { found, none, unknown };
+
+// Looks for the first record start in [from, min(to, from + searchBytes)) of the text, with
+// `searchBytes` after it to hold the record that starts last and the start of the next. Not
+// `final`: unknown where a longer search could tell otherwise (a record, or a line, that the
+// bytes read end in).
+Search searchText(FileText& file, std::uint64_t textBytes, std::uint64_t from, std::uint64_t to,
+                  std::uint64_t searchBytes, bool final, std::string& window,
+                  std::uint64_t& start) {
+    // The byte before `from` tells whether a line starts there.
+    const std::uint64_t begin = from == 0 ? 0 : from - 1;
+    const std::uint64_t searchEnd = std::min(to, from + searchBytes);
+    const std::uint64_t end = std::min(textBytes, searchEnd + searchBytes);
+    if (!readAt(file, begin, static_cast<std::size_t>(end - begin), window)) {
+        return Search::none;
+    }
+    const std::string_view text(window);
+    const bool ended = end == textBytes;
+    const Search unread = final || ended ? Search::none : Search::unknown;
+    std::size_t at = 0;
+    if (from > 0) {
+        const std::size_t lineEnd = text.find('\n');
+        if (lineEnd == std::string_view::npos) {
+            return unread;
+        }
+        at = lineEnd + 1;
+    }
+    while (begin + at < searchEnd) {
+        std::size_t next = 0;
+        if (text[at] == '@') {
+            const Shape shape = fourLineRecordAt(text, ended, at, next);
+            if (shape == Shape::record) {
+                start = begin + at;
+                return Search::found;
+            }
+            if (shape == Shape::cutOff && !final) {
+                return Search::unknown;
+            }
+        }
+        const std::size_t lineEnd = text.find('\n', at);
+        if (lineEnd == std::string_view::npos) {
+            return unread;
+        }
+        at = lineEnd + 1;
+    }
+    // The whole range was searched, or only its start.
+    return final || searchEnd == to ? Search::none : Search::unknown;
+}
+
 } // namespace
 
 bool beginsWithFourLineRecords(std::string_view text, bool ended) {
@@ -112,34 +161,15 @@ std::uint64_t fourLineRecordStart(FileText& file, std::uint64_t textBytes, std::
     if (from >= to) {
         return noRecordStart;
     }
-    // The byte before `from` tells whether a line starts there; what follows the search must
-    // hold the record that starts last in it, and the start of the next.
-    const std::uint64_t begin = from == 0 ? 0 : from - 1;
-    const std::uint64_t searchEnd = std::min(to, from + searchBytes);
-    const std::uint64_t end = std::min(textBytes, searchEnd + searchBytes);
-    if (!readAt(file, begin, static_cast<std::size_t>(end - begin), window)) {
-        return noRecordStart;
+    // A record of short reads starts within the first few hundred bytes: a few KiB are read
+    // first, which for BGZF text is one block inflated rather than two or three, and the whole
+    // search only where they cannot tell.
+    constexpr std::uint64_t firstBytes = std::uint64_t(4) << 10;
+    std::uint64_t start = noRecordStart;
+    if (firstBytes < searchBytes && searchText(file, textBytes, from, to, firstBytes, false, window,
+                                               start) != Search::unknown) {
+        return start;
     }
-    const std::string_view text(window);
-    const bool ended = end == textBytes;
-    std::size_t at = 0;
-    if (from > 0) {
-        const std::size_t lineEnd = text.find('\n');
-        if (lineEnd == std::string_view::npos) {
-            return noRecordStart;
-        }
-        at = lineEnd + 1;
-    }
-    while (begin + at < searchEnd) {
-        std::size_t next = 0;
-        if (text[at] == '@' && fourLineRecordAt(text, ended, at, next) == Shape::record) {
-            return begin + at;
-        }
-        const std::size_t lineEnd = text.find('\n', at);
-        if (lineEnd == std::string_view::npos) {
-            break;
-        }
-        at = lineEnd + 1;
-    }
-    return noRecordStart;
+    searchText(file, textBytes, from, to, searchBytes, true, window, start);
+    return start;
 }

@@ -292,8 +292,31 @@ TEST(SplitFastqReader, BgzfTextIsReadAndSearchedLikeThePlainFile) {
         EXPECT_EQ(fourLineRecordStart(bgzf, text.size(), from, from + 65536, 65536, window),
                   expected)
             << from;
-        EXPECT_EQ(expected == noRecordStart, from == text.size() - 100) << from;
+        // The first header at or after `from`: no quality line here begins with '@'.
+        const std::size_t header = text.find("\n@r", from - 1);
+        EXPECT_EQ(expected, header == std::string::npos ? noRecordStart : header + 1) << from;
     }
+    // Records longer than the first look at the text: the whole search finds their start.
+    const std::string longRecords = records(100, [](std::size_t i, const std::string& read) {
+        std::string longRead;
+        for (int copy = 0; copy < 60; ++copy) {
+            longRead += read;
+        }
+        return plainRecord(i, longRead);
+    });
+    const std::string longPath = writeTemporary(longRecords);
+    const int longFd = ::open(longPath.c_str(), O_RDONLY);
+    FileText longText(longFd, nullptr, longPath);
+    for (const std::uint64_t from : {std::uint64_t(1), std::uint64_t(6000), std::uint64_t(100000),
+                                     std::uint64_t(longRecords.size() - 100)}) {
+        const std::size_t header = longRecords.find("\n@r", from - 1);
+        EXPECT_EQ(
+            fourLineRecordStart(longText, longRecords.size(), from, from + 65536, 65536, window),
+            header == std::string::npos ? noRecordStart : header + 1)
+            << from;
+    }
+    ::close(longFd);
+    std::remove(longPath.c_str());
     std::string read;
     std::vector<char> piece(70000);
     for (std::size_t at = 0, step = 1; at < text.size(); step = step * 7 % 69997 + 1) {
