@@ -68,8 +68,8 @@ bool emptyBlockIsSound(int fd, std::uint64_t offset, std::size_t size) {
 
 } // namespace
 
-std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes,
-                                           std::uint64_t mostBytes) {
+std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes, std::uint64_t mostBytes,
+                                           std::uint64_t textWanted) {
     auto blocks = std::make_unique<BgzfBlocks>();
     std::uint64_t at = 0;
     // The text's size in a block's trailer and the next block's header, read at once.
@@ -78,7 +78,7 @@ std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes,
     if (fileBytes < headerBytes || !readAt(fd, 0, headerBytes, header)) {
         return nullptr;
     }
-    while (at < fileBytes) {
+    while (at < fileBytes && blocks->textBytes < textWanted) {
         const std::size_t size = blockSize(header);
         if (size == 0 || size > fileBytes - at) {
             return nullptr;

@@ -24,9 +24,9 @@ struct BgzfBlocks {
 
 // The blocks of the regular file of `fileBytes` behind `fd`, or none where the file is not BGZF
 // from its start to its end, cannot be read, or has more blocks than a table of `mostBytes`
-// holds.
-std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes,
-                                           std::uint64_t mostBytes);
+// holds. With `textWanted`, only the first blocks that hold that much text, or all there are.
+std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes, std::uint64_t mostBytes,
+                                           std::uint64_t textWanted = UINT64_MAX);
 
 // The memory the table takes.
 std::uint64_t bgzfBlocksMemory(const BgzfBlocks& blocks);

@@ -148,8 +148,7 @@ bool beginsWithFourLineRecords(std::string_view text, bool ended) {
 
 bool fileBeginsWithFourLineRecords(FileText& text, std::uint64_t textBytes) {
     // The first records tell the shape.
-    constexpr std::uint64_t startBytes = std::uint64_t(64) << 10;
-    const auto bytes = static_cast<std::size_t>(std::min(textBytes, startBytes));
+    const auto bytes = static_cast<std::size_t>(std::min(textBytes, fourLineRecordsLookedAt));
     std::string start;
     return readAt(text, 0, bytes, start) && beginsWithFourLineRecords(start, bytes == textBytes);
 }

@@ -21,8 +21,10 @@ constexpr std::uint64_t noRecordStart = UINT64_MAX;
 // the whole file.
 bool beginsWithFourLineRecords(std::string_view text, bool ended);
 
-// The same for the text of `textBytes` of a regular file, read beside whatever reads it
-// otherwise; false when it cannot be read (the reader that takes it reports the fault).
+// The same for the first fourLineRecordsLookedAt bytes of the text of `textBytes` of a regular
+// file, read beside whatever reads it otherwise; false when it cannot be read (the reader that
+// takes it reports the fault).
+constexpr std::uint64_t fourLineRecordsLookedAt = std::uint64_t(64) << 10;
 bool fileBeginsWithFourLineRecords(FileText& text, std::uint64_t textBytes);
 
 // The first offset in [from, to) of the text of `textBytes` of a regular file where a record of

@@ -94,7 +94,15 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
     // their table takes no more than half of the parsing memory, leaving the rest to parsers.
     std::unique_ptr<BgzfBlocks> blocks;
     if (mayBeSplit && format.compression == bgzf && settings.threads >= 4) {
-        blocks = findBgzfBlocks(fd, fileBytes, settings.parsingMemory / 2);
+        // The first blocks tell whether the text is of four-line records before every block of
+        // a large file is looked at for nothing.
+        const std::uint64_t tableBytes = settings.parsingMemory / 2;
+        const std::unique_ptr<BgzfBlocks> first =
+            findBgzfBlocks(fd, fileBytes, tableBytes, fourLineRecordsLookedAt);
+        FileText start(fd, first.get(), path);
+        if (first && fileBeginsWithFourLineRecords(start, first->textBytes)) {
+            blocks = findBgzfBlocks(fd, fileBytes, tableBytes);
+        }
     }
     const std::uint64_t textBytes = blocks ? blocks->textBytes : fileBytes;
     const FilePartsPlan plan =

@@ -254,6 +254,12 @@ TEST(SplitFastqReader, BgzfPartsGiveTheReadsAndErrorsOfOneReader) {
         {"an empty block inside", bgzfBytes(text.substr(0, half)) + bgzfBytes(text.substr(half)),
          true, nullptr},
         {"no end-of-file block", whole.substr(0, whole.size() - endBlockBytes), true, nullptr},
+        {"FASTA",
+         bgzfBytes(records(count,
+                           [](std::size_t i, const std::string& read) {
+                               return ">f" + std::to_string(i) + "\n" + read + "\n";
+                           })),
+         false, nullptr},
         {"a plain gzip member after the blocks",
          bgzfBytes(text.substr(0, half)) + gzipBytes(text.substr(half)), false, nullptr},
         {"a malformed record in a later block", bgzfBytes(records(count, malformedAt(4321))), true,
