@@ -43,57 +43,59 @@ inline bool reverseComplementIsSmaller(const char* read, std::size_t n) {
     return compareWithReverseComplement(read, n) > 0;
 }
 
-inline void writeReverseComplement(std::string_view read, char* to) {
-    const std::size_t n = read.size();
-    const auto* from = reinterpret_cast<const unsigned char*>(read.data());
-    for (std::size_t i = 0; i < n; ++i) {
-        to[n - 1 - i] = static_cast<char>(drisk::utils::basePartner[from[i]]);
+// Writes `count` bytes of the canonical form of the read from byte `from` on to `to`; the form is
+// the read's reverse complement where `reversed`.
+inline void writeCanonicalBytes(std::string_view read, bool reversed, std::size_t from,
+                                std::size_t count, char* to) {
+    if (!reversed) {
+        std::memcpy(to, read.data() + from, count);
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(read.data());
+    const std::size_t last = read.size() - 1 - from;
+    for (std::size_t i = 0; i < count; ++i) {
+        to[i] = static_cast<char>(drisk::utils::basePartner[bytes[last - i]]);
     }
 }
 
 // Writes the canonical form of the read to [to, to + read.size()).
 inline void writeCanonicalRead(std::string_view read, char* to) {
-    if (!reverseComplementIsSmaller(read.data(), read.size())) {
-        std::memcpy(to, read.data(), read.size());
-        return;
+    writeCanonicalBytes(read, reverseComplementIsSmaller(read.data(), read.size()), 0, read.size(),
+                        to);
+}
+
+// Whether the qualities of a canonical record are the read's reversed, where `order` is the
+// read's compareWithReverseComplement: with its bases, or, for a read that is its own reverse
+// complement, where their reverse is smaller.
+inline bool qualitiesReversed(std::string_view quality, int order) {
+    if (order != 0) {
+        return order > 0;
     }
-    writeReverseComplement(read, to);
+    for (std::size_t i = 0, j = quality.size(); i < j;) {
+        --j;
+        if (quality[i] != quality[j]) {
+            return static_cast<unsigned char>(quality[j]) < static_cast<unsigned char>(quality[i]);
+        }
+        ++i;
+    }
+    return false;
+}
+
+inline void writeQualities(std::string_view quality, bool reversed, char* to) {
+    if (reversed) {
+        std::reverse_copy(quality.begin(), quality.end(), to);
+    } else {
+        std::memcpy(to, quality.data(), quality.size());
+    }
 }
 
 // Writes the canonical record of the read and its qualities, of the read's length, as its bases
 // to [bases, bases + n) and its qualities to [qualities, qualities + n).
 inline void writeCanonicalRecord(std::string_view read, std::string_view quality, char* bases,
                                  char* qualities) {
-    const std::size_t n = read.size();
-    const int order = compareWithReverseComplement(read.data(), n);
-    const auto writeReversed = [&] {
-        std::reverse_copy(quality.begin(), quality.end(), qualities);
-    };
-    if (order < 0) {
-        std::memcpy(bases, read.data(), n);
-        std::memcpy(qualities, quality.data(), n);
-    } else if (order > 0) {
-        writeReverseComplement(read, bases);
-        writeReversed();
-    } else {
-        std::memcpy(bases, read.data(), n);
-        // The qualities against their reverse, as the bases were against theirs.
-        bool reversedIsSmaller = false;
-        for (std::size_t i = 0, j = n; i < j;) {
-            --j;
-            if (quality[i] != quality[j]) {
-                reversedIsSmaller =
-                    static_cast<unsigned char>(quality[j]) < static_cast<unsigned char>(quality[i]);
-                break;
-            }
-            ++i;
-        }
-        if (reversedIsSmaller) {
-            writeReversed();
-        } else {
-            std::memcpy(qualities, quality.data(), n);
-        }
-    }
+    const int order = compareWithReverseComplement(read.data(), read.size());
+    writeCanonicalBytes(read, order > 0, 0, read.size(), bases);
+    writeQualities(quality, qualitiesReversed(quality, order), qualities);
 }
 
 // The bases and the qualities of a held or streamed record.
@@ -106,12 +108,15 @@ inline std::string_view recordQualities(std::string_view record) {
 
 // The order of held and streamed reads: byte order, or with qualities, by bases, then by
 // qualities. Records of one length are in that order exactly when their bytes are; of two
-// lengths, the bases they share decide, or else the shorter bases come first.
-inline int compareRecords(std::string_view a, std::string_view b, bool qualities) {
+// lengths, the bases they share decide, or else the shorter bases come first. Held reads whose
+// first bases are known to be the same are compared without them: `common` bytes, no more than
+// the bases of either, left out of both.
+inline int compareRecords(std::string_view a, std::string_view b, bool qualities,
+                          std::size_t common = 0) {
     if (!qualities || a.size() == b.size()) {
         return a.compare(b);
     }
-    const std::size_t shared = std::min(a.size(), b.size()) / 2;
+    const std::size_t shared = (std::min(a.size(), b.size()) + common) / 2 - common;
     const int order = shared == 0 ? 0 : std::memcmp(a.data(), b.data(), shared);
     return order != 0 ? order : a.size() < b.size() ? -1 : 1;
 }

@@ -39,20 +39,22 @@ std::size_t grownCapacity(std::size_t capacity, std::size_t needed, std::size_t 
     return std::max({needed, capacity + capacity / 2, least});
 }
 
-// Puts entries whose numbers tie into the order of their reads.
-template <typename Entry, typename ReadOf>
-void orderTies(Entry* begin, Entry* end, const ReadOf& readOf, bool qualities) {
+// Puts entries whose leads tie into the order of their reads. The same lead holds the same
+// leading bases, so only the bytes after those are compared.
+template <typename Entry, typename RestOf>
+void orderTies(Entry* begin, Entry* end, const RestOf& restOf, bool qualities) {
     if (end - begin < 2) {
         return;
     }
-    const std::string_view first = readOf(*begin);
+    const std::string_view first = restOf(*begin);
     bool allCopies = true;
     for (const Entry* entry = begin + 1; entry != end && allCopies; ++entry) {
-        allCopies = readOf(*entry) == first;
+        allCopies = restOf(*entry) == first;
     }
     if (!allCopies) {
-        std::sort(begin, end, [&readOf, qualities](const Entry& a, const Entry& b) {
-            return canonical::recordLess(readOf(a), readOf(b), qualities);
+        const std::size_t common = lead::basesOf(begin->lead);
+        std::sort(begin, end, [&restOf, qualities, common](const Entry& a, const Entry& b) {
+            return canonical::compareRecords(restOf(a), restOf(b), qualities, common) < 0;
         });
     }
 }
@@ -130,24 +132,17 @@ void HeldReads::grow(std::size_t recordSize) {
 }
 
 void HeldReads::sort(bool qualities) {
-    // First by the numbers alone, which never leaves the entries. Entries whose numbers tie are
+    // First by the leads alone, which never leaves the entries. Entries whose leads tie are
     // next to each other then, and only those groups need their reads: a group of copies of
     // one read, the common case in deep or amplicon data, is told by one pass over its reads
     // instead of the many comparisons a sort would make among them.
-    auto keyOrder = [](const Entry& a, const Entry& b) {
-        return a.lead != b.lead ? a.lead < b.lead : (a.tail >> offsetBits) < (b.tail >> offsetBits);
-    };
-    tbb::parallel_sort(entries_, entries_ + count_, keyOrder);
+    tbb::parallel_sort(entries_, entries_ + count_,
+                       [](const Entry& a, const Entry& b) { return a.lead < b.lead; });
 
     const char* arena = arena_;
-    auto readOf = [arena](const Entry& entry) {
-        const char* record = arena + (entry.tail & offsetMask);
-        std::uint32_t length;
-        std::memcpy(&length, record, sizeof length);
-        return std::string_view(record + sizeof length, length);
-    };
-    auto sameKey = [](const Entry& a, const Entry& b) {
-        return a.lead == b.lead && (a.tail >> offsetBits) == (b.tail >> offsetBits);
+    auto restOf = [arena](const Entry& entry) {
+        const Stored read = storedIn(arena, entry);
+        return std::string_view(read.rest, read.size - lead::basesOf(entry.lead));
     };
     Entry* entries = entries_;
     const std::size_t n = count_;
@@ -155,15 +150,15 @@ void HeldReads::sort(bool qualities) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           std::size_t i = range.begin();
-                          while (i > 0 && i < n && sameKey(entries[i - 1], entries[i])) {
+                          while (i > 0 && i < n && entries[i - 1].lead == entries[i].lead) {
                               ++i;
                           }
                           while (i < range.end()) {
                               std::size_t end = i + 1;
-                              while (end < n && sameKey(entries[i], entries[end])) {
+                              while (end < n && entries[i].lead == entries[end].lead) {
                                   ++end;
                               }
-                              orderTies(entries + i, entries + end, readOf, qualities);
+                              orderTies(entries + i, entries + end, restOf, qualities);
                               i = end;
                           }
                       });

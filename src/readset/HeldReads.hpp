@@ -1,16 +1,19 @@
 // Canonical reads held in memory: their bytes one after another in a single block, and an
 // entry per read that the sort orders. One block instead of a string per read saves the heap
 // its bookkeeping and the sort its pointer chasing; it grows with realloc, which moves large
-// blocks by remapping pages rather than copying them.
+// blocks by remapping pages rather than copying them. The entry holds the read's length and its
+// lead (its leading A, C, G and T, up to 16), so the block holds only the bytes after those.
 #ifndef HELD_READS_HPP
 #define HELD_READS_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "readset/CanonicalRead.hpp"
+#include "readset/ReadLead.hpp"
 
 class HeldReads {
 public:
@@ -23,27 +26,37 @@ public:
 
     // Appends the canonical form of the read.
     void appendCanonical(std::string_view read) {
-        append(read.size(), read.size(),
-               [read](char* bytes) { canonical::writeCanonicalRead(read, bytes); });
+        const bool reversed = canonical::reverseComplementIsSmaller(read.data(), read.size());
+        char first[lead::symbols];
+        canonical::writeCanonicalBytes(read, reversed, 0, leadBytes(read.size()), first);
+        append(first, read.size(), read.size(), [read, reversed](std::size_t from, char* to) {
+            canonical::writeCanonicalBytes(read, reversed, from, read.size() - from, to);
+        });
     }
     // Appends a read that is in its canonical form already.
     void appendCanonicalForm(std::string_view form) {
-        append(form.size(), form.size(),
-               [form](char* bytes) { std::memcpy(bytes, form.data(), form.size()); });
+        append(form.data(), form.size(), form.size(), [form](std::size_t from, char* to) {
+            std::memcpy(to, form.data() + from, form.size() - from);
+        });
     }
 
     // Appends the canonical record of the read and its qualities, of the read's length: its
     // bases, then its qualities. Held records are sorted by sort(true).
     void appendCanonicalRecord(std::string_view read, std::string_view quality) {
         const std::size_t n = read.size();
-        append(n, 2 * n, [read, quality, n](char* bytes) {
-            canonical::writeCanonicalRecord(read, quality, bytes, bytes + n);
+        const int order = canonical::compareWithReverseComplement(read.data(), n);
+        char first[lead::symbols];
+        canonical::writeCanonicalBytes(read, order > 0, 0, leadBytes(n), first);
+        append(first, n, 2 * n, [read, quality, order, n](std::size_t from, char* to) {
+            canonical::writeCanonicalBytes(read, order > 0, from, n - from, to);
+            canonical::writeQualities(quality, canonical::qualitiesReversed(quality, order),
+                                      to + (n - from));
         });
     }
 
-    // What a read of n bytes adds to bytes(); a record counts its bases and qualities.
+    // At most what a read of n bytes adds to bytes(); a record counts its bases and qualities.
     static constexpr std::size_t bytesOf(std::size_t n) {
-        return sizeof(std::uint32_t) + n + sizeof(Entry);
+        return (n >= lengthEscape ? sizeof(std::uint32_t) : 0) + n + sizeof(Entry);
     }
 
     std::size_t count() const { return count_; }
@@ -56,11 +69,21 @@ public:
     void sort(bool qualities = false);
 
     // The i-th read or record: in order once sorted, else in the order of appending.
-    std::string_view read(std::size_t i) const {
-        const char* record = arena_ + (entries_[i].tail & offsetMask);
-        std::uint32_t length;
-        std::memcpy(&length, record, sizeof length);
-        return std::string_view(record + sizeof length, length);
+    std::size_t readSize(std::size_t i) const { return stored(entries_[i]).size; }
+    // Writes the i-th read to [to, to + readSize(i)).
+    void copyRead(std::size_t i, char* to) const {
+        const Stored read = stored(entries_[i]);
+        const std::size_t leading = lead::writeBases(entries_[i].lead, to);
+        std::memcpy(to + leading, read.rest, read.size - leading);
+    }
+    // The i-th read, in `buffer`.
+    std::string_view read(std::size_t i, std::string& buffer) const {
+        const std::size_t n = readSize(i);
+        if (buffer.size() < n) {
+            buffer.resize(n);
+        }
+        copyRead(i, buffer.data());
+        return std::string_view(buffer.data(), n);
     }
 
     // A hint that read(i) comes soon.
@@ -86,45 +109,62 @@ public:
     std::size_t capacityBytes() const { return arenaCapacity_ + entryCapacity_ * sizeof(Entry); }
 
 private:
-    // The read's first eight bytes as a big-endian number (zero past its end), then its next
-    // three bytes above the record's offset in the block. Most comparisons of the sort are
-    // settled by these numbers alone.
+    // The read's lead, then its length above the offset in the block of its bytes after those
+    // the lead holds. A length too large for its bits stands in the block before the bytes.
     struct Entry {
         std::uint64_t lead;
         std::uint64_t tail;
     };
     static constexpr unsigned offsetBits = 40;
     static constexpr std::uint64_t offsetMask = (std::uint64_t(1) << offsetBits) - 1;
+    static constexpr std::size_t lengthEscape = (std::size_t(1) << (64 - offsetBits)) - 1;
     static constexpr std::size_t maxReadLength = 0xFFFFFFFFu;
 
-    static Entry makeEntry(const char* bytes, std::size_t n, std::size_t offset) {
-        unsigned char key[11] = {};
-        std::memcpy(key, bytes, n < sizeof key ? n : sizeof key);
-        std::uint64_t lead = 0;
-        for (int i = 0; i < 8; ++i) {
-            lead = (lead << 8) | key[i];
-        }
-        const std::uint64_t next =
-            (std::uint64_t(key[8]) << 16) | (std::uint64_t(key[9]) << 8) | std::uint64_t(key[10]);
-        return Entry{lead, (next << offsetBits) | offset};
+    static constexpr std::size_t leadBytes(std::size_t n) {
+        return n < lead::symbols ? n : lead::symbols;
     }
 
-    // Appends a read of `stored` bytes whose first `bases` are its bases, which its entry is
-    // made of; `write` puts them in place.
-    template <typename Write> void append(std::size_t bases, std::size_t stored, Write write) {
+    // A read as the block holds it: its length, and its bytes after those of its lead.
+    struct Stored {
+        std::size_t size;
+        const char* rest;
+    };
+    Stored stored(const Entry& entry) const { return storedIn(arena_, entry); }
+    static Stored storedIn(const char* arena, const Entry& entry) {
+        const char* record = arena + (entry.tail & offsetMask);
+        const std::size_t size = entry.tail >> offsetBits;
+        if (size != lengthEscape) {
+            return Stored{size, record};
+        }
+        std::uint32_t length;
+        std::memcpy(&length, record, sizeof length);
+        return Stored{length, record + sizeof length};
+    }
+
+    // Appends a read of `stored` bytes whose first `bases` are its bases, the first of which
+    // are at `first`, which its lead is made of; `writeRest(from, to)` puts its bytes from
+    // `from` on in place.
+    template <typename WriteRest>
+    void append(const char* first, std::size_t bases, std::size_t stored, WriteRest writeRest) {
         if (stored > maxReadLength) {
             throwReadTooLong();
         }
-        const std::size_t recordSize = sizeof(std::uint32_t) + stored;
+        const lead::ReadLead readLead = lead::readLead(first, leadBytes(bases));
+        const bool escaped = stored >= lengthEscape;
+        const std::size_t recordSize =
+            (escaped ? sizeof(std::uint32_t) : 0) + stored - readLead.bases;
         if (arenaSize_ + recordSize > arenaPopulated_ || count_ == entriesPopulated_) {
             grow(recordSize);
         }
         char* record = arena_ + arenaSize_;
-        const auto length = static_cast<std::uint32_t>(stored);
-        std::memcpy(record, &length, sizeof length);
-        char* bytes = record + sizeof length;
-        write(bytes);
-        entries_[count_] = makeEntry(bytes, bases, arenaSize_);
+        if (escaped) {
+            const auto length = static_cast<std::uint32_t>(stored);
+            std::memcpy(record, &length, sizeof length);
+            record += sizeof length;
+        }
+        writeRest(readLead.bases, record);
+        const std::uint64_t size = escaped ? lengthEscape : stored;
+        entries_[count_] = Entry{readLead.key, (size << offsetBits) | arenaSize_};
         arenaSize_ += recordSize;
         ++count_;
         longestRead_ = stored > longestRead_ ? stored : longestRead_;

@@ -12,8 +12,7 @@ bool HeldReadsCursor::fill(ReadBatch& batch, std::size_t bytes) {
     if (left == 0) {
         return false;
     }
-    // A batch of as many reads as fill it on average: their lengths are known only once looked
-    // up, which is a cache miss each.
+    // A batch of as many reads as fill it on average, so that their lengths are looked up once.
     const std::size_t averageRead = held_.bytes() / held_.count() + sizeof(std::size_t);
     const std::size_t n = std::min(left, std::max<std::size_t>(1, bytes / averageRead));
     const std::size_t first = next_;
@@ -21,16 +20,14 @@ bool HeldReadsCursor::fill(ReadBatch& batch, std::size_t bytes) {
     const tbb::blocked_range<std::size_t> all(0, n, 512);
     tbb::parallel_for(all, [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i < range.end(); ++i) {
-            batch.ends[i] = held_.read(first + i).size();
+            batch.ends[i] = held_.readSize(first + i);
         }
     });
     std::partial_sum(batch.ends.begin(), batch.ends.end(), batch.ends.begin());
     batch.bytes.resize(batch.ends.back());
     tbb::parallel_for(all, [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i < range.end(); ++i) {
-            const std::string_view read = held_.read(first + i);
-            std::copy(read.begin(), read.end(),
-                      batch.bytes.begin() + (i == 0 ? 0 : batch.ends[i - 1]));
+            held_.copyRead(first + i, batch.bytes.data() + (i == 0 ? 0 : batch.ends[i - 1]));
         }
     });
     next_ += n;

@@ -4,6 +4,7 @@
 #define HELD_READS_CURSOR_HPP
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "readset/HeldReads.hpp"
@@ -21,7 +22,7 @@ public:
         // The sorted entries point all over the block; asking for reads ahead of time lets
         // their cache misses overlap.
         held_.prefetch(next_ + 16);
-        read = held_.read(next_++);
+        read = held_.read(next_++, buffer_);
         return true;
     }
 
@@ -31,6 +32,7 @@ public:
 private:
     const HeldReads& held_;
     std::size_t next_ = 0;
+    std::string buffer_; // of the read that next() gave
 };
 
 #endif

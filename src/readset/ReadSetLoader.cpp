@@ -239,8 +239,9 @@ std::vector<std::string> parseReadFile(const std::string& path) {
         loadReadSet(path, LoadSettings(), LoadControl{progress, StopSignal::never()});
     std::vector<std::string> sorted;
     sorted.reserve(readSet.held.count());
+    std::string buffer;
     for (std::size_t i = 0; i < readSet.held.count(); ++i) {
-        sorted.emplace_back(readSet.held.read(i));
+        sorted.emplace_back(readSet.held.read(i, buffer));
     }
     return sorted;
 }

@@ -99,8 +99,9 @@ inline std::optional<std::vector<std::string>> load(const std::string& bytes,
         const LoadedReadSet readSet =
             loadReadSet(path, settings, LoadControl{progress, StopSignal::never()});
         std::vector<std::string> reads;
+        std::string buffer;
         for (std::size_t i = 0; i < readSet.held.count(); ++i) {
-            reads.emplace_back(readSet.held.read(i));
+            reads.emplace_back(readSet.held.read(i, buffer));
         }
         return reads;
     } catch (const std::exception&) {

@@ -1,0 +1,198 @@
+// Held reads against a model: the canonical forms of the reads (or records) as strings, sorted
+// with the order that runs, merges and the walk use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "readset/CanonicalRead.hpp"
+#include "readset/HeldReads.hpp"
+#include "readset/ReadLead.hpp"
+
+namespace {
+
+struct Read {
+    std::string bases;
+    std::string qualities; // empty: a read without qualities
+};
+
+std::string canonicalRecord(const Read& read) {
+    const std::size_t n = read.bases.size();
+    std::string record(2 * n, '\0');
+    canonical::writeCanonicalRecord(read.bases, read.qualities, record.data(), record.data() + n);
+    return record;
+}
+
+std::vector<std::string> modelOrder(const std::vector<Read>& reads, bool qualities) {
+    std::vector<std::string> model;
+    for (const Read& read : reads) {
+        model.push_back(qualities ? canonicalRecord(read) : canonical::canonicalRead(read.bases));
+    }
+    std::sort(model.begin(), model.end(), [qualities](const std::string& a, const std::string& b) {
+        return canonical::recordLess(a, b, qualities);
+    });
+    return model;
+}
+
+enum class Appending { canonical, canonicalForm, record };
+
+std::vector<std::string> heldOrder(const std::vector<Read>& reads, Appending appending) {
+    HeldReads held;
+    for (const Read& read : reads) {
+        switch (appending) {
+        case Appending::canonical:
+            held.appendCanonical(read.bases);
+            break;
+        case Appending::canonicalForm:
+            held.appendCanonicalForm(canonical::canonicalRead(read.bases));
+            break;
+        case Appending::record:
+            held.appendCanonicalRecord(read.bases, read.qualities);
+            break;
+        }
+    }
+    held.sort(appending == Appending::record);
+    std::vector<std::string> order;
+    std::string buffer;
+    for (std::size_t i = 0; i < held.count(); ++i) {
+        EXPECT_EQ(held.read(i, buffer).size(), held.readSize(i));
+        order.emplace_back(held.read(i, buffer));
+    }
+    return order;
+}
+
+std::string randomBases(std::mt19937_64& random, std::size_t n, const std::string& alphabet) {
+    std::string bases(n, 'A');
+    for (char& base : bases) {
+        base = alphabet[random() % alphabet.size()];
+    }
+    return bases;
+}
+
+// Bytes at and around the edges of the lead's symbols: the end of a read, the bytes below,
+// between and above A, C, G and T, lower case.
+const std::string edgeBytes = std::string("\0\x01@ABCDFGHNSTUZacgtn\x7f\x80\xff", 23);
+
+// Reads of the shapes where a lead could go wrong: every length around its 16 bases, reads that
+// are prefixes of others, copies, reads with other bytes than A, C, G and T in their first 16,
+// reads whose first 16 are the same and whose rest decides, and random reads.
+std::vector<Read> readTable(std::mt19937_64& random) {
+    std::vector<Read> reads;
+    auto add = [&](std::string bases) {
+        std::string qualities = randomBases(random, bases.size(), "#+5?FI");
+        reads.push_back(Read{std::move(bases), std::move(qualities)});
+    };
+    const std::string long_ = randomBases(random, 40, "ACGT");
+    for (std::size_t n = 0; n <= long_.size(); ++n) {
+        add(long_.substr(0, n)); // prefixes of each other
+        add(long_.substr(0, n));
+    }
+    for (std::size_t n : {1, 2, 7, 8, 15, 16, 17, 31, 32, 33, 150}) {
+        for (int i = 0; i < 20; ++i) {
+            add(randomBases(random, n, "ACGT"));
+            std::string other = randomBases(random, n, "ACGT");
+            other[random() % n] = edgeBytes[random() % edgeBytes.size()];
+            add(other);
+            add(randomBases(random, n, edgeBytes));
+        }
+    }
+    const std::string shared = randomBases(random, 16, "ACGT");
+    for (int i = 0; i < 60; ++i) {
+        add(shared + randomBases(random, random() % 6, "ACGTN"));
+        add(shared.substr(0, random() % 16) + randomBases(random, 1, edgeBytes) +
+            randomBases(random, random() % 4, "ACGT"));
+    }
+    add(std::string(150, 'N'));
+    add(std::string(150, 'A'));
+    add(std::string(150, 'T'));
+    add("ACGTACGTACGTACGTACGTACGTACGTACGT"); // its own reverse complement
+    return reads;
+}
+
+TEST(HeldReads, OrderIsTheModelsForEveryWayOfAppending) {
+    std::mt19937_64 random(17);
+    const std::vector<Read> reads = readTable(random);
+    const std::vector<std::string> model = modelOrder(reads, false);
+    EXPECT_EQ(heldOrder(reads, Appending::canonical), model);
+    EXPECT_EQ(heldOrder(reads, Appending::canonicalForm), model);
+    EXPECT_EQ(heldOrder(reads, Appending::record), modelOrder(reads, true));
+}
+
+// Enough reads that the sort and the ordering of tied leads run in many tasks, with groups of
+// tied leads across the tasks' edges: deep coverage of a short genome, with a few errors.
+TEST(HeldReads, OrderIsTheModelsForManyReadsWithSharedLeads) {
+    std::mt19937_64 random(3);
+    const std::string genome = randomBases(random, 600, "ACGT");
+    std::vector<Read> reads;
+    for (int i = 0; i < 40000; ++i) {
+        std::string bases = genome.substr(random() % 450, 100 + random() % 50);
+        if (random() % 4 == 0) {
+            bases[16 + random() % 80] = "ACGTN"[random() % 5];
+        }
+        reads.push_back(Read{bases, randomBases(random, bases.size(), "#+5?FI")});
+    }
+    EXPECT_EQ(heldOrder(reads, Appending::canonical), modelOrder(reads, false));
+    EXPECT_EQ(heldOrder(reads, Appending::record), modelOrder(reads, true));
+}
+
+// Reads whose length does not fit beside the offset in an entry carry it in the block.
+TEST(HeldReads, LongReadsKeepTheirLength) {
+    std::mt19937_64 random(5);
+    const std::size_t escape = std::size_t(1) << 24;
+    std::vector<Read> reads;
+    reads.push_back(Read{randomBases(random, escape - 1, "ACGT"), ""});
+    reads.push_back(Read{randomBases(random, escape, "ACGT"), ""});
+    reads.push_back(Read{"ACGTN" + randomBases(random, escape, "ACGT"), ""});
+    reads.push_back(Read{"AC", ""});
+    reads.push_back(Read{reads[0].bases.substr(0, 20), ""});
+    EXPECT_EQ(heldOrder(reads, Appending::canonical), modelOrder(reads, false));
+}
+
+// The leading A, C, G and T are held by the entry alone, not also in the block.
+TEST(HeldReads, ABaseOfTheLeadIsNotHeldTwice) {
+    std::mt19937_64 random(9);
+    HeldReads held;
+    const std::size_t n = 150;
+    for (int i = 0; i < 1000; ++i) {
+        held.appendCanonical(randomBases(random, n, "ACGT"));
+    }
+    EXPECT_EQ(held.bytes(), 1000 * (n - lead::symbols + HeldReads::bytesOf(0)));
+    held.appendCanonical(std::string(n, 'N'));
+    EXPECT_EQ(held.bytes(),
+              1000 * (n - lead::symbols + HeldReads::bytesOf(0)) + n + HeldReads::bytesOf(0));
+}
+
+// A lead orders two reads as their bytes do, or ties them only where they share the bases it
+// holds; it gives back exactly those bases.
+TEST(ReadLead, OrdersAsTheBytesDoAndHoldsItsBases) {
+    std::mt19937_64 random(11);
+    const std::string alphabet = edgeBytes + "ACGTACGTACGT";
+    for (int i = 0; i < 200000; ++i) {
+        const std::string a = randomBases(random, random() % 20, alphabet);
+        const std::string b = random() % 2 == 0 ? randomBases(random, random() % 20, alphabet)
+                                                : a.substr(0, random() % (a.size() + 1)) +
+                                                      randomBases(random, random() % 3, alphabet);
+        const lead::ReadLead leadA = lead::readLead(a.data(), a.size());
+        const lead::ReadLead leadB = lead::readLead(b.data(), b.size());
+        if (leadA.key < leadB.key) {
+            ASSERT_LT(a, b);
+        } else if (leadB.key < leadA.key) {
+            ASSERT_LT(b, a);
+        } else {
+            ASSERT_EQ(leadA.bases, leadB.bases);
+            ASSERT_EQ(a.substr(0, leadA.bases), b.substr(0, leadB.bases));
+        }
+        char bases[lead::symbols];
+        ASSERT_EQ(lead::writeBases(leadA.key, bases), leadA.bases);
+        ASSERT_EQ(std::string(bases, leadA.bases), a.substr(0, leadA.bases));
+        const std::size_t exact = static_cast<std::size_t>(
+            std::find_if(a.begin(), a.end(),
+                         [](char c) { return std::string("ACGT").find(c) == std::string::npos; }) -
+            a.begin());
+        ASSERT_EQ(leadA.bases, std::min<std::size_t>(exact, lead::symbols)) << a;
+    }
+}
+
+} // namespace
