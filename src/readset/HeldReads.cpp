@@ -136,9 +136,7 @@ void HeldReads::sort(bool qualities) {
     // next to each other then, and only those groups need their reads: a group of copies of
     // one read, the common case in deep or amplicon data, is told by one pass over its reads
     // instead of the many comparisons a sort would make among them.
-    tbb::parallel_sort(entries_, entries_ + count_,
-                       [](const Entry& a, const Entry& b) { return a.lead < b.lead; });
-
+    const auto leadOrder = [](const Entry& a, const Entry& b) { return a.lead < b.lead; };
     const char* arena = arena_;
     auto restOf = [arena](const Entry& entry) {
         const Stored read = storedIn(arena, entry);
@@ -146,20 +144,32 @@ void HeldReads::sort(bool qualities) {
     };
     Entry* entries = entries_;
     const std::size_t n = count_;
-    // Each task orders the groups that begin in its range, however far they reach.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          std::size_t i = range.begin();
-                          while (i > 0 && i < n && entries[i - 1].lead == entries[i].lead) {
-                              ++i;
-                          }
-                          while (i < range.end()) {
-                              std::size_t end = i + 1;
-                              while (end < n && entries[i].lead == entries[end].lead) {
-                                  ++end;
-                              }
-                              orderTies(entries + i, entries + end, restOf, qualities);
-                              i = end;
-                          }
-                      });
+    // Orders the groups that begin in [from, to), however far they reach.
+    auto orderGroups = [&](std::size_t from, std::size_t to) {
+        std::size_t i = from;
+        while (i > 0 && i < n && entries[i - 1].lead == entries[i].lead) {
+            ++i;
+        }
+        while (i < to) {
+            std::size_t end = i + 1;
+            while (end < n && entries[i].lead == entries[end].lead) {
+                ++end;
+            }
+            orderTies(entries + i, entries + end, restOf, qualities);
+            i = end;
+        }
+    };
+    try {
+        tbb::parallel_sort(entries, entries + n, leadOrder);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              orderGroups(range.begin(), range.end());
+                          });
+    } catch (const std::bad_alloc&) {
+        // The scheduler's tasks need memory, which has run short where held reads that cannot
+        // grow are sorted to go to a run. The entries are in some order still, and this thread
+        // sorts them without any.
+        std::sort(entries, entries + n, leadOrder);
+        orderGroups(0, n);
+    }
 }

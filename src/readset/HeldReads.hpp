@@ -74,7 +74,10 @@ public:
     void copyRead(std::size_t i, char* to) const {
         const Stored read = stored(entries_[i]);
         const std::size_t leading = lead::writeBases(entries_[i].lead, to);
-        std::memcpy(to + leading, read.rest, read.size - leading);
+        // A read that its lead holds whole has no bytes in the block, which may not even exist.
+        if (read.size > leading) {
+            std::memcpy(to + leading, read.rest, read.size - leading);
+        }
     }
     // The i-th read, in `buffer`.
     std::string_view read(std::size_t i, std::string& buffer) const {
@@ -162,7 +165,9 @@ private:
             std::memcpy(record, &length, sizeof length);
             record += sizeof length;
         }
-        writeRest(readLead.bases, record);
+        if (recordSize > 0) {
+            writeRest(readLead.bases, record);
+        }
         const std::uint64_t size = escaped ? lengthEscape : stored;
         entries_[count_] = Entry{readLead.key, (size << offsetBits) | arenaSize_};
         arenaSize_ += recordSize;
