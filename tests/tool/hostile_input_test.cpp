@@ -435,8 +435,8 @@ TEST(HostileInput, HeldReadsThatCannotGrowGoToARunAndTheLoadGoesOn) {
     ScratchDir dir;
     const std::size_t startup = startupAddressSpace(dir);
     ASSERT_GT(startup, 0u) << "the tool does not run even with 8 GiB of address space";
-    // A read held in memory takes its bytes, four bytes of length and a sixteen-byte entry, in
-    // blocks that grow by half: 8,000,000 empty reads take some 160 MiB in each file.
+    // A read held in memory takes its bytes and a sixteen-byte entry, in blocks that grow by
+    // half: 8,000,000 empty reads take some 128 MiB of entries in each file.
     const std::size_t manyReads = 8000000;
     const std::string a = dir.write("a.fa", repeated(">\n", manyReads));
     const std::string b = dir.write("b.fq", repeated("@\n\n+\n\n", manyReads));
