@@ -285,9 +285,10 @@ int main(int argc, char* argv[]) {
             2;
         if (digestWanted) {
             // A digest holds no reads: its share only sizes the parsers of a plain file (a
-            // sixteenth of it, three parts of 2 MiB a parser), three parsers a file, so that a
-            // digest takes tens of megabytes whatever the machine.
-            settings.memoryBytes = std::uint64_t(16 * 3 * 6) << 20;
+            // sixteenth of it, three parts of 2 MiB a parser, four with qualities), three
+            // parsers a file, so that a digest takes tens of megabytes whatever the machine.
+            const std::uint64_t parserBytes = std::uint64_t(qualities ? 8 : 6) << 20;
+            settings.memoryBytes = 16 * 3 * parserBytes;
         }
         settings.tempDir = tempDir;
         InputRequest request;

@@ -15,6 +15,10 @@ struct InputKind {
 
 // Writes the read's bytes, in some form of the same length, to `to`.
 using ReadForm = void (*)(std::string_view read, char* to);
+// Writes a read and its qualities, of the read's length, in some form of the same lengths: the
+// bases to `bases`, the qualities to `qualities`.
+using RecordForm = void (*)(std::string_view read, std::string_view quality, char* bases,
+                            char* qualities);
 
 class ReadBatches {
 public:
@@ -35,7 +39,8 @@ public:
     // file), or memory that ran out while the records were parsed (std::bad_alloc).
     virtual void finish() = 0;
 
-    // Whether the reads come in the settings' read form rather than as they stand in the file.
+    // Whether the reads come in the settings' read form (with their qualities: in its record
+    // form) rather than as they stand in the file.
     virtual bool inReadForm() const { return false; }
 };
 

@@ -86,9 +86,8 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
     const bool bgzfBam = format.format == bam && format.compression == bgzf;
     const bool cramFile = format.format == cram && format.compression == custom;
     OpenedInput input;
-    // Reads with their qualities come as they stand, from one reader.
-    const bool mayBeSplit = fileBytes != UINT64_MAX && !settings.qualities && !bgzfBam &&
-                            !cramFile && format.format != sam;
+    const bool mayBeSplit =
+        fileBytes != UINT64_MAX && !bgzfBam && !cramFile && format.format != sam;
     const bool plainFile = mayBeSplit && format.compression == no_compression;
     // The blocks are only looked for where there are threads enough to parse in parts, and
     // their table takes no more than half of the parsing memory, leaving the rest to parsers.

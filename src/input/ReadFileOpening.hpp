@@ -33,6 +33,8 @@ struct InputSettings {
     // they are written in this form (as long as the read) there, on those threads, instead of
     // as they stand; the reads then say so (ReadBatches::inReadForm). None: as they stand.
     ReadForm readForm = nullptr;
+    // The same for reads with their qualities.
+    RecordForm recordForm = nullptr;
 };
 
 // An input as its first bytes tell: a read file, its reads still to come, or a digest file,

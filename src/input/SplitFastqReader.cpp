@@ -16,8 +16,10 @@ constexpr std::uint64_t mostPartBytes = std::uint64_t(2) << 20;
 constexpr std::uint64_t leastParts = 4;
 // A part's parser holds the reads of a whole part and one batch more, so that it can finish its
 // part and begin its next while the parts before are handed on; with its reader's batch, the
-// batch being handed on and its read block, it takes up to about three parts' bytes.
+// batch being handed on and its read block, it takes up to about three parts' bytes. With their
+// qualities, a part's reads take nearly all of its bytes, and each batch twice as many.
 constexpr std::uint64_t memoryPerParserInParts = 3;
+constexpr std::uint64_t memoryPerParserInPartsWithQualities = 4;
 constexpr std::chrono::milliseconds stopCheckInterval(50);
 // A part is read in blocks that stay in the cache while they are parsed, and that come from the
 // heap rather than from fresh pages, part after part.
@@ -41,8 +43,10 @@ FilePartsPlan filePartsPlan(std::uint64_t textBytes, const InputSettings& settin
     const std::uint64_t byThreads = static_cast<std::uint64_t>(std::max(settings.threads, 0)) / 2;
     // BGZF text is inflated by each parser twice over: where it looks for its part's start,
     // and where it reads the part.
+    const std::uint64_t partsMemory =
+        settings.qualities ? memoryPerParserInPartsWithQualities : memoryPerParserInParts;
     const std::uint64_t perParser =
-        memoryPerParserInParts * plan.partBytes + (blocks ? 2 * FileText::bgzfMemory() : 0);
+        partsMemory * plan.partBytes + (blocks ? 2 * FileText::bgzfMemory() : 0);
     const std::uint64_t table = blocks ? bgzfBlocksMemory(*blocks) : 0;
     const std::uint64_t byMemory =
         settings.parsingMemory > table ? (settings.parsingMemory - table) / perParser : 0;
@@ -57,7 +61,8 @@ SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std:
       textBytes_(blocks_ ? blocks_->textBytes : fileBytes), plan_(plan),
       parts_((textBytes_ + plan.partBytes - 1) / plan.partBytes),
       longestRead_(settings.longestRead), readAhead_(settings.readAhead),
-      readForm_(settings.readForm), stop_(stop) {
+      wantsQualities_(settings.qualities), readForm_(settings.readForm),
+      recordForm_(settings.recordForm), stop_(stop) {
     for (int i = 0; i < plan_.parsers; ++i) {
         parsers_.push_back(std::make_unique<Parser>(stop_, fd_, blocks_.get(), path_));
     }
@@ -128,8 +133,8 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
             auto source = std::make_unique<ReadFileSource>(nullptr, fd_, path_, partBlockBytes,
                                                            false, stop, range);
             part.source = source.get();
-            part.reader =
-                std::make_unique<SequenceFileReader>(std::move(source), path_, longestRead_);
+            part.reader = std::make_unique<SequenceFileReader>(std::move(source), path_,
+                                                               longestRead_, wantsQualities_);
         } else {
             part.reader->readOtherRange(range);
         }
@@ -142,15 +147,11 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
                 bytes += read.size();
             }
             piece.bases.resize(bytes);
-            char* to = piece.bases.data();
-            for (const std::string_view read : reads) {
-                if (readForm_ != nullptr) {
-                    readForm_(read, to);
-                } else {
-                    std::memcpy(to, read.data(), read.size());
-                }
-                to += read.size();
-                piece.ends.push_back(static_cast<std::size_t>(to - piece.bases.data()));
+            if (wantsQualities_) {
+                piece.qualities.resize(bytes);
+                writeRecords(reads, qualities, piece);
+            } else {
+                writeReads(reads, piece);
             }
             hand(parser, std::move(piece), stop);
         }
@@ -166,6 +167,36 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
     }
 }
 
+void SplitFastqReader::writeReads(const std::vector<std::string_view>& reads, Piece& piece) const {
+    char* to = piece.bases.data();
+    for (const std::string_view read : reads) {
+        if (readForm_ != nullptr) {
+            readForm_(read, to);
+        } else {
+            std::memcpy(to, read.data(), read.size());
+        }
+        to += read.size();
+        piece.ends.push_back(static_cast<std::size_t>(to - piece.bases.data()));
+    }
+}
+
+void SplitFastqReader::writeRecords(const std::vector<std::string_view>& reads,
+                                    const std::vector<std::string_view>& qualities,
+                                    Piece& piece) const {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const std::string_view read = reads[i];
+        if (recordForm_ != nullptr) {
+            recordForm_(read, qualities[i], &piece.bases[at], &piece.qualities[at]);
+        } else {
+            std::memcpy(&piece.bases[at], read.data(), read.size());
+            std::memcpy(&piece.qualities[at], qualities[i].data(), read.size());
+        }
+        at += read.size();
+        piece.ends.push_back(at);
+    }
+}
+
 SplitFastqReader::Piece SplitFastqReader::takeSpare(Parser& parser) {
     Piece piece;
     {
@@ -176,6 +207,7 @@ SplitFastqReader::Piece SplitFastqReader::takeSpare(Parser& parser) {
         }
     }
     piece.bases.clear();
+    piece.qualities.clear();
     piece.ends.clear();
     piece.partEnd = false;
     piece.failed = false;
@@ -193,7 +225,7 @@ void SplitFastqReader::hand(Parser& parser, Piece piece, const StopSignal& stop)
     if (stop.requested()) {
         throw WorkStopped();
     }
-    parser.filledBytes += piece.bases.size();
+    parser.filledBytes += piece.bases.size() + piece.qualities.size();
     parser.filled.push_back(std::move(piece));
     parser.changed.notify_all();
 }
@@ -221,7 +253,7 @@ bool SplitFastqReader::next(std::vector<std::string_view>& reads,
             }
             current_ = std::move(parser.filled.front());
             parser.filled.pop_front();
-            parser.filledBytes -= current_.bases.size();
+            parser.filledBytes -= current_.bases.size() + current_.qualities.size();
             parser.changed.notify_all();
         }
         if (!current_.partEnd) {
@@ -229,6 +261,9 @@ bool SplitFastqReader::next(std::vector<std::string_view>& reads,
             std::size_t begin = 0;
             for (const std::size_t end : current_.ends) {
                 reads.emplace_back(current_.bases.data() + begin, end - begin);
+                if (wantsQualities_) {
+                    qualities.emplace_back(current_.qualities.data() + begin, end - begin);
+                }
                 begin = end;
             }
             handedInPart_ += reads.size();
@@ -251,7 +286,11 @@ bool SplitFastqReader::next(std::vector<std::string_view>& reads,
             toSkip_ -= reads.size();
             continue;
         }
-        reads.erase(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(toSkip_));
+        const auto skipped = static_cast<std::ptrdiff_t>(toSkip_);
+        reads.erase(reads.begin(), reads.begin() + skipped);
+        if (wantsQualities_) {
+            qualities.erase(qualities.begin(), qualities.begin() + skipped);
+        }
         toSkip_ = 0;
         return true;
     }
@@ -263,14 +302,14 @@ void SplitFastqReader::continueInOneReader(std::uint64_t start) {
     const FileRange range{start, textBytes_ - start, blocks_.get()};
     auto source = std::make_unique<ReadFileSource>(
         nullptr, fd_, path_, readBlockBytes(range.length, false), readAhead_, stop_, range);
-    oneReader_ = std::make_unique<SequenceFileReader>(std::move(source), path_, longestRead_, false,
-                                                      recordsBefore_);
+    oneReader_ = std::make_unique<SequenceFileReader>(std::move(source), path_, longestRead_,
+                                                      wantsQualities_, recordsBefore_);
     toSkip_ = handedInPart_;
 }
 
 bool SplitFastqReader::inReadForm() const {
     // The one reader that takes over from a failed part hands on the reads as they stand.
-    return readForm_ != nullptr && !oneReader_;
+    return (wantsQualities_ ? recordForm_ != nullptr : readForm_ != nullptr) && !oneReader_;
 }
 
 void SplitFastqReader::finish() {

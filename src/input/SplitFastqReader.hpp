@@ -50,7 +50,6 @@ public:
     SplitFastqReader& operator=(const SplitFastqReader&) = delete;
 
     InputKind kind() const override;
-    // Hands on no qualities: files are read in parts only where they are not wanted.
     bool next(std::vector<std::string_view>& reads,
               std::vector<std::string_view>& qualities) override;
     void finish() override;
@@ -60,6 +59,7 @@ private:
     // The reads of a part, a batch at a time; the last of a part ends it.
     struct Piece {
         std::string bases;
+        std::string qualities; // as long as bases, when wanted
         std::vector<std::size_t> ends;
         bool partEnd = false;
         bool failed = false; // the part did not end with a whole record at its end
@@ -88,6 +88,10 @@ private:
         ReadFileSource* source = nullptr; // the reader's
     };
     bool parsePart(Parser& parser, PartReader& part, FileRange range, const StopSignal& stop);
+    // Copies a batch of the part's reader to the piece, in the settings' form where there is one.
+    void writeReads(const std::vector<std::string_view>& reads, Piece& piece) const;
+    void writeRecords(const std::vector<std::string_view>& reads,
+                      const std::vector<std::string_view>& qualities, Piece& piece) const;
     void hand(Parser& parser, Piece piece, const StopSignal& stop);
     Piece takeSpare(Parser& parser);
     // Takes the file on in one reader from where the part that failed begins.
@@ -102,7 +106,9 @@ private:
     const std::uint64_t parts_;
     const std::uint64_t longestRead_;
     const bool readAhead_;
+    const bool wantsQualities_;
     const ReadForm readForm_;
+    const RecordForm recordForm_;
     const StopSignal& stop_;
 
     // The consumer's side: the part being handed on, and the reads before it.

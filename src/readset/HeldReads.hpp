@@ -53,6 +53,14 @@ public:
                                       to + (n - from));
         });
     }
+    // Appends a record that is in its canonical form already.
+    void appendCanonicalRecordForm(std::string_view bases, std::string_view quality) {
+        const std::size_t n = bases.size();
+        append(bases.data(), n, 2 * n, [bases, quality, n](std::size_t from, char* to) {
+            std::memcpy(to, bases.data() + from, n - from);
+            std::memcpy(to + (n - from), quality.data(), n);
+        });
+    }
 
     // At most what a read of n bytes adds to bytes(); a record counts its bases and qualities.
     static constexpr std::size_t bytesOf(std::size_t n) {

@@ -28,6 +28,7 @@ InputSettings loadInputSettings(const LoadSettings& settings) {
     input.parsingMemory = parsingMemory(settings);
     // Parsers that copy the reads anyway write their canonical forms, on their threads.
     input.readForm = canonical::writeCanonicalRead;
+    input.recordForm = canonical::writeCanonicalRecord;
     return input;
 }
 
@@ -83,7 +84,11 @@ LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettin
     bool canonicalAlready = false; // the batch's reads
     auto hold = [&](std::size_t i, std::string_view read) {
         if (withQualities) {
-            readSet.held.appendCanonicalRecord(read, qualities[i]);
+            if (canonicalAlready) {
+                readSet.held.appendCanonicalRecordForm(read, qualities[i]);
+            } else {
+                readSet.held.appendCanonicalRecord(read, qualities[i]);
+            }
         } else if (canonicalAlready) {
             readSet.held.appendCanonicalForm(read);
         } else {

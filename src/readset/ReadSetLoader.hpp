@@ -14,7 +14,7 @@
 #include "readset/SortedReadStream.hpp"
 
 // The settings a load opens its file with: those of the input, with the parsers' share of the
-// memory and the canonical form written where the parsers copy the reads anyway.
+// memory and the canonical form (or record) written where the parsers copy the reads anyway.
 InputSettings loadInputSettings(const LoadSettings& settings);
 
 LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,

@@ -1,11 +1,12 @@
 // A FASTQ file, plain or in BGZF blocks, parsed in parts on several threads gives what one reader
-// over the whole file gives: the same reads in the same order, and the same error with the same
-// record number.
+// over the whole file gives: the same reads, with their qualities where they are wanted, in the
+// same order, and the same error with the same record number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -58,12 +59,23 @@ std::string records(std::size_t count,
     return text;
 }
 
-std::string plainRecord(std::size_t i, const std::string& read) {
-    return "@r" + std::to_string(i) + "\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n";
+// Qualities of the i-th record, unlike those of its neighbours, so that a quality string handed
+// on with another read shows; none begins a line like a header or a separator.
+std::string qualitiesOf(std::size_t i, std::size_t n) {
+    std::string qualities(n, 'I');
+    for (std::size_t j = 0; j < n; ++j) {
+        qualities[j] = static_cast<char>('A' + (i * 7 + j) % 30);
+    }
+    return qualities;
 }
 
-// What the reader hands on: every read in order, as in the file (the batches that say they are
-// in the read form are turned back), then the error, if any.
+std::string plainRecord(std::size_t i, const std::string& read) {
+    return "@r" + std::to_string(i) + "\n" + read + "\n+\n" + qualitiesOf(i, read.size()) + "\n";
+}
+
+// What the reader hands on: every read in order, each with its qualities where they are wanted,
+// as in the file (the batches that say they are in the read form are turned back), then the
+// error, if any.
 struct Outcome {
     std::string reads;
     std::string error;
@@ -74,25 +86,39 @@ void reverseForm(std::string_view read, char* to) {
     std::reverse_copy(read.begin(), read.end(), to);
 }
 
-Outcome readAll(const std::string& path, bool inParts, std::uint64_t longestRead = 0xFFFFFFFF) {
+// Bases and qualities trade places, so that a record handed on as it stands is told apart.
+void swappedForm(std::string_view read, std::string_view quality, char* bases, char* qualities) {
+    std::memcpy(bases, quality.data(), quality.size());
+    std::memcpy(qualities, read.data(), read.size());
+}
+
+Outcome readAll(const std::string& path, bool inParts, bool qualities = false,
+                std::uint64_t longestRead = 0xFFFFFFFF) {
     InputSettings settings;
     settings.threads = inParts ? 8 : 1;
     settings.parsingMemory = inParts ? std::uint64_t(64) << 20 : 0;
     settings.readForm = reverseForm;
+    settings.recordForm = swappedForm;
+    settings.qualities = qualities;
     settings.longestRead = longestRead;
     Outcome outcome;
     try {
         std::unique_ptr<ReadBatches> batches = openReadFile(path, settings);
         outcome.split = dynamic_cast<SplitFastqReader*>(batches.get()) != nullptr;
         std::vector<std::string_view> batch;
-        std::vector<std::string_view> qualities;
-        while (batches->next(batch, qualities)) {
-            for (const std::string_view read : batch) {
-                std::string asInFile(read);
-                if (batches->inReadForm()) {
-                    std::reverse(asInFile.begin(), asInFile.end());
+        std::vector<std::string_view> batchQualities;
+        while (batches->next(batch, batchQualities)) {
+            EXPECT_EQ(batchQualities.size(), qualities ? batch.size() : 0u);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                std::string read(batch[i]);
+                std::string quality(qualities ? batchQualities[i] : std::string_view());
+                EXPECT_EQ(quality.size(), qualities ? read.size() : 0u);
+                if (batches->inReadForm() && qualities) {
+                    std::swap(read, quality);
+                } else if (batches->inReadForm()) {
+                    std::reverse(read.begin(), read.end());
                 }
-                outcome.reads += asInFile + ",";
+                outcome.reads += read + " " + quality + "\n";
             }
         }
         batches->finish();
@@ -105,29 +131,36 @@ Outcome readAll(const std::string& path, bool inParts, std::uint64_t longestRead
 struct FileCase {
     const char* name;
     std::string bytes;
-    bool split;        // the file is parsed in parts
-    const char* error; // the start of the message, if reading fails
+    bool split;         // the file is parsed in parts
+    const char* error;  // the start of the message, if reading fails
+    bool fasta = false; // no qualities: with them, an error
 };
 
-// The file read in parts gives what one reader gives: `reads` reads, or the error.
+// The file read in parts gives what one reader gives, with and without qualities: `reads` reads,
+// or the error.
 void expectTheOutcomeOfOneReader(const FileCase& c, std::size_t reads) {
     const std::string path = writeTemporary(c.bytes);
-    const Outcome one = readAll(path, false);
-    const Outcome parts = readAll(path, true);
-    std::remove(path.c_str());
-    EXPECT_FALSE(one.split) << c.name;
-    EXPECT_EQ(parts.split, c.split) << c.name;
-    EXPECT_EQ(parts.error, one.error) << c.name;
-    if (c.error == nullptr) {
-        // Where reading fails, the reads handed on before are of no account.
-        EXPECT_TRUE(parts.reads == one.reads)
-            << c.name << ": " << parts.reads.size() << " bytes of reads, not " << one.reads.size();
-        EXPECT_EQ(one.error, "") << c.name;
-        EXPECT_EQ(std::size_t(std::count(one.reads.begin(), one.reads.end(), ',')), reads)
-            << c.name;
-    } else {
-        EXPECT_EQ(one.error.rfind(c.error, 0), 0u) << c.name << ": " << one.error;
+    for (const bool qualities : {false, true}) {
+        const std::string name = std::string(c.name) + (qualities ? ", with qualities" : "");
+        const Outcome one = readAll(path, false, qualities);
+        const Outcome parts = readAll(path, true, qualities);
+        EXPECT_FALSE(one.split) << name;
+        EXPECT_EQ(parts.split, c.split) << name;
+        EXPECT_EQ(parts.error, one.error) << name;
+        if (c.fasta && qualities) {
+            EXPECT_EQ(one.error.rfind("FASTA record 1 in ", 0), 0u) << name << ": " << one.error;
+        } else if (c.error == nullptr) {
+            // Where reading fails, the reads handed on before are of no account.
+            EXPECT_TRUE(parts.reads == one.reads) << name << ": " << parts.reads.size()
+                                                  << " bytes of reads, not " << one.reads.size();
+            EXPECT_EQ(one.error, "") << name;
+            EXPECT_EQ(std::size_t(std::count(one.reads.begin(), one.reads.end(), '\n')), reads)
+                << name;
+        } else {
+            EXPECT_EQ(one.error.rfind(c.error, 0), 0u) << name << ": " << one.error;
+        }
     }
+    std::remove(path.c_str());
 }
 
 TEST(SplitFastqReader, PartsGiveTheReadsAndErrorsOfOneReader) {
@@ -153,7 +186,7 @@ TEST(SplitFastqReader, PartsGiveTheReadsAndErrorsOfOneReader) {
     };
     auto wrapped = [](std::size_t i, const std::string& read) {
         return "@w" + std::to_string(i) + "\n" + read.substr(0, 60) + "\n" + read.substr(60) +
-               "\n+\n" + std::string(read.size(), 'I') + "\n";
+               "\n+\n" + qualitiesOf(i, read.size()) + "\n";
     };
     // Wrapped from record 4000 on: the file begins like four-line records.
     auto wrappedLater = [&](std::size_t i, const std::string& read) {
@@ -164,6 +197,23 @@ TEST(SplitFastqReader, PartsGiveTheReadsAndErrorsOfOneReader) {
             return plainRecord(i, read).substr(0, i == bad ? 50 : std::string::npos);
         };
     };
+    // A quality line one byte longer than its read: malformed with and without qualities.
+    auto longQualitiesAt = [](std::size_t bad) {
+        return [bad](std::size_t i, const std::string& read) {
+            return "@r" + std::to_string(i) + "\n" + read + "\n+\n" +
+                   std::string(read.size() + (i == bad ? 1 : 0), 'I') + "\n";
+        };
+    };
+    // Records of 256 bytes whose quality lines begin with '@', moved by empty lines before the
+    // first so that every part's nominal start is the start of a quality line.
+    auto atQualities = [](std::size_t i, const std::string& read) {
+        std::string header = "@a" + std::to_string(i);
+        header.resize(51, 'x');
+        return header + "\n" + read + "\n+\n@" + std::string(read.size() - 1, 'I') + "\n";
+    };
+    const std::size_t qualityLineAt = 52 + 101 + 2;
+    const std::string qualitiesAtEdges =
+        std::string(256 - qualityLineAt, '\n') + records(count, atQualities);
     std::string cutOff = records(count, plainRecord);
     cutOff.resize(cutOff.size() - 30);
     const std::vector<FileCase> cases = {
@@ -180,10 +230,47 @@ TEST(SplitFastqReader, PartsGiveTheReadsAndErrorsOfOneReader) {
          "malformed record 3001 in "},
         {"the last record cut off", cutOff, true, "malformed record 6000 in "},
         {"a small file", records(100, plainRecord), false, nullptr},
+        {"a quality line too long in a later part", records(count, longQualitiesAt(4321)), true,
+         "malformed record 4322 in "},
+        {"quality lines beginning with @ at the parts' edges", qualitiesAtEdges, true, nullptr},
     };
     for (const FileCase& c : cases) {
         expectTheOutcomeOfOneReader(c, c.bytes.size() > 100000 ? 6000 : 100);
     }
+}
+
+TEST(SplitFastqReader, OneReaderTakesOverFromAPartThatEndsWhereNoRecordStarts) {
+    // Records of 8 bases, more to a part than a batch holds, and at each part's nominal start
+    // (parts of 256 KiB) a record whose wrapped quality lines look like a record of four lines
+    // of their own: the part before ends there without a whole record, after two batches of its
+    // reads were handed on, and one reader reads the file again from that part's start.
+    constexpr std::size_t partBytes = std::size_t(256) << 10;
+    const std::string fake = "@f\nACGTACGT\n+\n@x\nAC\n+I\nII\n";
+    std::mt19937_64 random(11);
+    std::string text;
+    for (std::size_t i = 0; text.size() < 5 * partBytes; ++i) {
+        const std::string record =
+            "@s" + std::to_string(i) + "\n" + bases(random, 8) + "\n+\n" + qualitiesOf(i, 8) + "\n";
+        const std::size_t boundary = (text.size() / partBytes + 1) * partBytes;
+        if (text.size() + record.size() + fake.size() > boundary) {
+            text.resize(boundary - 5, '\n');
+            text += fake;
+        } else {
+            text += record;
+        }
+    }
+    const std::string path = writeTemporary(text);
+    for (const bool qualities : {false, true}) {
+        const Outcome one = readAll(path, false, qualities);
+        const Outcome parts = readAll(path, true, qualities);
+        EXPECT_TRUE(parts.split) << qualities;
+        EXPECT_EQ(one.error, "") << qualities;
+        EXPECT_EQ(parts.error, "") << qualities;
+        EXPECT_GT(std::count(one.reads.begin(), one.reads.end(), '\n'), 40000) << qualities;
+        EXPECT_TRUE(parts.reads == one.reads) << qualities << ": " << parts.reads.size()
+                                              << " bytes of reads, not " << one.reads.size();
+    }
+    std::remove(path.c_str());
 }
 
 TEST(SplitFastqReader, AReadTooLongInALaterPartIsRefusedWithItsRecord) {
@@ -191,8 +278,8 @@ TEST(SplitFastqReader, AReadTooLongInALaterPartIsRefusedWithItsRecord) {
         return plainRecord(i, i == 5000 ? read + "ACGT" : read);
     };
     const std::string path = writeTemporary(records(6000, longerRead));
-    const Outcome one = readAll(path, false, 100);
-    const Outcome parts = readAll(path, true, 100);
+    const Outcome one = readAll(path, false, false, 100);
+    const Outcome parts = readAll(path, true, false, 100);
     std::remove(path.c_str());
     EXPECT_TRUE(parts.split);
     EXPECT_EQ(one.error, "a read of 101 bytes or more: record 5001 in '" + path + "'");
@@ -259,7 +346,7 @@ TEST(SplitFastqReader, BgzfPartsGiveTheReadsAndErrorsOfOneReader) {
                            [](std::size_t i, const std::string& read) {
                                return ">f" + std::to_string(i) + "\n" + read + "\n";
                            })),
-         false, nullptr},
+         false, nullptr, true},
         {"a plain gzip member after the blocks",
          bgzfBytes(text.substr(0, half)) + gzipBytes(text.substr(half)), false, nullptr},
         {"a malformed record in a later block", bgzfBytes(records(count, malformedAt(4321))), true,
