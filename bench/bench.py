@@ -35,7 +35,7 @@ import render  # noqa: E402
 import scenarios  # noqa: E402
 from datasets import BenchError, DataDirectory, ReadFile  # noqa: E402
 from metrics import summarize  # noqa: E402
-from timing import Timed, log_line, run_once, time_group  # noqa: E402
+from timing import Timed, evict, log_line, run_once, time_group  # noqa: E402
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 ROOT_DIR = os.path.dirname(BENCH_DIR)
@@ -208,7 +208,13 @@ def listing_facts(group) -> dict:
 def time_groups(groups, resolve, data: DataDirectory, log: str) -> list:
     """Every group timed, as the results file holds it."""
     measured = []
-    for group in groups:
+    inputs_of = [
+        {data.path(f) for c in g.commands for f in files_of(c.argv) + ([c.stdin] if c.stdin else [])}
+        for g in groups
+    ]
+    for number, group in enumerate(groups):
+        # The other groups' files make room for this group's, so that its runs read them warm.
+        evict(sorted(set().union(*inputs_of) - inputs_of[number]))
         timed = [
             Timed(
                 c.label,

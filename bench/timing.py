@@ -93,6 +93,21 @@ def warm(paths: List[str]) -> None:
                 raise BenchError(f"cannot read {path} to warm the page cache")
 
 
+def evict(paths: List[str]) -> None:
+    """Drops the files' pages from the page cache. The scenarios' files together are larger than
+    memory; pages read often stay there before pages read once, so without this the large pair,
+    read once just before its run, is what the kernel evicts while the run writes its sorted runs."""
+    for path in paths:
+        try:
+            fd = os.open(path, os.O_RDONLY)
+        except OSError:
+            continue  # not made (yet): nothing of it is cached
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+
+
 def measure(command: Timed, log: str) -> Run:
     warm(command.inputs)
     log_line(log, command.line())

@@ -19,7 +19,7 @@ import render  # noqa: E402
 import scenarios  # noqa: E402
 from datasets import BenchError  # noqa: E402
 from metrics import Flatness, Goal, Median, PeakMiB, Ratio, Results, summarize  # noqa: E402
-from timing import Timed, run_once, time_group  # noqa: E402
+from timing import Timed, evict, run_once, time_group  # noqa: E402
 
 
 def results_of(groups, length=100):
@@ -73,6 +73,8 @@ class TimingTest(unittest.TestCase):
         time_group("g", [warmed], self.log, lambda text: None)
         self.assertEqual(len(warmed.runs), 1)
         missing = os.path.join(self.work.name, "gone.fq")
+        # Dropping from the page cache a file that is not made yet is no fault.
+        evict([readable, missing])
         command = Timed("m", "m", ["true"], 1, 0, None, [], None, [readable, missing])
         with self.assertRaisesRegex(BenchError, "cannot read .*gone.fq"):
             time_group("g", [command], self.log, lambda text: None)
