@@ -311,9 +311,10 @@ there have many exact copies.
 
 Each scenario runs one untimed warm-up round and {p.runs} timed rounds ({p.large_runs} on the large pair), and before
 every run its input files are read once more, untimed, so that every run starts with them in the
-page cache (the large pair's plain files take {large_gib:.1f} GiB of the {machine['memory_gib']:.0f} GiB of memory; without this, the
-pipeline's sort spilling beside them would leave the next command reading partly from disk; the
-sorted runs the tool writes under a budget are its own and are not warmed). A round runs
+page cache, and before a scenario the files of the others are dropped from it (the large pair's
+plain files take {large_gib:.1f} GiB of the {machine['memory_gib']:.0f} GiB of memory; the kernel would otherwise keep the files read
+often before the pair read once, and a run would read part of its files from disk again as it
+writes its sorted runs, which are its own and are not warmed). A round runs
 each command once, starting one command further on than the round before, so that drift of the
 machine falls on all alike. Times are wall-clock medians; peak RSS is the largest max RSS of a
 run (for the pipeline, that of its largest single process, `sort` or `seqkit`; its stages run
