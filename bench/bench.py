@@ -161,6 +161,11 @@ def files_of(argv: list) -> list:
     return [word for word in argv if isinstance(word, ReadFile)]
 
 
+def inputs_of(command) -> list:
+    """The data files a timed command reads: those it names and the one on its standard input."""
+    return files_of(command.argv) + ([command.stdin] if command.stdin else [])
+
+
 def require_programs(groups, checks, probe) -> None:
     programs = set(DataDirectory.PROGRAMS) | set(render.PROGRAMS) | {probe[0]}
     programs |= {check.argv[0] for check in checks}
@@ -176,7 +181,7 @@ def make_files(data: DataDirectory, groups, checks) -> None:
     needed = [f for check in checks for f in files_of(check.argv)]
     for group in groups:
         for command in group.commands:
-            needed += files_of(command.argv) + ([command.stdin] if command.stdin else [])
+            needed += inputs_of(command)
     for f in dict.fromkeys(needed):
         data.make(f)
 
@@ -208,13 +213,10 @@ def listing_facts(group) -> dict:
 def time_groups(groups, resolve, data: DataDirectory, log: str) -> list:
     """Every group timed, as the results file holds it."""
     measured = []
-    inputs_of = [
-        {data.path(f) for c in g.commands for f in files_of(c.argv) + ([c.stdin] if c.stdin else [])}
-        for g in groups
-    ]
+    read_by = [{data.path(f) for c in g.commands for f in inputs_of(c)} for g in groups]
     for number, group in enumerate(groups):
         # The other groups' files make room for this group's, so that its runs read them warm.
-        evict(sorted(set().union(*inputs_of) - inputs_of[number]))
+        evict(sorted(set().union(*read_by) - read_by[number]))
         timed = [
             Timed(
                 c.label,
@@ -225,7 +227,7 @@ def time_groups(groups, resolve, data: DataDirectory, log: str) -> list:
                 data.path(c.stdin) if c.stdin else None,
                 [],
                 c.summary,
-                resolve(files_of(c.argv)) + ([data.path(c.stdin)] if c.stdin else []),
+                [data.path(f) for f in inputs_of(c)],
             )
             for c in group.commands
         ]
