@@ -9,6 +9,7 @@
 #include "answer/DifferenceListing.hpp"
 #include "answer/EscapedRead.hpp"
 #include "readset/CanonicalRead.hpp"
+#include "readset/HeldReadsInStep.hpp"
 
 namespace {
 
@@ -43,6 +44,12 @@ public:
     // Reads left in the batch at hand.
     std::size_t left() const { return batch_.size() - next_; }
     void skip(std::size_t reads) { next_ += reads; }
+
+    // The held reads at the cursor, where the stream gives them in place and the cursor has no
+    // batch in hand.
+    HeldAhead heldAhead() const { return left() == 0 ? reads_.heldAhead() : HeldAhead(); }
+    // Passes over reads of heldAhead().
+    void skipHeld(std::size_t reads) { reads_.skip(reads); }
 
     // The bytes of the next `reads` reads, with the lengths of all but the last one equal to
     // those of `other`'s next reads when they agree.
@@ -102,20 +109,68 @@ bool takeGroup(BatchCursor& cursor, const ReadCount& carried, ReadCount& group) 
     return true;
 }
 
-// Notes the last read of a stretch of `reads` reads, and its copies at the end of the stretch,
-// that both streams share.
-void noteSharedStretch(const BatchCursor& cursor, std::size_t reads, ReadCount& last) {
-    const std::string_view final = cursor.read(reads - 1);
-    std::size_t copies = 1;
-    while (copies < reads && cursor.read(reads - 1 - copies) == final) {
-        ++copies;
-    }
+// Notes `final`, the last read of a stretch of `reads` reads that both streams share, with its
+// `copies` at the end of the stretch.
+void noteShared(std::string_view final, std::size_t copies, std::size_t reads, ReadCount& last) {
     if (copies == reads && last.count > 0 && std::string_view(last.read) == final) {
         last.count += copies;
     } else {
         last.read.assign(final.data(), final.size());
         last.count = copies;
     }
+}
+
+// Notes the last read of a stretch of `reads` reads at the cursor, and its copies at the end of
+// the stretch, that both streams share.
+void noteSharedStretch(const BatchCursor& cursor, std::size_t reads, ReadCount& last) {
+    const std::string_view final = cursor.read(reads - 1);
+    std::size_t copies = 1;
+    while (copies < reads && cursor.read(reads - 1 - copies) == final) {
+        ++copies;
+    }
+    noteShared(final, copies, reads, last);
+}
+
+// Passes both cursors over the reads they share where both streams give held reads: all of
+// them compared at once, in place, on all cores. Returns how many.
+std::size_t passHeldInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared) {
+    const HeldAhead x = a.heldAhead();
+    const HeldAhead y = b.heldAhead();
+    if (x.held == nullptr || y.held == nullptr) {
+        return 0;
+    }
+    const std::size_t reads = std::min(x.held->count() - x.first, y.held->count() - y.first);
+    const std::size_t same = sameReadsInStep(*x.held, x.first, *y.held, y.first, reads);
+    if (same > 0) {
+        const std::size_t last = x.first + same - 1;
+        std::string buffer;
+        noteShared(x.held->read(last, buffer), copiesEndingAt(*x.held, x.first, last), same,
+                   shared);
+        a.skipHeld(same);
+        b.skipHeld(same);
+    }
+    return same;
+}
+
+// Passes both cursors over the reads they share one for one, up to the first that differ or
+// the end of either stream, noting the last of them in `shared`; returns how many. Held reads
+// are compared in place, others a batch at a time, one comparison of bytes a stretch.
+std::uint64_t passInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared) {
+    std::uint64_t passed = passHeldInStep(a, b, shared);
+    while (a.available() && b.available()) {
+        const std::size_t window = std::min(a.left(), b.left());
+        const std::size_t same = identicalReads(a, b, window);
+        if (same > 0) {
+            noteSharedStretch(a, same, shared);
+            a.skip(same);
+            b.skip(same);
+            passed += same;
+        }
+        if (same < window) {
+            break;
+        }
+    }
+    return passed;
 }
 
 // On a terminal a read longer than this is shown by its first and last bytes and its length.
@@ -210,28 +265,15 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
         }
         reported = true;
     }
-    // Both streams in step while their reads agree: one comparison of bytes a stretch. The
-    // first reads that differ there give the first differing position, as long as the counts
-    // agree. With a listing, the reads from there on are taken a distinct read at a time and
-    // joined, until both streams agree again.
+    // Both streams in step while their reads agree. The first reads that differ there give the
+    // first differing position, as long as the counts agree. With a listing, the reads from
+    // there on are taken a distinct read at a time and joined, until both streams agree again.
     BatchCursor a(first.reads);
     BatchCursor b(second.reads);
     std::uint64_t position = 0;
     ReadCount shared; // the last read of the stretch both share, with its copies there
     for (;;) {
-        while (a.available() && b.available()) {
-            const std::size_t window = std::min(a.left(), b.left());
-            const std::size_t same = identicalReads(a, b, window);
-            if (same > 0) {
-                noteSharedStretch(a, same, shared);
-                a.skip(same);
-                b.skip(same);
-                position += same;
-            }
-            if (same < window) {
-                break;
-            }
-        }
+        position += passInStep(a, b, shared);
         const bool inA = a.available();
         const bool inB = b.available();
         if (!inA && !inB) {

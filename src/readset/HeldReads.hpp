@@ -104,6 +104,21 @@ public:
         }
     }
 
+    // Whether the i-th read is the j-th of `other`, compared where both are held. Equal leads
+    // hold the same leading bases, so only the bytes after those are compared.
+    bool sameRead(std::size_t i, const HeldReads& other, std::size_t j) const {
+        const Entry& mine = entries_[i];
+        const Entry& theirs = other.entries_[j];
+        if (mine.lead != theirs.lead || (mine.tail >> offsetBits) != (theirs.tail >> offsetBits)) {
+            return false;
+        }
+        const Stored a = stored(mine);
+        const Stored b = other.stored(theirs);
+        const std::size_t leading = lead::basesOf(mine.lead);
+        return a.size == b.size &&
+               (a.size == leading || std::memcmp(a.rest, b.rest, a.size - leading) == 0);
+    }
+
     // The most bytes the reads are expected to take: the blocks grow by half as they fill, but
     // not far beyond this, since an address-space limit counts what they reserve.
     void limitCapacity(std::size_t bytes) { capacityLimit_ = bytes; }

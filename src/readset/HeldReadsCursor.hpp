@@ -3,6 +3,7 @@
 #ifndef HELD_READS_CURSOR_HPP
 #define HELD_READS_CURSOR_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ public:
 
     // Gathers the reads on all cores, since each is a cache miss of its own.
     bool fill(ReadBatch& batch, std::size_t bytes) override;
+
+    HeldAhead heldAhead() const override { return HeldAhead{&held_, next_}; }
+    void skip(std::size_t reads) override { next_ += std::min(reads, held_.count() - next_); }
 
 private:
     const HeldReads& held_;

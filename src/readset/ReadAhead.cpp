@@ -69,3 +69,20 @@ bool ReadAhead::next(std::string_view& read) {
     read = current_.read(nextRead_++);
     return true;
 }
+
+HeldAhead ReadAhead::heldAhead() const {
+    // Before the first batch is asked for, the producer has not started and the source is at
+    // the reader's position.
+    if (producer_.running() || ended_ || nextRead_ != current_.size()) {
+        return HeldAhead();
+    }
+    return source_->heldAhead();
+}
+
+void ReadAhead::skip(std::size_t reads) {
+    if (heldAhead().held != nullptr) {
+        source_->skip(reads);
+        return;
+    }
+    SortedReadStream::skip(reads);
+}

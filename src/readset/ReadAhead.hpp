@@ -22,6 +22,9 @@ public:
     bool next(std::string_view& read) override;
     // Hands over the batch that was read ahead, whatever size was asked for.
     bool fill(ReadBatch& batch, std::size_t bytes) override;
+    // The source's held reads, as long as none has been read ahead.
+    HeldAhead heldAhead() const override;
+    void skip(std::size_t reads) override;
 
 private:
     void produce(const StopSignal& stop);

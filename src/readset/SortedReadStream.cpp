@@ -10,3 +10,9 @@ bool SortedReadStream::fill(ReadBatch& batch, std::size_t bytes) {
     }
     return batch.size() > 0;
 }
+
+void SortedReadStream::skip(std::size_t reads) {
+    std::string_view read;
+    for (; reads > 0 && next(read); --reads) {
+    }
+}

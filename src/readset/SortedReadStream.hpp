@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+class HeldReads;
+
 // Reads one after another in one buffer.
 struct ReadBatch {
     std::vector<char> bytes;
@@ -23,6 +25,13 @@ struct ReadBatch {
     }
 };
 
+// The reads a stream gives from its next on, where they are held in memory: those of `held`
+// from `first` on.
+struct HeldAhead {
+    const HeldReads* held = nullptr;
+    std::size_t first = 0;
+};
+
 class SortedReadStream {
 public:
     virtual ~SortedReadStream() = default;
@@ -34,6 +43,13 @@ public:
     // Replaces the batch's reads with the next reads, about `bytes` of them (at least one);
     // returns false, with the batch empty, at the end.
     virtual bool fill(ReadBatch& batch, std::size_t bytes);
+
+    // The held reads that the stream gives next, when it gives held reads and has taken none of
+    // them ahead, so that a reader can compare them where they are rather than in batches; the
+    // reader then passes over those it took with skip(). Other streams have none.
+    virtual HeldAhead heldAhead() const { return HeldAhead(); }
+    // Passes over the next `reads` reads.
+    virtual void skip(std::size_t reads);
 };
 
 #endif
