@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 
 #include <htslib/bgzf.h>
@@ -20,6 +21,9 @@ namespace {
 
 // Enough blocks in flight to keep the reader ahead of the parser without holding much memory.
 constexpr std::size_t maxBlocks = 4;
+// Compressed blocks read ahead of the decoder, beside the one it decodes: reading one takes a
+// fraction of the time its decoding does.
+constexpr std::size_t maxFetchedBlocks = 2;
 
 } // namespace
 
@@ -27,16 +31,16 @@ ReadFileBuffer::ReadFileBuffer(hFILE* file, int fd, std::string path, std::size_
                                bool readAhead, ReadOutcome& outcome, const StopSignal& stop,
                                FileRange range, BlockDecoding blocks)
     : file_(file), fd_(fd), path_(std::move(path)), blockBytes_(blockBytes), readAhead_(readAhead),
-      outcome_(outcome), stop_(stop), range_(range), blocks_(blocks), reader_(stop) {
+      outcome_(outcome), stop_(stop), range_(range), blocks_(blocks), text_(blockBytes, maxBlocks),
+      fetched_(blockBytes, maxFetchedBlocks), fetcher_(stop), reader_(stop) {
     if (!readAhead_) {
         return;
     }
     try {
         reader_.start([this](const StopSignal& stopping) { readAll(stopping); },
                       [this] {
-                          // Under the lock, so that no wait misses the request.
-                          std::lock_guard<std::mutex> lock(mutex_);
-                          changed_.notify_all();
+                          text_.wake();
+                          fetched_.wake();
                       });
     } catch (...) {
         closeFile();
@@ -70,19 +74,11 @@ ReadFileBuffer::int_type ReadFileBuffer::underflow() {
     if (!readAhead_) {
         return readHere();
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (current_.data) {
-        free_.push_back(std::move(current_));
-        current_ = Block();
-        changed_.notify_all();
-    }
-    changed_.wait(lock, [this] { return !filled_.empty() || finished_; });
-    if (filled_.empty()) {
+    // The reading thread ends the text when it is stopped, so the wait needs no stop of its own.
+    if (!text_.next(current_, StopSignal::never())) {
         setg(nullptr, nullptr, nullptr);
         return traits_type::eof();
     }
-    current_ = std::move(filled_.front());
-    filled_.pop_front();
     char* begin = current_.data.get();
     setg(begin, begin, begin + current_.size);
     return traits_type::to_int_type(*begin);
@@ -95,6 +91,7 @@ void ReadFileBuffer::readOtherRange(FileRange range) {
     range_ = range;
     textEnded_ = false;
     finished_ = false;
+    text_.restart();
     setg(nullptr, nullptr, nullptr);
 }
 
@@ -126,11 +123,11 @@ ReadFileBuffer::int_type ReadFileBuffer::readHere() {
 void ReadFileBuffer::readAll(const StopSignal& stop) {
     try {
         for (;;) {
-            Block block = takeFreeBlock(stop);
+            Block block = text_.takeFree(stop);
             if (!produce(block, stop)) {
                 break;
             }
-            deliver(block, stop);
+            text_.deliver(block, stop);
         }
     } catch (const WorkStopped&) {
     } catch (const std::bad_alloc&) {
@@ -139,11 +136,14 @@ void ReadFileBuffer::readAll(const StopSignal& stop) {
         // Nothing may leave this thread: an escaping exception would end the process.
         noteFailure(error);
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
+    // What the reading ahead failed with has been met by the decoder where it mattered: at
+    // the end of the bytes read before the failure.
+    fetcher_.requestStop();
+    try {
+        fetcher_.join();
+    } catch (...) {
     }
-    changed_.notify_all();
+    text_.finish();
 }
 
 void ReadFileBuffer::noteOutOfMemory() {
@@ -210,10 +210,18 @@ bool ReadFileBuffer::produce(Block& block, const StopSignal& stop) {
     kind_ = compressionName(compression);
     decompressor_ = makeDecompressor(compression);
     // The bytes read so far are the decoder's first input.
-    compressed_ = std::move(block.data);
-    in_ = {reinterpret_cast<const std::uint8_t*>(compressed_.get()), block.size};
+    compressed_ = std::move(block);
+    in_ = {reinterpret_cast<const std::uint8_t*>(compressed_.data.get()), compressed_.size};
+    block = Block();
     block.data.reset(new char[blockBytes_]);
-    block.size = 0;
+    if (readAhead_ && range_.whole()) {
+        try {
+            fetcher_.start([this](const StopSignal& fetching) { fetchAll(fetching); },
+                           [this] { fetched_.wake(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the decoder reads its bytes itself.
+        }
+    }
     return produceDecompressed(block, stop);
 }
 
@@ -225,16 +233,12 @@ bool ReadFileBuffer::producePlain(Block& block, const StopSignal& stop) {
 
 bool ReadFileBuffer::produceDecompressed(Block& block, const StopSignal& stop) {
     for (;;) {
-        if (in_.size == 0 && !mayHoldOutput_) {
-            const std::size_t got = readSome(compressed_.get(), blockBytes_, stop);
-            if (got == 0) {
-                if (memberOpen_) {
-                    throw fileError("truncated ", kind_, " data in ", quoted(path_));
-                }
-                textEnded_ = true;
-                return block.size > 0;
+        if (in_.size == 0 && !mayHoldOutput_ && nextCompressed(stop) == 0) {
+            if (memberOpen_) {
+                throw fileError("truncated ", kind_, " data in ", quoted(path_));
             }
-            in_ = {reinterpret_cast<const std::uint8_t*>(compressed_.get()), got};
+            textEnded_ = true;
+            return block.size > 0;
         }
         if (!memberOpen_) {
             decompressor_->startMember();
@@ -261,6 +265,38 @@ bool ReadFileBuffer::produceDecompressed(Block& block, const StopSignal& stop) {
             return true;
         }
     }
+}
+
+std::size_t ReadFileBuffer::nextCompressed(const StopSignal& stop) {
+    if (!fetcher_.running()) {
+        compressed_.size = readSome(compressed_.data.get(), blockBytes_, stop);
+    } else if (!fetched_.next(compressed_, stop)) {
+        if (stop.requested()) {
+            throw WorkStopped();
+        }
+        // The file has ended, or reading it failed: that failure is the decoder's now.
+        fetcher_.join();
+        return 0;
+    }
+    in_ = {reinterpret_cast<const std::uint8_t*>(compressed_.data.get()), compressed_.size};
+    return compressed_.size;
+}
+
+void ReadFileBuffer::fetchAll(const StopSignal& stop) {
+    try {
+        for (;;) {
+            Block block = fetched_.takeFree(stop);
+            block.size = readSome(block.data.get(), blockBytes_, stop);
+            if (block.size == 0) {
+                break;
+            }
+            fetched_.deliver(block, stop);
+        }
+    } catch (...) {
+        fetched_.finish();
+        throw;
+    }
+    fetched_.finish();
 }
 
 bool ReadFileBuffer::startOnThreads() {
@@ -353,40 +389,6 @@ std::size_t ReadFileBuffer::readRange(char* into, std::size_t capacity) {
     range_.offset += got;
     range_.length -= got;
     return got;
-}
-
-ReadFileBuffer::Block ReadFileBuffer::takeFreeBlock(const StopSignal& stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock,
-                  [&] { return stop.requested() || !free_.empty() || allocated_ < maxBlocks; });
-    if (stop.requested()) {
-        throw WorkStopped();
-    }
-    Block block;
-    if (!free_.empty()) {
-        block = std::move(free_.back());
-        free_.pop_back();
-    } else {
-        block.data.reset(new char[blockBytes_]);
-        ++allocated_;
-    }
-    block.size = 0;
-    return block;
-}
-
-void ReadFileBuffer::deliver(Block& block, const StopSignal& stop) {
-    if (block.size == 0) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stop.requested()) {
-            throw WorkStopped();
-        }
-        filled_.push_back(std::move(block));
-    }
-    block = Block();
-    changed_.notify_all();
 }
 
 ReadFileSource::ReadFileSource(hFILE* file, int fd, std::string path, std::size_t blockBytes,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "input/BackgroundWork.hpp"
+#include "input/BlockHandOver.hpp"
 #include "input/Decompressors.hpp"
 
 struct hFILE;
@@ -97,10 +98,7 @@ protected:
     int_type underflow() override;
 
 private:
-    struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-    };
+    using Block = BlockHandOver::Block;
 
     // The reading thread's work: every block, as far as the reader keeps up.
     void readAll(const StopSignal& stop);
@@ -111,6 +109,11 @@ private:
     bool produce(Block& block, const StopSignal& stop);
     bool producePlain(Block& block, const StopSignal& stop);
     bool produceDecompressed(Block& block, const StopSignal& stop);
+    // The next compressed bytes into `in_`: read here, or taken from the thread that reads
+    // them ahead of the decoder where there is one. Their count; none at the end of the file.
+    std::size_t nextCompressed(const StopSignal& stop);
+    // That thread's work: the compressed file, block by block.
+    void fetchAll(const StopSignal& stop);
     // htslib's BGZF reader on the decoding threads, when the file is BGZF and threads are there.
     bool startOnThreads();
     bool produceOnThreads(Block& block);
@@ -120,8 +123,6 @@ private:
     // Keep a failure for the owner, as it cannot be thrown to it from where it happened.
     void noteOutOfMemory();
     void noteFailure(const std::exception& error);
-    Block takeFreeBlock(const StopSignal& stop);
-    void deliver(Block& block, const StopSignal& stop);
 
     hFILE* file_;
     const int fd_;
@@ -140,20 +141,21 @@ private:
     bool textEnded_ = false;
     std::unique_ptr<Decompressor> decompressor_; // none for plain text
     std::string kind_;                           // of compression, for messages
-    std::unique_ptr<char[]> compressed_;         // the compressed bytes being decoded
+    Block compressed_;                           // the compressed bytes being decoded
     ConstByteSpan in_{};                         // those of them not decoded yet
     // Known before the first block is delivered.
     Compression compression_ = Compression::NONE;
     bool memberOpen_ = false;
     bool mayHoldOutput_ = false;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Block> filled_;
-    std::vector<Block> free_;
-    std::size_t allocated_ = 0;
-    bool finished_ = false; // the reader will deliver no more blocks
+    // The text, from where the file is read to the parser.
+    BlockHandOver text_;
+    bool finished_ = false; // without read-ahead: the text has been read to its end
     Block current_;
+    // The compressed bytes, read ahead of the decoder on a thread of its own: the copying out
+    // of the page cache need not wait for the decoding, which is the slower of the two.
+    BlockHandOver fetched_;
+    BackgroundWork fetcher_; // started, and joined, by the reading thread
 
     BackgroundWork reader_;
 };

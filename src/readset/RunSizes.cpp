@@ -5,8 +5,9 @@
 
 namespace {
 
-// Memory of a load that is not reads: the read-ahead blocks and the parser's batches.
-constexpr std::uint64_t inputMemory = std::uint64_t(6) << 20;
+// Memory of a load that is not reads: the read-ahead blocks (of text, and of compressed bytes)
+// and the parser's batches.
+constexpr std::uint64_t inputMemory = std::uint64_t(8) << 20;
 // Beyond this, more parsers of one file gain nothing: the loader takes their reads one at a time.
 constexpr std::uint64_t mostParsingMemory = std::uint64_t(64) << 20;
 

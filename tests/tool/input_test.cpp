@@ -181,6 +181,58 @@ TEST(Input, DamagedCompressedDataIsAnErrorNamingTheFile) {
     }
 }
 
+// Compressed bytes are read ahead of their decoding a megabyte at a time, a few megabytes at
+// most: a file of several megabytes goes through every block many times over, and members,
+// empty ones, damage and the end of the file fall in blocks far from the first.
+TEST(Input, CompressedFilesOfManyBlocksAreReadToTheirEnd) {
+    std::vector<std::string> reads;
+    for (std::uint64_t i = 0; i < 20000; ++i) {
+        reads.push_back(randomBases(1000, i));
+    }
+    ScratchDir dir;
+    const std::string plain = dir.write("plain.fa", fasta(reads));
+    shell("cd '" + dir.path("") + "' && gzip -1 -c plain.fa > whole.gz");
+    ASSERT_GT(readFile(dir.path("whole.gz")).size(), 5 * MiB);
+    struct Case {
+        const char* name;
+        const char* command; // makes the file named packed from plain.fa and whole.gz
+        const char* message; // what the report says, before the file's name; none: agreement
+    };
+    const std::vector<Case> cases = {
+        {"one member", "cp whole.gz packed", nullptr},
+        {"members of 1.3 MB of text, each followed by an empty one",
+         "split -b 1300000 plain.fa part. && for p in part.*; do gzip -1 -c $p; "
+         "gzip -c < /dev/null; done > packed",
+         nullptr},
+        {"cut short four megabytes in", "head -c 4200000 whole.gz > packed",
+         "truncated gzip data in "},
+        {"trailer cut", "head -c -3 whole.gz > packed", "truncated gzip data in "},
+        {"damaged four megabytes in",
+         "cp whole.gz packed && printf '\\377\\377\\377\\377' | dd of=packed bs=1 "
+         "seek=4200000 conv=notrunc status=none",
+         "gzip data in "},
+        {"garbage after", "cp whole.gz packed && printf 'junk' >> packed", "gzip data in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell("cd '" + dir.path("") + "' && rm -f part.* && " + c.command);
+        const std::string packed = dir.path("packed");
+        for (const std::vector<std::string>& mode :
+             {std::vector<std::string>{}, std::vector<std::string>{"--digest"}}) {
+            std::vector<std::string> args = {"-1", plain, "-2", packed};
+            args.insert(args.end(), mode.begin(), mode.end());
+            const ToolRun run = runTool(args);
+            if (c.message == nullptr) {
+                EXPECT_EQ(run.status, 0) << run.err;
+            } else {
+                EXPECT_EQ(run.status, 1);
+                const std::string report = std::string(c.message) + "'" + packed + "'";
+                EXPECT_NE(run.err.find(report), std::string::npos) << run.err;
+            }
+        }
+    }
+}
+
 TEST(Input, DamagedGzipMidStreamIsNeverAgreement) {
     // Flip one byte in the middle of the deflate data: whatever the decoder makes of it, the
     // answer may not be agreement.
