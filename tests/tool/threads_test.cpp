@@ -82,6 +82,50 @@ TEST(Threads, TheAnswerAndReportDoNotDependOnTheThreadCount) {
     }
 }
 
+// Reads enough that the agreeing reads held in memory are compared in many tasks, and a first
+// difference far from the start: every thread count, in memory and with runs on disk, gives the
+// report and listing of one thread with runs.
+TEST(Threads, AFirstDifferenceFarIntoManyReadsIsFoundAtItsPositionByAnyThreadCount) {
+    ScratchDir dir;
+    std::vector<std::string> first;
+    for (std::size_t i = 0; i < 40000; ++i) {
+        first.push_back(randomBases(40 + i % 20, i));
+    }
+    std::vector<std::string> second = first;
+    second[31] = randomBases(50, 123456);
+    const std::string a = dir.write("a.fq", fastq(first));
+    const std::string b = dir.write("b.fq", fastq(second));
+    const std::vector<std::string> runs = {"-m", "256K", "-T", dir.path("")};
+    for (const bool listed : {false, true}) {
+        std::vector<std::string> base = {"-1", a, "-2", b};
+        if (listed) {
+            base.insert(base.end(), {"-d", "-"});
+        }
+        std::vector<std::string> single = base;
+        single.insert(single.end(), runs.begin(), runs.end());
+        single.insert(single.end(), {"-t", "1"});
+        const ToolRun expected = runTool(single);
+        ASSERT_EQ(expected.status, 1) << expected.err;
+        const std::string::size_type at = expected.err.find("first differed at read ");
+        ASSERT_NE(at, std::string::npos) << expected.err;
+        EXPECT_GT(std::stoul(expected.err.substr(at + 23)), 10000u) << expected.err;
+        for (const std::string threads : {"1", "2", "3", "16"}) {
+            for (const bool inMemory : {true, false}) {
+                std::vector<std::string> args = base;
+                if (!inMemory) {
+                    args.insert(args.end(), runs.begin(), runs.end());
+                }
+                args.insert(args.end(), {"-t", threads});
+                const ToolRun run = runTool(args);
+                const std::string how = threads + " threads" + (inMemory ? ", in memory" : "");
+                EXPECT_EQ(run.status, expected.status) << how << "\n" << run.err;
+                EXPECT_EQ(run.err, expected.err) << how;
+                EXPECT_EQ(run.out, expected.out) << how;
+            }
+        }
+    }
+}
+
 std::size_t threadsOf(pid_t pid) {
     std::size_t count = 0;
     if (DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
