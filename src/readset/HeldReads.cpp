@@ -26,13 +26,40 @@ template <typename T> T* reallocate(T* block, std::size_t count) {
 // Fresh pages faulted in a few MiB at a time cost far less than a fault each; what is never
 // written is not faulted in.
 constexpr std::size_t populateBytes = std::size_t(4) << 20;
+// The pages of the next populateBytes are asked for once the reads come this close to the end of
+// those in place, so that they are there by the time the reads reach them.
+constexpr std::size_t populateMargin = populateBytes / 2;
+// How far the reads go on before looking again whether the pages asked for are in place.
+constexpr std::size_t populateCheckBytes = std::size_t(64) << 10;
 
-void populatePages(void* from, std::size_t bytes) {
+// Giving back the pages of a block of several GiB takes the kernel about a second on one core,
+// a large share of a short run if it came at the end on one thread (or at the exit); spread over
+// the cores, it takes a fraction of that.
+constexpr std::size_t dropInParallelBytes = std::size_t(64) << 20;
+constexpr std::size_t dropChunkBytes = std::size_t(16) << 20;
+
+void dropPages(void* block, std::size_t bytes) {
+    if (bytes < dropInParallelBytes) {
+        return;
+    }
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(from) + bytes;
-    // Older kernels lack MADV_POPULATE_WRITE: the pages then fault in one by one as before.
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    // Only whole pages of the block itself, whatever the allocator keeps beside it.
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(page - 1);
+    if (end <= begin) {
+        return;
+    }
+    const std::size_t chunks = (end - begin + dropChunkBytes - 1) / dropChunkBytes;
+    try {
+        tbb::parallel_for(std::size_t(0), chunks, [begin, end](std::size_t chunk) {
+            const std::uintptr_t from = begin + chunk * dropChunkBytes;
+            const std::uintptr_t to = std::min<std::uintptr_t>(end, from + dropChunkBytes);
+            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        });
+    } catch (...) {
+        // The scheduler found no memory for its tasks: freeing the block gives its pages back
+        // all the same, on this thread.
+    }
 }
 
 std::size_t grownCapacity(std::size_t capacity, std::size_t needed, std::size_t least) {
@@ -61,6 +88,8 @@ void orderTies(Entry* begin, Entry* end, const RestOf& restOf, bool qualities) {
 
 } // namespace
 
+HeldReads::HeldReads() = default;
+
 HeldReads::~HeldReads() {
     release();
 }
@@ -76,6 +105,9 @@ HeldReads& HeldReads::operator=(HeldReads&& other) noexcept {
         std::swap(arenaSize_, other.arenaSize_);
         std::swap(arenaCapacity_, other.arenaCapacity_);
         std::swap(arenaPopulated_, other.arenaPopulated_);
+        std::swap(arenaGrowAt_, other.arenaGrowAt_);
+        std::swap(populateOnThread_, other.populateOnThread_);
+        std::swap(population_, other.population_);
         std::swap(entries_, other.entries_);
         std::swap(count_, other.count_);
         std::swap(entryCapacity_, other.entryCapacity_);
@@ -87,11 +119,14 @@ HeldReads& HeldReads::operator=(HeldReads&& other) noexcept {
 }
 
 void HeldReads::release() {
+    settlePopulation();
+    dropPages(arena_, arenaPopulated_);
+    dropPages(entries_, entriesPopulated_ * sizeof(Entry));
     std::free(arena_);
     std::free(entries_);
     arena_ = nullptr;
     entries_ = nullptr;
-    arenaSize_ = arenaCapacity_ = arenaPopulated_ = 0;
+    arenaSize_ = arenaCapacity_ = arenaPopulated_ = arenaGrowAt_ = 0;
     count_ = entryCapacity_ = entriesPopulated_ = 0;
     longestRead_ = 0;
 }
@@ -108,15 +143,11 @@ void HeldReads::grow(std::size_t recordSize) {
         const std::size_t needed = arenaSize_ + recordSize;
         const std::size_t capacity = std::min({grownCapacity(arenaCapacity_, needed, 1 << 16),
                                                maxArenaBytes, std::max(needed, capacityLimit_)});
+        settlePopulation();
         arena_ = reallocate(arena_, capacity);
         arenaCapacity_ = capacity;
     }
-    if (arenaSize_ + recordSize > arenaPopulated_) {
-        const std::size_t populate =
-            std::min(arenaCapacity_ - arenaPopulated_, std::max(recordSize, populateBytes));
-        populatePages(arena_ + arenaPopulated_, populate);
-        arenaPopulated_ += populate;
-    }
+    populateAhead(arenaSize_ + recordSize);
     if (count_ == entryCapacity_) {
         const std::size_t capacity = std::min(grownCapacity(entryCapacity_, count_ + 1, 1 << 12),
                                               std::max(count_ + 1, capacityLimit_ / sizeof(Entry)));
@@ -128,6 +159,46 @@ void HeldReads::grow(std::size_t recordSize) {
             std::min(entryCapacity_ - entriesPopulated_, populateBytes / sizeof(Entry));
         populatePages(entries_ + entriesPopulated_, populate * sizeof(Entry));
         entriesPopulated_ += populate;
+    }
+}
+
+void HeldReads::populateAhead(std::size_t needed) {
+    if (needed > arenaPopulated_) {
+        // The reads have overtaken the pages asked for (a long read, a block that has just
+        // grown, or no thread to fault them in): what they need now is faulted in here.
+        settlePopulation();
+        const std::size_t least = needed - arenaPopulated_;
+        const std::size_t bytes =
+            std::min(arenaCapacity_ - arenaPopulated_,
+                     populateOnThread_ ? least : std::max(least, populateBytes));
+        populatePages(arena_ + arenaPopulated_, bytes);
+        arenaPopulated_ += bytes;
+    }
+    bool asked = false;
+    if (populateOnThread_ && arenaPopulated_ < arenaCapacity_) {
+        if (!population_) {
+            population_ = std::make_unique<PagePopulation>();
+        }
+        const std::size_t bytes = std::min(arenaCapacity_ - arenaPopulated_, populateBytes);
+        asked = population_->request(arena_ + arenaPopulated_, bytes);
+        if (asked) {
+            arenaPopulated_ += bytes;
+        }
+    }
+    if (arenaPopulated_ == arenaCapacity_ || !populateOnThread_) {
+        arenaGrowAt_ = arenaPopulated_;
+    } else if (!asked) {
+        // The pages asked for before are still on the way.
+        arenaGrowAt_ = std::min(needed + populateCheckBytes, arenaPopulated_);
+    } else {
+        arenaGrowAt_ =
+            std::max(needed, arenaPopulated_ - std::min(arenaPopulated_, populateMargin));
+    }
+}
+
+void HeldReads::settlePopulation() {
+    if (population_) {
+        population_->settle();
     }
 }
 

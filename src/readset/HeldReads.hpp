@@ -9,15 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "readset/CanonicalRead.hpp"
+#include "readset/PagePopulation.hpp"
 #include "readset/ReadLead.hpp"
 
 class HeldReads {
 public:
-    HeldReads() = default;
+    HeldReads();
     ~HeldReads();
     HeldReads(HeldReads&& other) noexcept;
     HeldReads& operator=(HeldReads&& other) noexcept;
@@ -122,6 +124,9 @@ public:
     // The most bytes the reads are expected to take: the blocks grow by half as they fill, but
     // not far beyond this, since an address-space limit counts what they reserve.
     void limitCapacity(std::size_t bytes) { capacityLimit_ = bytes; }
+    // Whether the pages of the block are faulted in ahead of the reads on a thread of its own,
+    // which the thread appending them, passed by every read, then spends no time on.
+    void populateOnThread(bool onThread) { populateOnThread_ = onThread; }
 
     // Forgets the reads and keeps the memory for the next ones.
     void clear() {
@@ -179,7 +184,7 @@ private:
         const bool escaped = stored >= lengthEscape;
         const std::size_t recordSize =
             (escaped ? sizeof(std::uint32_t) : 0) + stored - readLead.bases;
-        if (arenaSize_ + recordSize > arenaPopulated_ || count_ == entriesPopulated_) {
+        if (arenaSize_ + recordSize > arenaGrowAt_ || count_ == entriesPopulated_) {
             grow(recordSize);
         }
         char* record = arena_ + arenaSize_;
@@ -200,11 +205,19 @@ private:
 
     [[noreturn]] static void throwReadTooLong();
     void grow(std::size_t recordSize);
+    // Faults in the pages of the block ahead of the reads, on a thread of its own where there
+    // may be one.
+    void populateAhead(std::size_t needed);
+    // Waits for the pages being faulted in, before the block moves or goes.
+    void settlePopulation();
 
     char* arena_ = nullptr;
     std::size_t arenaSize_ = 0;
     std::size_t arenaCapacity_ = 0;
-    std::size_t arenaPopulated_ = 0; // bytes of the block whose pages are in place
+    std::size_t arenaPopulated_ = 0; // bytes of the block whose pages are in place or on the way
+    std::size_t arenaGrowAt_ = 0;    // the size of the reads' bytes at which grow() is called
+    bool populateOnThread_ = false;
+    std::unique_ptr<PagePopulation> population_;
     Entry* entries_ = nullptr;
     std::size_t count_ = 0;
     std::size_t entryCapacity_ = 0;

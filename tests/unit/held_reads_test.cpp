@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readset/CanonicalRead.hpp"
@@ -162,6 +163,60 @@ TEST(HeldReads, ABaseOfTheLeadIsNotHeldTwice) {
     held.appendCanonical(std::string(n, 'N'));
     EXPECT_EQ(held.bytes(),
               1000 * (n - lead::symbols + HeldReads::bytesOf(0)) + n + HeldReads::bytesOf(0));
+}
+
+// Bytes of a four-letter alphabet, 32 of them from one draw: enough for tens of MiB of reads.
+std::string quickRandomBytes(std::mt19937_64& random, std::size_t n, const char* alphabet) {
+    std::string bytes(n, ' ');
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 32 == 0) {
+            bits = random();
+        }
+        bytes[i] = alphabet[bits & 3];
+        bits >>= 2;
+    }
+    return bytes;
+}
+
+// A block of tens of MiB: it moves as it grows while its pages are faulted in ahead of the reads
+// on another thread, and its pages are given back on several threads when it goes. Its reads
+// come back whole, in the order of appending, and so do those of the next block.
+TEST(HeldReads, ReadsOfALargeBlockComeBackWhole) {
+    for (const auto& [records, onThread] :
+         {std::pair(false, true), std::pair(true, true), std::pair(false, false)}) {
+        const std::size_t reads = records ? 260000 : 520000; // about 70 MiB of bytes
+        HeldReads held;
+        held.populateOnThread(onThread);
+        for (int round = 0; round < 2; ++round) {
+            std::mt19937_64 random(round);
+            for (std::size_t i = 0; i < reads; ++i) {
+                const std::string bases = quickRandomBytes(random, 150, "ACGT");
+                if (records) {
+                    held.appendCanonicalRecord(bases, quickRandomBytes(random, 150, "#+5I"));
+                } else {
+                    held.appendCanonical(bases);
+                }
+            }
+            ASSERT_EQ(held.count(), reads);
+            std::mt19937_64 again(round);
+            std::string buffer;
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < reads; ++i) {
+                Read read{quickRandomBytes(again, 150, "ACGT"), ""};
+                if (records) {
+                    read.qualities = quickRandomBytes(again, 150, "#+5I");
+                }
+                const std::string expected =
+                    records ? canonicalRecord(read) : canonical::canonicalRead(read.bases);
+                wrong += held.read(i, buffer) != expected ? 1 : 0;
+            }
+            EXPECT_EQ(wrong, 0u) << "records " << records << ", round " << round;
+            HeldReads moved(std::move(held));
+            moved.release();
+            held.populateOnThread(onThread);
+        }
+    }
 }
 
 // A lead orders two reads as their bytes do, or ties them only where they share the bases it
