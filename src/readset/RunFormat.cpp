@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <tbb/task_group.h>
+
 #include "drisk/DriskUtils.hpp"
 #include "drisk/SequenceCodes.hpp"
 #include "input/FileErrors.hpp"
@@ -147,6 +149,20 @@ struct ZstdContexts {
     }
 };
 
+// A full block of records whose qualities are being compressed, with the buffers it keeps for
+// the blocks after it.
+struct CompressingBlock {
+    std::vector<unsigned char> payload; // header and reads, as appended
+    std::string qualities;              // raw
+    std::uint32_t reads = 0;
+    // The qualities as stored; only ever grown, so that no block pays for zeroing it.
+    std::vector<unsigned char> stored;
+    std::size_t packed = 0; // the task's result
+    bool pending = false;
+    ZstdContexts zstd;
+    tbb::task_group task;
+};
+
 RunFile::~RunFile() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -164,28 +180,34 @@ RunFile& RunFile::operator=(RunFile&& other) noexcept {
     return *this;
 }
 
-RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes, bool qualities)
+RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes, bool qualities,
+                     std::size_t blocksCompressing)
     : tempDir_(tempDir), blockBytes_(blockBytes) {
     run_.file = RunFile(createRunFile(tempDir));
     run_.qualities = qualities;
     if (qualities) {
-        zstd_ = std::make_unique<ZstdContexts>();
-        zstd_->compress = ZSTD_createCCtx();
-        if (zstd_->compress == nullptr) {
-            throw std::bad_alloc();
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, blocksCompressing); ++i) {
+            compressing_.push_back(std::make_unique<CompressingBlock>());
+            CompressingBlock& block = *compressing_.back();
+            block.zstd.compress = ZSTD_createCCtx();
+            if (block.zstd.compress == nullptr) {
+                throw std::bad_alloc();
+            }
         }
-        compressing_ = std::make_unique<tbb::task_group>();
     }
     payload_.reserve(headerBytes + blockBytes_ + blockBytes_ / 4);
     payload_.resize(headerBytes);
 }
 
 RunWriter::~RunWriter() {
-    // A writer given up on (a failed write, a stop) still waits for its task, which uses it.
-    if (pending_) {
-        try {
-            compressing_->wait();
-        } catch (...) {
+    // A writer given up on (a failed write, a stop) still waits for its tasks, which use its
+    // blocks.
+    for (const auto& block : compressing_) {
+        if (block->pending) {
+            try {
+                block->task.wait();
+            } catch (...) {
+            }
         }
     }
 }
@@ -249,20 +271,23 @@ void RunWriter::writeBlock() {
         writeBytes(payload_.data(), payload_.size());
         run_.bytes += payload_.size();
     } else {
-        // The block before is written first, so that blocks stay in order.
-        writePendingBlock();
-        std::swap(payload_, pendingPayload_);
-        std::swap(qualities_, pendingQualities_);
-        pendingReads_ = blockReads_;
-        pending_ = true;
-        compressing_->run([this] {
-            const std::size_t bound = ZSTD_compressBound(pendingQualities_.size());
-            if (stored_.size() < bound) {
-                stored_.resize(bound);
+        // The oldest block goes out before its buffers take this one, so that blocks stay in
+        // order.
+        CompressingBlock& block = *compressing_[oldest_];
+        oldest_ = (oldest_ + 1) % compressing_.size();
+        writeCompressedBlock(block);
+        std::swap(payload_, block.payload);
+        std::swap(qualities_, block.qualities);
+        block.reads = blockReads_;
+        block.pending = true;
+        block.task.run([&block] {
+            const std::size_t bound = ZSTD_compressBound(block.qualities.size());
+            if (block.stored.size() < bound) {
+                block.stored.resize(bound);
             }
-            pendingPacked_ =
-                ZSTD_compressCCtx(zstd_->compress, stored_.data(), bound, pendingQualities_.data(),
-                                  pendingQualities_.size(), qualityLevel);
+            block.packed =
+                ZSTD_compressCCtx(block.zstd.compress, block.stored.data(), bound,
+                                  block.qualities.data(), block.qualities.size(), qualityLevel);
         });
         qualities_.clear();
     }
@@ -271,27 +296,27 @@ void RunWriter::writeBlock() {
     blockReads_ = 0;
 }
 
-void RunWriter::writePendingBlock() {
-    if (!pending_) {
+void RunWriter::writeCompressedBlock(CompressingBlock& block) {
+    if (!block.pending) {
         return;
     }
-    pending_ = false;
-    compressing_->wait();
-    const std::size_t raw = pendingQualities_.size();
-    std::size_t packed = pendingPacked_;
-    const unsigned char* stored = stored_.data();
+    block.pending = false;
+    block.task.wait();
+    const std::size_t raw = block.qualities.size();
+    std::size_t packed = block.packed;
+    const unsigned char* stored = block.stored.data();
     if (ZSTD_isError(packed) || packed >= raw) {
-        stored = reinterpret_cast<const unsigned char*>(pendingQualities_.data());
+        stored = reinterpret_cast<const unsigned char*>(block.qualities.data());
         packed = raw;
     }
     unsigned char numbers[2 * maxVarintBytes];
     const auto counted =
         static_cast<std::size_t>(putVarint(putVarint(numbers, raw), packed) - numbers);
-    unsigned char* header = pendingPayload_.data();
-    const std::size_t records = pendingPayload_.size() - headerBytes;
+    unsigned char* header = block.payload.data();
+    const std::size_t records = block.payload.size() - headerBytes;
     const std::uint64_t size = counted + packed + records;
     putLittleEndian<std::uint32_t>(header, blockMagic);
-    putLittleEndian<std::uint32_t>(header + 4, pendingReads_);
+    putLittleEndian<std::uint32_t>(header + 4, block.reads);
     putLittleEndian<std::uint64_t>(header + 8, size);
     std::uint32_t crc = extendChecksum(headerChecksum(header), numbers, counted);
     crc = extendChecksum(crc, stored, packed);
@@ -320,7 +345,9 @@ void RunWriter::writeBytes(const unsigned char* from, std::size_t left) {
 
 SortedRun RunWriter::finish() {
     writeBlock();
-    writePendingBlock();
+    for (std::size_t i = 0; i < compressing_.size(); ++i) {
+        writeCompressedBlock(*compressing_[(oldest_ + i) % compressing_.size()]);
+    }
     return std::move(run_);
 }
 

@@ -27,8 +27,6 @@
 #include <string_view>
 #include <vector>
 
-#include <tbb/task_group.h>
-
 #include "readset/SortedReadStream.hpp"
 
 // An open run file; the descriptor closes with the object.
@@ -58,14 +56,18 @@ struct SortedRun {
 };
 
 struct ZstdContexts;
+struct CompressingBlock;
 
 // Writes reads, given in byte order, as one run in `tempDir`.
 class RunWriter {
 public:
     // blockBytes: the payload size at which a block is written out (a block holds at least
     // one read, however long).
-    // With `qualities`, every read appended is a record: its bases, then as many qualities.
-    RunWriter(const std::string& tempDir, std::size_t blockBytes, bool qualities = false);
+    // With `qualities`, every read appended is a record: its bases, then as many qualities;
+    // up to `blocksCompressing` full blocks have their qualities compressed at once while the
+    // next block fills.
+    RunWriter(const std::string& tempDir, std::size_t blockBytes, bool qualities = false,
+              std::size_t blocksCompressing = 1);
     ~RunWriter();
 
     void append(std::string_view read);
@@ -74,7 +76,7 @@ public:
 private:
     void appendBases(std::string_view bases);
     void writeBlock();
-    void writePendingBlock();
+    void writeCompressedBlock(CompressingBlock& block);
     void writeBytes(const unsigned char* from, std::size_t size);
 
     const std::string tempDir_;
@@ -84,18 +86,10 @@ private:
     std::string previous_; // the start of the read before, as far as a prefix is shared
     std::uint32_t blockReads_ = 0;
     std::string qualities_; // of the block's records, raw
-    // With qualities, a full block waits here while its qualities are compressed on a task,
-    // and the next block fills meanwhile; it is written once the task is done.
-    std::vector<unsigned char> pendingPayload_;
-    std::string pendingQualities_;
-    std::uint32_t pendingReads_ = 0;
-    std::size_t pendingPacked_ = 0; // the task's result
-    bool pending_ = false;
-    // The pending block's qualities as stored; only ever grown, so that no block pays for
-    // zeroing it.
-    std::vector<unsigned char> stored_;
-    std::unique_ptr<ZstdContexts> zstd_;           // with qualities only
-    std::unique_ptr<tbb::task_group> compressing_; // with qualities only
+    // With qualities, full blocks wait here, each while its qualities are compressed on a task
+    // of its own, and are written in the order they filled: the oldest is at `oldest_`.
+    std::vector<std::unique_ptr<CompressingBlock>> compressing_;
+    std::size_t oldest_ = 0;
 };
 
 // Reads a run back, checking every block.

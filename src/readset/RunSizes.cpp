@@ -11,6 +11,10 @@ constexpr std::uint64_t inputMemory = std::uint64_t(8) << 20;
 // Beyond this, more parsers of one file gain nothing: the loader takes their reads one at a time.
 constexpr std::uint64_t mostParsingMemory = std::uint64_t(64) << 20;
 
+// The most blocks of qualities compressed at once by a file's run writer: zstd takes them at
+// about 200 MB/s a core, while a file's load holds about twice that each second.
+constexpr std::size_t mostBlocksCompressing = 4;
+
 // What a run takes in a merge, in blocks: the one being decoded, and the three batches of a
 // read-ahead.
 constexpr std::uint64_t memoryPerMergedRun = 5;
@@ -20,9 +24,19 @@ constexpr std::uint64_t memoryPerMergedRun = 5;
 RunSizes runSizes(const LoadSettings& settings) {
     RunSizes sizes{};
     sizes.blockBytes = runBlockBytes(settings.memoryBytes);
-    // What the input takes is set aside from a budget large enough to matter beside it.
-    const std::uint64_t reserved = std::min(inputMemory, settings.memoryBytes / 4) +
-                                   parsingMemory(settings) + 2 * sizes.blockBytes;
+    // A core in three compresses, so that the parsers keep theirs.
+    sizes.blocksCompressing =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings.input.threads, 1)) / 3,
+                                1, mostBlocksCompressing);
+    // What the input and the run writer take is set aside from a budget large enough to matter
+    // beside it. A block being compressed holds its reads, its qualities raw and as stored,
+    // and the compressor's tables: about two blocks.
+    const std::uint64_t writing =
+        2 * sizes.blockBytes + (settings.input.qualities
+                                    ? 2 * std::uint64_t(sizes.blockBytes) * sizes.blocksCompressing
+                                    : 0);
+    const std::uint64_t reserved =
+        std::min(inputMemory, settings.memoryBytes / 4) + parsingMemory(settings) + writing;
     sizes.heldLimit = settings.memoryBytes > reserved ? settings.memoryBytes - reserved : 0;
     // Runs merged at once, as many as their buffers fit into the file's share.
     const std::uint64_t byMemory = settings.memoryBytes / runInMerge(sizes, settings, 0);

@@ -11,6 +11,12 @@
 #include "readset/LoadSettings.hpp"
 #include "readset/RunFormat.hpp"
 
+// Runs merged at once that are decoded each on a thread of their own, at most: each thread
+// reserves a stack, which counts against an address-space limit. Runs of records fill twice as
+// fast, and a 20M-read file under a 512 MiB share makes two dozen of them, each of whose
+// qualities take a core to decode.
+constexpr std::size_t runsReadAhead = 32;
+
 // The least memory of a file's share at which the runs of a merge may each be decoded on
 // a thread of their own, with a read-ahead's batches beside them; below it each run is
 // decoded where it is merged.
@@ -22,6 +28,8 @@ struct RunSizes {
     std::uint64_t heldLimit; // held reads beyond this go to a run
     std::size_t fanIn;       // runs merged at once, at most (reads no longer than a block)
     std::size_t openRuns;    // runs of one file open at once, at most
+    // Full blocks of a run of records whose qualities are compressed at once, each on a task.
+    std::size_t blocksCompressing;
 };
 
 RunSizes runSizes(const LoadSettings& settings);

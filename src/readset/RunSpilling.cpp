@@ -12,16 +12,13 @@
 
 namespace {
 
-// Runs merged at once that are decoded each on a thread of their own, at most, and the least
-// share of memory for that: each thread reserves a stack, which counts against an address-space
-// limit, and only large runs gain from it.
-constexpr std::size_t runsReadAhead = 16;
 // The sort uses every core by itself; two at once would only contend for them.
 std::mutex sortMutex;
 
 SortedRun writeRun(SortedReadStream& reads, const LoadSettings& settings, const RunSizes& sizes,
                    const LoadControl& control, MergeProgress* progress) {
-    RunWriter writer(settings.tempDir, sizes.blockBytes, settings.input.qualities);
+    RunWriter writer(settings.tempDir, sizes.blockBytes, settings.input.qualities,
+                     sizes.blocksCompressing);
     ReadBatch batch;
     while (reads.fill(batch, sizes.blockBytes)) {
         // A merge of large runs takes a while: a load that is no longer wanted stops here.

@@ -116,8 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             read += given.size() == read.size() ? given : std::string(read.size(), level);
         }
     }
+    // Several blocks of qualities compressed at once must still reach the file in order.
+    const std::size_t blocksCompressing =
+        qualities ? input.ConsumeIntegralInRange<std::size_t>(1, 4) : 1;
 
-    RunWriter writer(runDir(), blockBytes, qualities);
+    RunWriter writer(runDir(), blockBytes, qualities, blocksCompressing);
     for (const std::string& read : reads) {
         writer.append(read);
     }

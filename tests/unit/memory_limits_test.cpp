@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "readset/MemoryBudget.hpp"
+#include "readset/RunSizes.hpp"
 
 namespace {
 
@@ -184,9 +185,10 @@ TEST(AddressSpaceLimit, TheBudgetCountsTheStacksOfTheThreadsTheRunStarts) {
     const double stack = 2.0 * MiB;
     EXPECT_NEAR(double(eight.available - sixteen.available) / 8, 2 * stack, 0.2 * MiB);
     EXPECT_NEAR(double(two.available - eight.available) / 6, 2 * stack, 0.2 * MiB);
-    // Two files, each without sixteen runs decoded ahead, a walk read ahead, the two threads
-    // that fault in its held reads' pages and a parser, and no pool.
-    EXPECT_NEAR(double(one.available - two.available) / (2 * 19 + 2 + 2), stack, 0.1 * MiB);
+    // Two files, each without the runs of a merge decoded ahead, a walk read ahead, the two
+    // threads that fault in its held reads' pages and a parser, and no pool.
+    EXPECT_NEAR(double(one.available - two.available) / (2 * (runsReadAhead + 3) + 2 + 2), stack,
+                0.1 * MiB);
 }
 
 } // namespace

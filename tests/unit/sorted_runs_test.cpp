@@ -41,8 +41,9 @@ private:
 };
 
 SortedRun writeRun(const std::vector<std::string>& reads, const std::string& dir,
-                   std::size_t blockBytes, bool qualities = false) {
-    RunWriter writer(dir, blockBytes, qualities);
+                   std::size_t blockBytes, bool qualities = false,
+                   std::size_t blocksCompressing = 1) {
+    RunWriter writer(dir, blockBytes, qualities, blocksCompressing);
     for (const auto& read : reads) {
         writer.append(read);
     }
@@ -168,16 +169,20 @@ std::vector<std::string> recordsOf(const std::vector<std::string>& reads) {
     return records;
 }
 
+// With several blocks compressed at once, blocks still reach the file in the order they
+// filled, also the last ones, which the end of the run writes out.
 TEST(SortedRuns, EveryByteOfEveryRecordRoundTrips) {
     const std::vector<std::string> records = recordsOf(awkwardReads());
     RunDir dir;
-    for (const std::size_t blockBytes :
-         {std::size_t(1), std::size_t(64), std::size_t(4096), std::size_t(1) << 24}) {
-        SortedRun run = writeRun(records, dir.path(), blockBytes, true);
-        EXPECT_EQ(run.reads, records.size());
-        EXPECT_EQ(static_cast<std::uint64_t>(lseek(run.file.fd(), 0, SEEK_END)), run.bytes);
-        RunReader reader(std::move(run), dir.path());
-        EXPECT_EQ(readAll(reader), records) << blockBytes;
+    for (const std::size_t blocksCompressing : {1, 3}) {
+        for (const std::size_t blockBytes :
+             {std::size_t(1), std::size_t(64), std::size_t(4096), std::size_t(1) << 24}) {
+            SortedRun run = writeRun(records, dir.path(), blockBytes, true, blocksCompressing);
+            EXPECT_EQ(run.reads, records.size());
+            EXPECT_EQ(static_cast<std::uint64_t>(lseek(run.file.fd(), 0, SEEK_END)), run.bytes);
+            RunReader reader(std::move(run), dir.path());
+            EXPECT_EQ(readAll(reader), records) << blockBytes << " " << blocksCompressing;
+        }
     }
 }
 
@@ -263,12 +268,15 @@ TEST(SortedRuns, AnyChangedByteOfARunOfRecordsIsAnError) {
                                               "AAAAAAAAC#FFFFFFFF", "ACGT\x01\x7f\x01\x7f",
                                               "GGGGIIII"};
     RunDir dir;
-    SortedRun whole = writeRun(records, dir.path(), 8, true);
-    const std::uint64_t size = whole.bytes;
-    RunReader intact(std::move(whole), dir.path());
-    ASSERT_EQ(readAll(intact), records);
-    expectEveryChangedByteFails(size, dir.path(),
-                                [&] { return writeRun(records, dir.path(), 8, true); });
+    for (const std::size_t blocksCompressing : {1, 3}) {
+        SortedRun whole = writeRun(records, dir.path(), 8, true, blocksCompressing);
+        const std::uint64_t size = whole.bytes;
+        RunReader intact(std::move(whole), dir.path());
+        ASSERT_EQ(readAll(intact), records);
+        expectEveryChangedByteFails(size, dir.path(), [&] {
+            return writeRun(records, dir.path(), 8, true, blocksCompressing);
+        });
+    }
 }
 
 TEST(SortedRuns, ARunCutShortIsAnError) {
