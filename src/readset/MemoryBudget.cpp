@@ -30,11 +30,12 @@ constexpr std::uint64_t arenaReserve = 64 * MiB;
 // The stacks of the tool's own threads (reading ahead, loading, spilling, decoding runs), which
 // go no deeper than a few calls; and how many of them there can be at once for each file: a
 // load, its input (decoded on one thread, the compressed bytes read on another) and its spill,
-// and where the run has more than one thread, the runs of a merge decoded ahead, the walk's, the
-// parsers of a file read in parts (half the run's threads each, as both files load at once) and
-// the threads that fault in the pages of its two blocks of held reads. Beside them is htslib's
-// pool of one thread for each the run has (none for one); the task scheduler's workers have
-// started before the budget is set, so what the process maps counts them already.
+// and where the run has more than one thread, the runs of a merge decoded ahead (or, while
+// loading goes on, the held reads of a spill gathered ahead), the walk's, the parsers of a file
+// read in parts (half the run's threads each, as both files load at once) and the threads that
+// fault in the pages of its two blocks of held reads. Beside them is htslib's pool of one thread
+// for each the run has (none for one); the task scheduler's workers have started before the
+// budget is set, so what the process maps counts them already.
 constexpr std::size_t threadStack = std::size_t(2) << 20;
 constexpr std::uint64_t threadsPerFile = 4;
 constexpr std::uint64_t readAheadThreadsPerFile = runsReadAhead + 3;

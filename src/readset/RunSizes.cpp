@@ -28,13 +28,16 @@ RunSizes runSizes(const LoadSettings& settings) {
     sizes.blocksCompressing =
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings.input.threads, 1)) / 3,
                                 1, mostBlocksCompressing);
+    sizes.spillReadsAhead = settings.input.threads >= 2;
     // What the input and the run writer take is set aside from a budget large enough to matter
     // beside it. A block being compressed holds its reads, its qualities raw and as stored,
-    // and the compressor's tables: about two blocks.
+    // and the compressor's tables: about two blocks. Gathering held reads ahead holds two
+    // batches of a block and their reads' ends: under three.
     const std::uint64_t writing =
-        2 * sizes.blockBytes + (settings.input.qualities
-                                    ? 2 * std::uint64_t(sizes.blockBytes) * sizes.blocksCompressing
-                                    : 0);
+        2 * sizes.blockBytes +
+        (settings.input.qualities ? 2 * std::uint64_t(sizes.blockBytes) * sizes.blocksCompressing
+                                  : 0) +
+        (sizes.spillReadsAhead ? 3 * std::uint64_t(sizes.blockBytes) : 0);
     const std::uint64_t reserved =
         std::min(inputMemory, settings.memoryBytes / 4) + parsingMemory(settings) + writing;
     sizes.heldLimit = settings.memoryBytes > reserved ? settings.memoryBytes - reserved : 0;

@@ -30,6 +30,8 @@ struct RunSizes {
     std::size_t openRuns;    // runs of one file open at once, at most
     // Full blocks of a run of records whose qualities are compressed at once, each on a task.
     std::size_t blocksCompressing;
+    // Held reads written as a run are gathered on a thread of their own, a batch ahead.
+    bool spillReadsAhead;
 };
 
 RunSizes runSizes(const LoadSettings& settings);

@@ -38,6 +38,26 @@ SortedRun writeRun(SortedReadStream& reads, const LoadSettings& settings, const 
     return writer.finish();
 }
 
+// The sorted held reads as one run. They lie all over memory, a cache miss each: gathering them
+// on a thread of its own while the run is written takes the gather off the spill's path.
+SortedRun writeHeld(const HeldReads& held, const LoadSettings& settings, const RunSizes& sizes,
+                    const LoadControl& control) {
+    if (sizes.spillReadsAhead) {
+        try {
+            ReadAhead ahead(std::make_unique<HeldReadsCursor>(held), sizes.blockBytes);
+            return writeRun(ahead, settings, sizes, control, nullptr);
+        } catch (const std::exception& error) {
+            // Short of memory for the thread or its batches, the run is written again without
+            // them; the run begun is gone with its writer.
+            if (!isOutOfMemory(error)) {
+                throw;
+            }
+        }
+    }
+    HeldReadsCursor cursor(held);
+    return writeRun(cursor, settings, sizes, control, nullptr);
+}
+
 // Merges the given runs, in place of the first of them, into one run of the next level.
 void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& settings,
                const RunSizes& sizes, const LoadControl& control) {
@@ -84,8 +104,7 @@ std::unique_ptr<SortedReadStream> openRun(SortedRun run, const LoadSettings& set
 void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings,
            const RunSizes& sizes, const LoadControl& control) {
     sortHeld(held, settings.input.qualities);
-    HeldReadsCursor cursor(held);
-    readSet.runs.push_back(writeRun(cursor, settings, sizes, control, nullptr));
+    readSet.runs.push_back(writeHeld(held, settings, sizes, control));
     held.clear();
     const std::size_t runsAtOnce = fanIn(sizes, settings, longestRead(readSet.runs));
     for (;;) {
