@@ -51,6 +51,10 @@ LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettin
     bool halved = false;
     HeldReads spare;
     readSet.held.limitCapacity(heldLimit);
+    // Where the run may have more than one thread, the pages of the held reads are faulted in
+    // ahead of them on one more.
+    readSet.held.populateOnThread(settings.input.threads > 1);
+    spare.populateOnThread(settings.input.threads > 1);
     BackgroundSpill background(readSet, settings, sizes, control);
     readSet.kind = batches->kind();
     auto limitHeld = [&](std::uint64_t limit) {
