@@ -88,8 +88,6 @@ void orderTies(Entry* begin, Entry* end, const RestOf& restOf, bool qualities) {
 
 } // namespace
 
-HeldReads::HeldReads() = default;
-
 HeldReads::~HeldReads() {
     release();
 }

@@ -19,7 +19,7 @@
 
 class HeldReads {
 public:
-    HeldReads();
+    HeldReads() = default;
     ~HeldReads();
     HeldReads(HeldReads&& other) noexcept;
     HeldReads& operator=(HeldReads&& other) noexcept;
