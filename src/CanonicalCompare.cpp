@@ -161,8 +161,10 @@ int main(int argc, char* argv[]) {
     std::set_terminate(reportEscapedException);
     // Setting the threshold stops glibc from raising it each time a large block is freed, so the
     // read sets' outgrown buffers and the sort's work space go back to the system when freed
-    // instead of staying in the heap.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // instead of staying in the heap. Below it, the parsers' and loaders' buffers of a few
+    // hundred KiB to a few MiB come from the heap and are used again: each one that came from
+    // the system cost page faults, and its unmapping stopped every core of the process.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     raiseOpenFileLimit();
     // A listing written to a pipe that closes must fail with a report, not end the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -3,6 +3,7 @@
 #ifndef READ_BATCHES_HPP
 #define READ_BATCHES_HPP
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ public:
     // error, damaged compressed data or a malformed record (std::runtime_error naming the
     // file), or memory that ran out while the records were parsed (std::bad_alloc).
     virtual void finish() = 0;
+
+    // The most bases the input can hold, where the size of its text tells (four-line FASTQ:
+    // half of it, each base having its quality), or 0 where it does not. Known before the first
+    // batch.
+    virtual std::uint64_t mostBases() const { return 0; }
 
     // Whether the reads come in the settings' read form (with their qualities: in its record
     // form) rather than as they stand in the file.

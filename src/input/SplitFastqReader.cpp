@@ -146,9 +146,9 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
             for (const std::string_view read : reads) {
                 bytes += read.size();
             }
-            piece.bases.resize(bytes);
+            piece.bases.setSize(bytes);
             if (wantsQualities_) {
-                piece.qualities.resize(bytes);
+                piece.qualities.setSize(bytes);
                 writeRecords(reads, qualities, piece);
             } else {
                 writeReads(reads, piece);
@@ -168,7 +168,7 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
 }
 
 void SplitFastqReader::writeReads(const std::vector<std::string_view>& reads, Piece& piece) const {
-    char* to = piece.bases.data();
+    char* to = piece.bases.data.get();
     for (const std::string_view read : reads) {
         if (readForm_ != nullptr) {
             readForm_(read, to);
@@ -176,7 +176,7 @@ void SplitFastqReader::writeReads(const std::vector<std::string_view>& reads, Pi
             std::memcpy(to, read.data(), read.size());
         }
         to += read.size();
-        piece.ends.push_back(static_cast<std::size_t>(to - piece.bases.data()));
+        piece.ends.push_back(static_cast<std::size_t>(to - piece.bases.data.get()));
     }
 }
 
@@ -187,14 +187,27 @@ void SplitFastqReader::writeRecords(const std::vector<std::string_view>& reads,
     for (std::size_t i = 0; i < reads.size(); ++i) {
         const std::string_view read = reads[i];
         if (recordForm_ != nullptr) {
-            recordForm_(read, qualities[i], &piece.bases[at], &piece.qualities[at]);
+            recordForm_(read, qualities[i], piece.bases.data.get() + at,
+                        piece.qualities.data.get() + at);
         } else {
-            std::memcpy(&piece.bases[at], read.data(), read.size());
-            std::memcpy(&piece.qualities[at], qualities[i].data(), read.size());
+            std::memcpy(piece.bases.data.get() + at, read.data(), read.size());
+            std::memcpy(piece.qualities.data.get() + at, qualities[i].data(), read.size());
         }
         at += read.size();
         piece.ends.push_back(at);
     }
+}
+
+void SplitFastqReader::PieceBytes::setSize(std::size_t bytes) {
+    if (bytes > capacity || !data) {
+        // Batches differ a little in size: a quarter more lets the next ones fit. A batch of
+        // empty reads has somewhere to be written too.
+        const std::size_t grown = std::max<std::size_t>(bytes + bytes / 4, 64);
+        data.reset();
+        data.reset(new char[grown]);
+        capacity = grown;
+    }
+    size = bytes;
 }
 
 SplitFastqReader::Piece SplitFastqReader::takeSpare(Parser& parser) {
@@ -206,8 +219,8 @@ SplitFastqReader::Piece SplitFastqReader::takeSpare(Parser& parser) {
             parser.spare.pop_back();
         }
     }
-    piece.bases.clear();
-    piece.qualities.clear();
+    piece.bases.size = 0;
+    piece.qualities.size = 0;
     piece.ends.clear();
     piece.partEnd = false;
     piece.failed = false;
@@ -225,7 +238,7 @@ void SplitFastqReader::hand(Parser& parser, Piece piece, const StopSignal& stop)
     if (stop.requested()) {
         throw WorkStopped();
     }
-    parser.filledBytes += piece.bases.size() + piece.qualities.size();
+    parser.filledBytes += piece.bases.size + piece.qualities.size;
     parser.filled.push_back(std::move(piece));
     parser.changed.notify_all();
 }
@@ -253,16 +266,16 @@ bool SplitFastqReader::next(std::vector<std::string_view>& reads,
             }
             current_ = std::move(parser.filled.front());
             parser.filled.pop_front();
-            parser.filledBytes -= current_.bases.size() + current_.qualities.size();
+            parser.filledBytes -= current_.bases.size + current_.qualities.size;
             parser.changed.notify_all();
         }
         if (!current_.partEnd) {
             haveCurrent_ = true;
             std::size_t begin = 0;
             for (const std::size_t end : current_.ends) {
-                reads.emplace_back(current_.bases.data() + begin, end - begin);
+                reads.emplace_back(current_.bases.data.get() + begin, end - begin);
                 if (wantsQualities_) {
-                    qualities.emplace_back(current_.qualities.data() + begin, end - begin);
+                    qualities.emplace_back(current_.qualities.data.get() + begin, end - begin);
                 }
                 begin = end;
             }

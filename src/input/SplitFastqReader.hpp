@@ -54,12 +54,23 @@ public:
               std::vector<std::string_view>& qualities) override;
     void finish() override;
     bool inReadForm() const override;
+    std::uint64_t mostBases() const override { return textBytes_ / 2; }
 
 private:
+    // A piece's bytes, kept from batch to batch: they are written in place, so they are never
+    // cleared to zeros first, and they come back fresh from the system (page faults, and the
+    // unmapping of a large block on every core) only when a batch outgrows them.
+    struct PieceBytes {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+        // Room for `bytes`, whose old contents are gone.
+        void setSize(std::size_t bytes);
+    };
     // The reads of a part, a batch at a time; the last of a part ends it.
     struct Piece {
-        std::string bases;
-        std::string qualities; // as long as bases, when wanted
+        PieceBytes bases;
+        PieceBytes qualities; // as long as bases, when wanted
         std::vector<std::size_t> ends;
         bool partEnd = false;
         bool failed = false; // the part did not end with a whole record at its end

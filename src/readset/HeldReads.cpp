@@ -111,6 +111,7 @@ HeldReads& HeldReads::operator=(HeldReads&& other) noexcept {
         std::swap(entryCapacity_, other.entryCapacity_);
         std::swap(entriesPopulated_, other.entriesPopulated_);
         std::swap(capacityLimit_, other.capacityLimit_);
+        std::swap(expectedBytes_, other.expectedBytes_);
         std::swap(longestRead_, other.longestRead_);
     }
     return *this;
@@ -139,7 +140,8 @@ void HeldReads::grow(std::size_t recordSize) {
             throw std::length_error("more than 1 TiB of reads held at once");
         }
         const std::size_t needed = arenaSize_ + recordSize;
-        const std::size_t capacity = std::min({grownCapacity(arenaCapacity_, needed, 1 << 16),
+        const std::size_t least = std::max<std::size_t>(1 << 16, expectedBytes_);
+        const std::size_t capacity = std::min({grownCapacity(arenaCapacity_, needed, least),
                                                maxArenaBytes, std::max(needed, capacityLimit_)});
         settlePopulation();
         arena_ = reallocate(arena_, capacity);
@@ -147,8 +149,17 @@ void HeldReads::grow(std::size_t recordSize) {
     }
     populateAhead(arenaSize_ + recordSize);
     if (count_ == entryCapacity_) {
-        const std::size_t capacity = std::min(grownCapacity(entryCapacity_, count_ + 1, 1 << 12),
-                                              std::max(count_ + 1, capacityLimit_ / sizeof(Entry)));
+        // Where the block was made for all the reads expected, the bytes of the reads so far
+        // tell how many entries it holds when full.
+        const std::size_t foretold =
+            expectedBytes_ > 0 && arenaSize_ > 0
+                ? static_cast<std::size_t>(static_cast<double>(count_) * 1.0625 *
+                                           static_cast<double>(arenaCapacity_) /
+                                           static_cast<double>(arenaSize_))
+                : 0;
+        const std::size_t capacity = std::min(
+            grownCapacity(entryCapacity_, count_ + 1, std::max<std::size_t>(1 << 12, foretold)),
+            std::max(count_ + 1, capacityLimit_ / sizeof(Entry)));
         entries_ = reallocate(entries_, capacity);
         entryCapacity_ = capacity;
     }

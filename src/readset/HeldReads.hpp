@@ -124,6 +124,10 @@ public:
     // The most bytes the reads are expected to take: the blocks grow by half as they fill, but
     // not far beyond this, since an address-space limit counts what they reserve.
     void limitCapacity(std::size_t bytes) { capacityLimit_ = bytes; }
+    // Makes the block, once it is first needed, large enough for `bytes` (within the capacity
+    // limit) rather than growing it step by step, each step remapping it on every core; the
+    // entries then grow to the count that the reads so far foretell.
+    void expectBytes(std::size_t bytes) { expectedBytes_ = bytes; }
     // Whether the pages of the block are faulted in ahead of the reads on a thread of its own,
     // which the thread appending them, passed by every read, then spends no time on.
     void populateOnThread(bool onThread) { populateOnThread_ = onThread; }
@@ -223,6 +227,7 @@ private:
     std::size_t entryCapacity_ = 0;
     std::size_t entriesPopulated_ = 0; // entries whose pages are in place
     std::size_t capacityLimit_ = SIZE_MAX;
+    std::size_t expectedBytes_ = 0;
     std::size_t longestRead_ = 0;
 
 public:

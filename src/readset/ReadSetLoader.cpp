@@ -57,6 +57,8 @@ LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettin
     spare.populateOnThread(settings.input.threads > 1);
     BackgroundSpill background(readSet, settings, sizes, control);
     readSet.kind = batches->kind();
+    readSet.held.expectBytes(
+        static_cast<std::size_t>(batches->mostBases() * (settings.input.qualities ? 2 : 1)));
     auto limitHeld = [&](std::uint64_t limit) {
         heldLimit = limit;
         readSet.held.limitCapacity(limit);

@@ -219,6 +219,49 @@ TEST(HeldReads, ReadsOfALargeBlockComeBackWhole) {
     }
 }
 
+// A block made for the reads expected holds them without growing again; a guess too small or
+// beyond the capacity limit, or reads whose count the first ones foretell wrongly (short reads
+// after long ones), still hold every read.
+TEST(HeldReads, ABlockMadeForTheExpectedReadsHoldsThemAll) {
+    struct Case {
+        std::size_t expected; // bytes
+        std::size_t limit;
+        std::size_t longReads; // of 150 bases, then short reads of 8
+        std::size_t shortReads;
+    };
+    for (const Case& c : {Case{20000 * 150, SIZE_MAX, 20000, 0}, Case{64, SIZE_MAX, 20000, 0},
+                          Case{20000 * 150, 1 << 20, 6000, 0},
+                          Case{10000 * 150 + 40000 * 8, SIZE_MAX, 10000, 40000}}) {
+        HeldReads held;
+        held.limitCapacity(c.limit);
+        held.expectBytes(c.expected);
+        std::mt19937_64 random(7);
+        std::vector<std::string> appended;
+        std::size_t capacityFirst = 0;
+        std::size_t capacityEarly = 0;
+        for (std::size_t i = 0; i < c.longReads + c.shortReads; ++i) {
+            appended.push_back(quickRandomBytes(random, i < c.longReads ? 150 : 8, "ACGT"));
+            held.appendCanonical(appended.back());
+            capacityFirst = i == 0 ? held.capacityBytes() : capacityFirst;
+            capacityEarly = i == 5000 ? held.capacityBytes() : capacityEarly;
+        }
+        // The block is made at once, up to the limit; the entries take 64 KiB at first.
+        EXPECT_LE(capacityFirst, std::min(std::max<std::size_t>(c.expected, 1 << 16), c.limit) +
+                                     (std::size_t(1) << 16));
+        if (c.expected == 20000 * 150 && c.limit == SIZE_MAX) {
+            EXPECT_GE(capacityFirst, c.expected);
+            EXPECT_EQ(held.capacityBytes(), capacityEarly);
+        }
+        ASSERT_EQ(held.count(), appended.size());
+        std::string buffer;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < appended.size(); ++i) {
+            wrong += held.read(i, buffer) != canonical::canonicalRead(appended[i]) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u) << "expected " << c.expected << ", limit " << c.limit;
+    }
+}
+
 // A lead orders two reads as their bytes do, or ties them only where they share the bases it
 // holds; it gives back exactly those bases.
 TEST(ReadLead, OrdersAsTheBytesDoAndHoldsItsBases) {

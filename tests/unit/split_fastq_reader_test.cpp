@@ -80,6 +80,8 @@ struct Outcome {
     std::string reads;
     std::string error;
     bool split = false;
+    std::uint64_t bases = 0;
+    std::uint64_t mostBases = 0; // as the reader foretold them
 };
 
 void reverseForm(std::string_view read, char* to) {
@@ -105,12 +107,14 @@ Outcome readAll(const std::string& path, bool inParts, bool qualities = false,
     try {
         std::unique_ptr<ReadBatches> batches = openReadFile(path, settings);
         outcome.split = dynamic_cast<SplitFastqReader*>(batches.get()) != nullptr;
+        outcome.mostBases = batches->mostBases();
         std::vector<std::string_view> batch;
         std::vector<std::string_view> batchQualities;
         while (batches->next(batch, batchQualities)) {
             EXPECT_EQ(batchQualities.size(), qualities ? batch.size() : 0u);
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 std::string read(batch[i]);
+                outcome.bases += read.size();
                 std::string quality(qualities ? batchQualities[i] : std::string_view());
                 EXPECT_EQ(quality.size(), qualities ? read.size() : 0u);
                 if (batches->inReadForm() && qualities) {
@@ -154,6 +158,8 @@ void expectTheOutcomeOfOneReader(const FileCase& c, std::size_t reads) {
             EXPECT_TRUE(parts.reads == one.reads) << name << ": " << parts.reads.size()
                                                   << " bytes of reads, not " << one.reads.size();
             EXPECT_EQ(one.error, "") << name;
+            // The held reads are made room for from what the reader foretells.
+            EXPECT_GE(parts.mostBases, parts.split ? parts.bases : 0) << name;
             EXPECT_EQ(std::size_t(std::count(one.reads.begin(), one.reads.end(), '\n')), reads)
                 << name;
         } else {
