@@ -22,11 +22,17 @@ struct BgzfBlocks {
     std::uint64_t textBytes = 0;           // the whole text's
 };
 
+// Stretches of a file this long are walked for their blocks at once, on the task scheduler's
+// threads: a system call a block, one after the other, took milliseconds on every file.
+constexpr std::uint64_t bgzfStretchBytes = std::uint64_t(4) << 20;
+
 // The blocks of the regular file of `fileBytes` behind `fd`, or none where the file is not BGZF
 // from its start to its end, cannot be read, or has more blocks than a table of `mostBytes`
-// holds. With `textWanted`, only the first blocks that hold that much text, or all there are.
+// holds. With `textWanted`, only the first blocks that hold that much text, or all there are,
+// found in one walk; else stretches of `stretchBytes` (0: the whole file) are walked at once.
 std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes, std::uint64_t mostBytes,
-                                           std::uint64_t textWanted = UINT64_MAX);
+                                           std::uint64_t textWanted = UINT64_MAX,
+                                           std::uint64_t stretchBytes = bgzfStretchBytes);
 
 // The memory the table takes.
 std::uint64_t bgzfBlocksMemory(const BgzfBlocks& blocks);

@@ -19,7 +19,37 @@
 
 #include "drisk/SequenceCodes.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace canonical {
+
+#if defined(__SSE2__)
+// The reverse complement of 16 bytes that are all A, C, G or T, written to `to`; false, writing
+// nothing, where any other byte is among them. A and T differ in the bits 0x15, C and G in 0x04.
+inline bool writeReverseComplementOfBases16(const unsigned char* from, char* to) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i isAT = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('A')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('T')));
+    const __m128i isCG = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('C')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('G')));
+    if (_mm_movemask_epi8(_mm_or_si128(isAT, isCG)) != 0xFFFF) {
+        return false;
+    }
+    const __m128i flips = _mm_or_si128(_mm_and_si128(isAT, _mm_set1_epi8(0x15)),
+                                       _mm_and_si128(isCG, _mm_set1_epi8(0x04)));
+    __m128i paired = _mm_xor_si128(bytes, flips);
+    // The bytes in reverse order: the four words, the two halves of each word, the two bytes
+    // of each half.
+    paired = _mm_shuffle_epi32(paired, _MM_SHUFFLE(0, 1, 2, 3));
+    paired = _mm_shufflelo_epi16(paired, _MM_SHUFFLE(2, 3, 0, 1));
+    paired = _mm_shufflehi_epi16(paired, _MM_SHUFFLE(2, 3, 0, 1));
+    paired = _mm_or_si128(_mm_slli_epi16(paired, 8), _mm_srli_epi16(paired, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), paired);
+    return true;
+}
+#endif
 
 // Where the read stands against its reverse complement in byte order: negative when the read
 // is smaller, positive when its reverse complement is, zero when they are equal.
@@ -53,7 +83,15 @@ inline void writeCanonicalBytes(std::string_view read, bool reversed, std::size_
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(read.data());
     const std::size_t last = read.size() - 1 - from;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Every parser writes the canonical form of half of its reads this way: sixteen bases at a
+    // time where they are all A, C, G or T.
+    while (i + 16 <= count && writeReverseComplementOfBases16(bytes + last - i - 15, to + i)) {
+        i += 16;
+    }
+#endif
+    for (; i < count; ++i) {
         to[i] = static_cast<char>(drisk::utils::basePartner[bytes[last - i]]);
     }
 }

@@ -76,6 +76,31 @@ TEST(CanonicalRead, PropertiesOverRandomReads) {
     }
 }
 
+// Reverse complements written in pieces of the read, from every offset, long runs of plain
+// bases among them, with any one other byte at any place.
+TEST(CanonicalRead, ReverseComplementFromEveryOffsetAndAroundEveryOddByte) {
+    std::mt19937 random(5);
+    const std::string odd = std::string("NacgtRYn-", 9) + std::string("\x00\x01\xff@", 4);
+    for (std::size_t n = 0; n <= 70; ++n) {
+        std::string plain(n, ' ');
+        for (char& c : plain) {
+            c = "ACGT"[random() % 4];
+        }
+        for (std::size_t place = 0; place <= n; ++place) {
+            std::string read = plain;
+            if (place < n) {
+                read[place] = odd[random() % odd.size()];
+            }
+            const std::string flipped = reverseComplementLossless(read);
+            for (std::size_t from = 0; from <= n; ++from) {
+                std::string written(n - from, '?');
+                canonical::writeCanonicalBytes(read, true, from, n - from, written.data());
+                ASSERT_EQ(written, flipped.substr(from)) << read << " from " << from;
+            }
+        }
+    }
+}
+
 TEST(CanonicalRead, MatchesTheLibraryReverseComplementOnPlainBases) {
     std::mt19937 random(11);
     for (int round = 0; round < 5000; ++round) {

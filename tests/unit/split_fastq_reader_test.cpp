@@ -294,9 +294,10 @@ TEST(SplitFastqReader, AReadTooLongInALaterPartIsRefusedWithItsRecord) {
 
 // The BGZF file of `text` as htslib writes it, each of `pieces` (cuts in the text) ending a block,
 // and with its end-of-file block.
-std::string bgzfBytes(const std::string& text, const std::vector<std::size_t>& cuts = {}) {
+std::string bgzfBytes(const std::string& text, const std::vector<std::size_t>& cuts = {},
+                      const char* mode = "w6") {
     const std::string path = writeTemporary("");
-    BGZF* file = bgzf_open(path.c_str(), "w6");
+    BGZF* file = bgzf_open(path.c_str(), mode);
     std::size_t from = 0;
     std::vector<std::size_t> ends = cuts;
     ends.push_back(text.size());
@@ -368,6 +369,58 @@ TEST(SplitFastqReader, BgzfPartsGiveTheReadsAndErrorsOfOneReader) {
 
 // Part starts are looked for in a BGZF file's text where they would be in the plain file, and its
 // text read from any offset, in pieces of any size, is the plain file's.
+// The blocks found in stretches walked at once are those of one walk through the file, where
+// bytes inside blocks read as block headers (stored blocks whose text holds headers) and where
+// the file is BGZF only in part.
+TEST(BgzfBlocks, StretchesWalkedAtOnceFindTheBlocksOfOneWalk) {
+    std::mt19937 random(3);
+    std::string bases(2 << 20, 'A');
+    for (char& c : bases) {
+        c = "ACGT"[random() % 4];
+    }
+    const std::string compressed = bgzfBytes(bases);
+    // A real header, sizes and all, every 5000 bytes of a text stored as it stands.
+    std::string withHeaders = bases.substr(0, 1 << 20);
+    for (std::size_t at = 0; at + 18 < withHeaders.size(); at += 5000) {
+        withHeaders.replace(at, 18, compressed.substr(0, 18));
+    }
+    const std::string half = bases.substr(0, 1 << 20);
+    std::string damaged = compressed;
+    const std::size_t middle = damaged.find(compressed.substr(0, 12), damaged.size() / 2);
+    damaged[middle + 16] = static_cast<char>(damaged[middle + 16] + 1);
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"blocks", compressed},
+        {"stored blocks holding headers", bgzfBytes(withHeaders, {}, "w0")},
+        {"an empty block inside", bgzfBytes(half) + bgzfBytes(half)},
+        {"gzip after the blocks", bgzfBytes(half) + gzipBytes(half)},
+        {"cut short", compressed.substr(0, compressed.size() - 100)},
+        {"bytes after the end", compressed + "trailing"},
+        {"a block's size wrong in the middle", damaged},
+    };
+    auto same = [](const BgzfBlocks* a, const BgzfBlocks* b) {
+        return (a == nullptr) == (b == nullptr) &&
+               (a == nullptr || (a->fileStarts == b->fileStarts && a->fileSizes == b->fileSizes &&
+                                 a->textStarts == b->textStarts && a->textBytes == b->textBytes));
+    };
+    for (const auto& [name, bytes] : files) {
+        const std::string path = writeTemporary(bytes);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        const std::unique_ptr<BgzfBlocks> one =
+            findBgzfBlocks(fd, bytes.size(), 1 << 24, UINT64_MAX, 0);
+        EXPECT_EQ(one != nullptr, std::string(name) == "blocks" ||
+                                      std::string(name) == "stored blocks holding headers" ||
+                                      std::string(name) == "an empty block inside")
+            << name;
+        for (const std::uint64_t stretch : {std::uint64_t(4096), std::uint64_t(100000)}) {
+            const std::unique_ptr<BgzfBlocks> stretches =
+                findBgzfBlocks(fd, bytes.size(), 1 << 24, UINT64_MAX, stretch);
+            EXPECT_TRUE(same(one.get(), stretches.get())) << name << ", stretches of " << stretch;
+        }
+        ::close(fd);
+        std::remove(path.c_str());
+    }
+}
+
 TEST(SplitFastqReader, BgzfTextIsReadAndSearchedLikeThePlainFile) {
     const std::string text = records(3000, plainRecord);
     const std::string plainPath = writeTemporary(text);
