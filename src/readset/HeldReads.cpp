@@ -104,8 +104,8 @@ HeldReads& HeldReads::operator=(HeldReads&& other) noexcept {
         std::swap(arenaCapacity_, other.arenaCapacity_);
         std::swap(arenaPopulated_, other.arenaPopulated_);
         std::swap(arenaGrowAt_, other.arenaGrowAt_);
-        std::swap(populateOnThread_, other.populateOnThread_);
-        std::swap(population_, other.population_);
+        std::swap(populationThreads_, other.populationThreads_);
+        std::swap(populations_, other.populations_);
         std::swap(entries_, other.entries_);
         std::swap(count_, other.count_);
         std::swap(entryCapacity_, other.entryCapacity_);
@@ -179,22 +179,23 @@ void HeldReads::populateAhead(std::size_t needed) {
         const std::size_t least = needed - arenaPopulated_;
         const std::size_t bytes =
             std::min(arenaCapacity_ - arenaPopulated_,
-                     populateOnThread_ ? least : std::max(least, populateBytes));
+                     populationThreads_ > 0 ? least : std::max(least, populateBytes));
         populatePages(arena_ + arenaPopulated_, bytes);
         arenaPopulated_ += bytes;
     }
     bool asked = false;
-    if (populateOnThread_ && arenaPopulated_ < arenaCapacity_) {
-        if (!population_) {
-            population_ = std::make_unique<PagePopulation>();
+    for (int i = 0; i < populationThreads_ && !asked && arenaPopulated_ < arenaCapacity_; ++i) {
+        std::unique_ptr<PagePopulation>& population = populations_[static_cast<std::size_t>(i)];
+        if (!population) {
+            population = std::make_unique<PagePopulation>();
         }
         const std::size_t bytes = std::min(arenaCapacity_ - arenaPopulated_, populateBytes);
-        asked = population_->request(arena_ + arenaPopulated_, bytes);
+        asked = population->request(arena_ + arenaPopulated_, bytes);
         if (asked) {
             arenaPopulated_ += bytes;
         }
     }
-    if (arenaPopulated_ == arenaCapacity_ || !populateOnThread_) {
+    if (arenaPopulated_ == arenaCapacity_ || populationThreads_ == 0) {
         arenaGrowAt_ = arenaPopulated_;
     } else if (!asked) {
         // The pages asked for before are still on the way.
@@ -206,8 +207,10 @@ void HeldReads::populateAhead(std::size_t needed) {
 }
 
 void HeldReads::settlePopulation() {
-    if (population_) {
-        population_->settle();
+    for (const std::unique_ptr<PagePopulation>& population : populations_) {
+        if (population) {
+            population->settle();
+        }
     }
 }
 

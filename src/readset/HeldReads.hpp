@@ -6,6 +6,8 @@
 #ifndef HELD_READS_HPP
 #define HELD_READS_HPP
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -128,9 +130,9 @@ public:
     // limit) rather than growing it step by step, each step remapping it on every core; the
     // entries then grow to the count that the reads so far foretell.
     void expectBytes(std::size_t bytes) { expectedBytes_ = bytes; }
-    // Whether the pages of the block are faulted in ahead of the reads on a thread of its own,
-    // which the thread appending them, passed by every read, then spends no time on.
-    void populateOnThread(bool onThread) { populateOnThread_ = onThread; }
+    // How many threads of their own fault in the pages of the block ahead of the reads (0, 1 or
+    // 2), which the thread appending them, passed by every read, then spends no time on.
+    void populateOnThreads(int threads) { populationThreads_ = std::min(threads, 2); }
 
     // Forgets the reads and keeps the memory for the next ones.
     void clear() {
@@ -220,8 +222,9 @@ private:
     std::size_t arenaCapacity_ = 0;
     std::size_t arenaPopulated_ = 0; // bytes of the block whose pages are in place or on the way
     std::size_t arenaGrowAt_ = 0;    // the size of the reads' bytes at which grow() is called
-    bool populateOnThread_ = false;
-    std::unique_ptr<PagePopulation> population_;
+    int populationThreads_ = 0;
+    // Each serves one request at a time; a request goes to whichever is free.
+    std::array<std::unique_ptr<PagePopulation>, 2> populations_;
     Entry* entries_ = nullptr;
     std::size_t count_ = 0;
     std::size_t entryCapacity_ = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "input/FileErrors.hpp"
+#include "readset/PagePopulation.hpp"
 #include "readset/RunSizes.hpp"
 
 namespace {
@@ -33,12 +34,13 @@ constexpr std::uint64_t arenaReserve = 64 * MiB;
 // and where the run has more than one thread, the runs of a merge decoded ahead (or, while
 // loading goes on, the held reads of a spill gathered ahead), the walk's, the parsers of a file
 // read in parts (half the run's threads each, as both files load at once) and the threads that
-// fault in the pages of its two blocks of held reads. Beside them is htslib's pool of one thread
-// for each the run has (none for one); the task scheduler's workers have started before the
-// budget is set, so what the process maps counts them already.
+// fault in the pages of its two blocks of held reads. Beside them is htslib's pool of
+// one thread for each the run has (none for one); the task scheduler's workers have started before
+// the budget is set, so what the process maps counts them already.
 constexpr std::size_t threadStack = std::size_t(2) << 20;
 constexpr std::uint64_t threadsPerFile = 4;
-constexpr std::uint64_t readAheadThreadsPerFile = runsReadAhead + 3;
+// The runs of a merge decoded ahead and the walk's.
+constexpr std::uint64_t readAheadThreadsPerFile = runsReadAhead + 1;
 // What buffers beside the budget take at most: the input's read-ahead blocks, the decompressors'
 // windows and htslib's blocks.
 constexpr std::uint64_t bufferMargin = 64 * MiB;
@@ -81,8 +83,9 @@ std::string mebibytes(std::uint64_t bytes) {
 std::uint64_t ownAddressSpace(int threads) {
     const bool several = threads > 1;
     const std::uint64_t pool = several ? static_cast<std::uint64_t>(threads) : 0;
+    const auto population = static_cast<std::uint64_t>(2 * populationThreadsPerBlock(threads));
     const std::uint64_t perFile =
-        threadsPerFile + (several ? readAheadThreadsPerFile + pool / 2 : 0);
+        threadsPerFile + (several ? readAheadThreadsPerFile + population + pool / 2 : 0);
     const std::uint64_t page = 4096;
     return (arenas - 1) * arenaReserve + (2 * perFile + pool) * (threadStack + page) + bufferMargin;
 }

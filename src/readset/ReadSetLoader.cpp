@@ -52,9 +52,10 @@ LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettin
     HeldReads spare;
     readSet.held.limitCapacity(heldLimit);
     // Where the run may have more than one thread, the pages of the held reads are faulted in
-    // ahead of them on one more.
-    readSet.held.populateOnThread(settings.input.threads > 1);
-    spare.populateOnThread(settings.input.threads > 1);
+    // ahead of them on threads of their own.
+    const int populationThreads = populationThreadsPerBlock(settings.input.threads);
+    readSet.held.populateOnThreads(populationThreads);
+    spare.populateOnThreads(populationThreads);
     BackgroundSpill background(readSet, settings, sizes, control);
     readSet.kind = batches->kind();
     readSet.held.expectBytes(

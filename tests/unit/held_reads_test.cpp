@@ -180,14 +180,14 @@ std::string quickRandomBytes(std::mt19937_64& random, std::size_t n, const char*
 }
 
 // A block of tens of MiB: it moves as it grows while its pages are faulted in ahead of the reads
-// on another thread, and its pages are given back on several threads when it goes. Its reads
+// on other threads, and its pages are given back on several threads when it goes. Its reads
 // come back whole, in the order of appending, and so do those of the next block.
 TEST(HeldReads, ReadsOfALargeBlockComeBackWhole) {
-    for (const auto& [records, onThread] :
-         {std::pair(false, true), std::pair(true, true), std::pair(false, false)}) {
+    for (const auto& [records, threads] :
+         {std::pair(false, 1), std::pair(true, 1), std::pair(false, 0), std::pair(true, 2)}) {
         const std::size_t reads = records ? 260000 : 520000; // about 70 MiB of bytes
         HeldReads held;
-        held.populateOnThread(onThread);
+        held.populateOnThreads(threads);
         for (int round = 0; round < 2; ++round) {
             std::mt19937_64 random(round);
             for (std::size_t i = 0; i < reads; ++i) {
@@ -214,7 +214,7 @@ TEST(HeldReads, ReadsOfALargeBlockComeBackWhole) {
             EXPECT_EQ(wrong, 0u) << "records " << records << ", round " << round;
             HeldReads moved(std::move(held));
             moved.release();
-            held.populateOnThread(onThread);
+            held.populateOnThreads(threads);
         }
     }
 }

@@ -184,7 +184,9 @@ TEST(AddressSpaceLimit, TheBudgetCountsTheStacksOfTheThreadsTheRunStarts) {
     }
     const double stack = 2.0 * MiB;
     EXPECT_NEAR(double(eight.available - sixteen.available) / 8, 2 * stack, 0.2 * MiB);
-    EXPECT_NEAR(double(two.available - eight.available) / 6, 2 * stack, 0.2 * MiB);
+    // From four threads on, each of a file's two blocks of held reads has a second thread that
+    // faults in its pages.
+    EXPECT_NEAR(double(two.available - eight.available) / (6 * 2 + 2 * 2), stack, 0.1 * MiB);
     // Two files, each without the runs of a merge decoded ahead, a walk read ahead, the two
     // threads that fault in its held reads' pages and a parser, and no pool.
     EXPECT_NEAR(double(one.available - two.available) / (2 * (runsReadAhead + 3) + 2 + 2), stack,
