@@ -187,6 +187,9 @@ std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes, std:
     auto blocks = std::make_unique<BgzfBlocks>();
     std::uint64_t at = 0;
     for (std::size_t i = 0; i < walks.size() && at < fileBytes; ++i) {
+        if (blocks->fileStarts.size() >= mostBlocks) {
+            return nullptr; // the stretches so far fill more than the table may hold
+        }
         const BlockWalk& walk = walks[i];
         const auto met = std::lower_bound(walk.starts.begin(), walk.starts.end(), at);
         const bool joined = i == 0 || (!walk.lost && ((met != walk.starts.end() && *met == at) ||

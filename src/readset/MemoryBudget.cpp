@@ -34,9 +34,9 @@ constexpr std::uint64_t arenaReserve = 64 * MiB;
 // and where the run has more than one thread, the runs of a merge decoded ahead (or, while
 // loading goes on, the held reads of a spill gathered ahead), the walk's, the parsers of a file
 // read in parts (half the run's threads each, as both files load at once) and the threads that
-// fault in the pages of its two blocks of held reads. Beside them is htslib's pool of
-// one thread for each the run has (none for one); the task scheduler's workers have started before
-// the budget is set, so what the process maps counts them already.
+// fault in the pages of its two blocks of held reads. Beside them is htslib's pool of one thread
+// for each the run has (none for one); the task scheduler's workers have started before the
+// budget is set, so what the process maps counts them already.
 constexpr std::size_t threadStack = std::size_t(2) << 20;
 constexpr std::uint64_t threadsPerFile = 4;
 // The runs of a merge decoded ahead and the walk's.
