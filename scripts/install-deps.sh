@@ -5,19 +5,19 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libboost-program-options-dev libboost-iostreams-dev libtbb-dev libjellyfish-2.0-dev
-  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev libhts-dev
+  libboost-program-options-dev libtbb-dev
+  libbz2-dev liblzma-dev libzstd-dev libisal-dev libhts-dev
   nlohmann-json3-dev libxxhash-dev
   libgtest-dev libgmock-dev
   gzip bzip2 xz-utils zstd
 )
 case "${1:-}" in
-  # fuzz targets need clang's libFuzzer; the format check clang-format; samtools makes the
-  # alignment fixtures and bgzip (tabix) the BGZF ones; the benchmark harness's test needs python3 and GNU time; mandoc lints the
-  # manual page and man-db finds it; the Debian package is built with dpkg-dev and file
-  # (dpkg-shlibdeps) and checked by lintian; multiqc reads the summaries; snakemake runs the
-  # workflow
-  --test) packages+=(clang libclang-rt-14-dev clang-format samtools tabix python3 time mandoc man-db
+  # fuzz targets need clang's libFuzzer, and the gzip one zlib; the format check clang-format;
+  # samtools makes the alignment fixtures and bgzip (tabix) the BGZF ones; the benchmark
+  # harness's test needs python3 and GNU time; mandoc lints the manual page and man-db finds
+  # it; the Debian package is built with dpkg-dev and file (dpkg-shlibdeps) and checked by
+  # lintian; multiqc reads the summaries; snakemake runs the workflow
+  --test) packages+=(clang libclang-rt-14-dev zlib1g-dev clang-format samtools tabix python3 time mandoc man-db
     dpkg-dev file lintian multiqc snakemake) ;;
   # python3 runs the harness and GNU time takes peak memory; isal's igzip and cat give the
   # machine's limits beside the figures; bgzip (tabix) makes the BGZF pair

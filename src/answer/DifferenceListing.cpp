@@ -10,7 +10,7 @@
 
 #include "answer/EscapedRead.hpp"
 #include "answer/PartialFile.hpp"
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 #include "readset/CanonicalRead.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 
 using nlohmann::json;
 

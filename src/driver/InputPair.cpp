@@ -5,8 +5,8 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "input/BackgroundWork.hpp"
-#include "input/FileErrors.hpp"
+#include "base/BackgroundWork.hpp"
+#include "base/FileErrors.hpp"
 #include "input/ReadFileOpening.hpp"
 #include "readset/HeldReadsCeiling.hpp"
 #include "readset/ProgressSink.hpp"

@@ -11,7 +11,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 #include "readset/MemoryBudget.hpp"
 
 int schedulerThreads(int threads) {

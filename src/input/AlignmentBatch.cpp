@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <htslib/cram.h>
 
 #include "input/DecodingThreads.hpp"
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 
 class BlockHandOver {
 public:

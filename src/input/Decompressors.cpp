@@ -9,7 +9,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 
 Compression detectCompression(const std::uint8_t* data, std::size_t size) {
     auto startsWith = [&](std::initializer_list<std::uint8_t> magic) {

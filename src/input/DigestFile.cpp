@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 #include "input/TextLines.hpp"
 
 namespace {

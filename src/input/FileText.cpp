@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "input/Decompressors.hpp"
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "input/BgzfBlocks.hpp"
 #include "input/DigestFile.hpp"
 #include "input/FastqRecordStarts.hpp"
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 #include "input/FileText.hpp"
 #include "input/HtsHandles.hpp"
 #include "input/ReadFileStream.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadDigest.hpp"
 

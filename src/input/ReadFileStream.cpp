@@ -14,7 +14,7 @@
 
 #include "input/DecodingThreads.hpp"
 #include "input/Decompressors.hpp"
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 #include "input/FileText.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 #include "input/BlockHandOver.hpp"
 #include "input/Decompressors.hpp"
 

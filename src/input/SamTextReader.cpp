@@ -8,7 +8,7 @@
 
 #include <htslib/kstring.h>
 
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 
 namespace {
 

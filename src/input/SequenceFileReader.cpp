@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 
 namespace {
 

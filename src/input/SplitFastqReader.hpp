@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 #include "input/BgzfBlocks.hpp"
 #include "input/FileText.hpp"
 #include "input/HtsHandles.hpp"

@@ -11,7 +11,7 @@
 #include <limits>
 #include <mutex>
 
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 
 class HeldReadsCeiling {
 public:

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 #include "input/ReadFileOpening.hpp"
 #include "readset/HeldReadsCeiling.hpp"
 #include "readset/ProgressSink.hpp"

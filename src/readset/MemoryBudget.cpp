@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 #include "readset/PagePopulation.hpp"
 #include "readset/RunSizes.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 
 // Faults in the pages of [from, from + bytes) at once, where the kernel can.
 void populatePages(void* from, std::size_t bytes);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 #include "readset/SortedReadStream.hpp"
 
 class ReadAhead : public SortedReadStream {

@@ -15,7 +15,7 @@
 
 #include "drisk/DriskUtils.hpp"
 #include "drisk/SequenceCodes.hpp"
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 #include "readset/CanonicalRead.hpp"
 
 namespace {

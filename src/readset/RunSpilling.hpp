@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/LoadedReadSet.hpp"
 #include "readset/RunSizes.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "input/FileErrors.hpp"
+#include "base/FileErrors.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "input/BackgroundWork.hpp"
+#include "base/BackgroundWork.hpp"
 
 #include <cerrno>
 #include <cstdint>
