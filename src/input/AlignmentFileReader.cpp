@@ -8,8 +8,8 @@
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
 
-#include "input/DecodingThreads.hpp"
 #include "base/FileErrors.hpp"
+#include "input/DecodingThreads.hpp"
 
 namespace {
 

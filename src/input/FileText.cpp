@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "input/Decompressors.hpp"
 #include "base/FileErrors.hpp"
+#include "input/Decompressors.hpp"
 
 namespace {
 

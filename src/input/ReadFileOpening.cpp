@@ -11,11 +11,11 @@
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
 
+#include "base/FileErrors.hpp"
 #include "input/AlignmentFileReader.hpp"
 #include "input/BgzfBlocks.hpp"
 #include "input/DigestFile.hpp"
 #include "input/FastqRecordStarts.hpp"
-#include "base/FileErrors.hpp"
 #include "input/FileText.hpp"
 #include "input/HtsHandles.hpp"
 #include "input/ReadFileStream.hpp"

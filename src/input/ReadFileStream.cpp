@@ -12,9 +12,9 @@
 #include <htslib/hts.h>
 #include <htslib/thread_pool.h>
 
+#include "base/FileErrors.hpp"
 #include "input/DecodingThreads.hpp"
 #include "input/Decompressors.hpp"
-#include "base/FileErrors.hpp"
 #include "input/FileText.hpp"
 
 namespace {

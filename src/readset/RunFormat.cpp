@@ -13,9 +13,9 @@
 
 #include <tbb/task_group.h>
 
+#include "base/FileErrors.hpp"
 #include "drisk/DriskUtils.hpp"
 #include "drisk/SequenceCodes.hpp"
-#include "base/FileErrors.hpp"
 #include "readset/CanonicalRead.hpp"
 
 namespace {
