@@ -38,167 +38,232 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
                        control);
 }
 
-LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
-                          LoadControl control) {
-    const RunSizes sizes = runSizes(settings);
-    HeldReadsCeiling ownCeiling;
-    HeldReadsCeiling& ceiling = control.ceiling != nullptr ? *control.ceiling : ownCeiling;
-    const HeldReadsCeiling::Share share(ceiling);
-    LoadedReadSet readSet;
+namespace {
+
+// One file's load: its reads held in memory as far as its share goes, sent to sorted runs on
+// disk beyond it, and put in order once the file has been read.
+class ReadSetLoader {
+public:
+    ReadSetLoader(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
+                  LoadControl control);
+    ReadSetLoader(const ReadSetLoader&) = delete;
+    ReadSetLoader& operator=(const ReadSetLoader&) = delete;
+
+    LoadedReadSet load();
+
+private:
+    void holdRead(std::size_t i);
+    void hold(std::size_t i, std::string_view read);
+    void holdWhenShort(std::size_t i, std::string_view read);
+    void limitHeld(std::uint64_t limit);
+    void spillHeld();
+    void giveBack();
+    void putInOrder();
+    bool heldJoinsFinalMerge() const;
+    void throwIfStopped() const;
+
+    // Declared first, so that it goes last, after the spill that may still be under way.
+    std::unique_ptr<ReadBatches> batches_;
+    const LoadSettings& settings_;
+    const LoadControl control_;
+    const RunSizes sizes_;
+    const bool withQualities_;
+    HeldReadsCeiling ownCeiling_;
+    HeldReadsCeiling& ceiling_;
+    const HeldReadsCeiling::Share share_;
+    LoadedReadSet readSet_;
     // Once a file has proved too large for its share, it is loaded in halves: one is filled
     // while the other is sorted and written out behind it, so that the parser hardly waits.
-    std::uint64_t heldLimit = sizes.heldLimit;
-    bool halved = false;
-    HeldReads spare;
-    readSet.held.limitCapacity(heldLimit);
+    std::uint64_t heldLimit_;
+    bool halved_ = false;
+    HeldReads spare_;
+    BackgroundSpill background_;
+    // The batch being held.
+    std::vector<std::string_view> reads_;
+    std::vector<std::string_view> qualities_;
+    bool canonicalAlready_ = false;
+};
+
+ReadSetLoader::ReadSetLoader(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
+                             LoadControl control)
+    : batches_(std::move(batches)), settings_(settings), control_(control),
+      sizes_(runSizes(settings)), withQualities_(settings.input.qualities),
+      ceiling_(control.ceiling != nullptr ? *control.ceiling : ownCeiling_), share_(ceiling_),
+      heldLimit_(sizes_.heldLimit), background_(readSet_, settings_, sizes_, control_) {
+    readSet_.held.limitCapacity(heldLimit_);
     // Where the run may have more than one thread, the pages of the held reads are faulted in
     // ahead of them on threads of their own.
     const int populationThreads = populationThreadsPerBlock(settings.input.threads);
-    readSet.held.populateOnThreads(populationThreads);
-    spare.populateOnThreads(populationThreads);
-    BackgroundSpill background(readSet, settings, sizes, control);
-    readSet.kind = batches->kind();
-    readSet.held.expectBytes(
-        static_cast<std::size_t>(batches->mostBases() * (settings.input.qualities ? 2 : 1)));
-    auto limitHeld = [&](std::uint64_t limit) {
-        heldLimit = limit;
-        readSet.held.limitCapacity(limit);
-        spare.limitCapacity(limit);
-    };
-    // Sends the held reads to a run: behind the loading, once it goes in halves. The block to
-    // be filled next is given back where it has outgrown the limit, as after a very long read or
-    // a lowered limit.
-    auto spillHeld = [&] {
-        if (halved) {
-            background.wait();
-            std::swap(readSet.held, spare);
-            background.start(spare);
-        } else {
-            spill(readSet.held, readSet, settings, sizes, control);
-            if (sizes.heldLimit / 2 >= minimumHalf) {
-                readSet.held.release();
-                limitHeld(std::min(heldLimit, sizes.heldLimit / 2));
-                halved = true;
-            }
-        }
-        if (readSet.held.capacityBytes() > 2 * std::max<std::uint64_t>(heldLimit, 1 << 16)) {
-            readSet.held.release();
-        }
-    };
-    const bool withQualities = settings.input.qualities;
-    std::vector<std::string_view> reads;
-    std::vector<std::string_view> qualities;
-    bool canonicalAlready = false; // the batch's reads
-    auto hold = [&](std::size_t i, std::string_view read) {
-        if (withQualities) {
-            if (canonicalAlready) {
-                readSet.held.appendCanonicalRecordForm(read, qualities[i]);
-            } else {
-                readSet.held.appendCanonicalRecord(read, qualities[i]);
-            }
-        } else if (canonicalAlready) {
-            readSet.held.appendCanonicalForm(read);
-        } else {
-            readSet.held.appendCanonical(read);
-        }
-    };
-    // Memory has run short, here or in another load: every read held goes to a run, on this
-    // thread, and the memory of both blocks goes back.
-    auto giveBack = [&] {
-        background.wait();
-        spare.release();
-        if (readSet.held.count() > 0) {
-            spill(readSet.held, readSet, settings, sizes, control);
-        }
-        readSet.held.release();
-        ceiling.gaveBack();
-    };
-    // The held reads cannot grow: from here on no load holds more than half as much as these
-    // did (in each half, where loading goes in halves), which leaves room for all else beside
-    // them. Where even the read alone cannot be held, the room that another load gives back
-    // may do; the shortage is a failure only once no other load can give any back.
-    auto holdWhenShort = [&](std::size_t i, std::string_view read) {
-        const std::uint64_t held = readSet.held.count() > 0
-                                       ? std::min<std::uint64_t>(heldLimit, readSet.held.bytes())
-                                       : heldLimit;
-        limitHeld(held / 2);
-        ceiling.lower(heldLimit);
-        giveBack();
-        for (;;) {
-            const std::uint64_t seen = ceiling.gifts();
-            try {
-                hold(i, read);
-                return;
-            } catch (const std::bad_alloc&) {
-                if (!ceiling.waitForRoom(seen, control.stop)) {
-                    throw;
-                }
-            }
-        }
-    };
-    while (batches->next(reads, qualities)) {
-        if (control.stop.requested()) {
-            throw WorkStopped();
-        }
-        canonicalAlready = batches->inReadForm();
-        for (std::size_t i = 0; i < reads.size(); ++i) {
-            const std::string_view read = reads[i];
-            showReadProgress(control.progress, readSet.count);
-            ++readSet.count;
-            readSet.bases += read.size();
-            // Another load has found memory short.
-            const std::uint64_t ceilingBytes = ceiling.bytes();
-            if (ceilingBytes < heldLimit) {
-                limitHeld(ceilingBytes);
-                giveBack();
-            }
-            // A read that would take the held reads beyond their limit goes to the next run, so
-            // that a read longer than the limit is held alone.
-            const std::size_t stored = withQualities ? 2 * read.size() : read.size();
-            if (readSet.held.count() > 0 &&
-                readSet.held.bytes() + HeldReads::bytesOf(stored) > heldLimit) {
-                spillHeld();
-            }
-            try {
-                hold(i, read);
-            } catch (const std::bad_alloc&) {
-                holdWhenShort(i, read);
-            }
+    readSet_.held.populateOnThreads(populationThreads);
+    spare_.populateOnThreads(populationThreads);
+    readSet_.kind = batches_->kind();
+    readSet_.held.expectBytes(
+        static_cast<std::size_t>(batches_->mostBases() * (withQualities_ ? 2 : 1)));
+}
+
+LoadedReadSet ReadSetLoader::load() {
+    while (batches_->next(reads_, qualities_)) {
+        throwIfStopped();
+        canonicalAlready_ = batches_->inReadForm();
+        for (std::size_t i = 0; i < reads_.size(); ++i) {
+            holdRead(i);
         }
     }
     // A stop request ends the input early, which is no fault of the file's.
-    if (control.stop.requested()) {
+    throwIfStopped();
+    batches_->finish();
+    batches_.reset();
+    background_.wait();
+    readSet_.readEnded = std::chrono::steady_clock::now();
+    control_.progress.write("sorting the reads\n");
+    putInOrder();
+    readSet_.sorted = std::chrono::steady_clock::now();
+    return std::move(readSet_);
+}
+
+void ReadSetLoader::holdRead(std::size_t i) {
+    const std::string_view read = reads_[i];
+    showReadProgress(control_.progress, readSet_.count);
+    ++readSet_.count;
+    readSet_.bases += read.size();
+    // Another load has found memory short.
+    const std::uint64_t ceilingBytes = ceiling_.bytes();
+    if (ceilingBytes < heldLimit_) {
+        limitHeld(ceilingBytes);
+        giveBack();
+    }
+    // A read that would take the held reads beyond their limit goes to the next run, so that a
+    // read longer than the limit is held alone.
+    const std::size_t stored = withQualities_ ? 2 * read.size() : read.size();
+    if (readSet_.held.count() > 0 &&
+        readSet_.held.bytes() + HeldReads::bytesOf(stored) > heldLimit_) {
+        spillHeld();
+    }
+    try {
+        hold(i, read);
+    } catch (const std::bad_alloc&) {
+        holdWhenShort(i, read);
+    }
+}
+
+void ReadSetLoader::hold(std::size_t i, std::string_view read) {
+    HeldReads& held = readSet_.held;
+    if (withQualities_) {
+        if (canonicalAlready_) {
+            held.appendCanonicalRecordForm(read, qualities_[i]);
+        } else {
+            held.appendCanonicalRecord(read, qualities_[i]);
+        }
+    } else if (canonicalAlready_) {
+        held.appendCanonicalForm(read);
+    } else {
+        held.appendCanonical(read);
+    }
+}
+
+// The held reads cannot grow: from here on no load holds more than half as much as these did
+// (in each half, where loading goes in halves), which leaves room for all else beside them.
+// Where even the read alone cannot be held, the room that another load gives back may do; the
+// shortage is a failure only once no other load can give any back.
+void ReadSetLoader::holdWhenShort(std::size_t i, std::string_view read) {
+    const std::uint64_t held = readSet_.held.count() > 0
+                                   ? std::min<std::uint64_t>(heldLimit_, readSet_.held.bytes())
+                                   : heldLimit_;
+    limitHeld(held / 2);
+    ceiling_.lower(heldLimit_);
+    giveBack();
+    for (;;) {
+        const std::uint64_t seen = ceiling_.gifts();
+        try {
+            hold(i, read);
+            return;
+        } catch (const std::bad_alloc&) {
+            if (!ceiling_.waitForRoom(seen, control_.stop)) {
+                throw;
+            }
+        }
+    }
+}
+
+void ReadSetLoader::limitHeld(std::uint64_t limit) {
+    heldLimit_ = limit;
+    readSet_.held.limitCapacity(limit);
+    spare_.limitCapacity(limit);
+}
+
+// Sends the held reads to a run: behind the loading, once it goes in halves. The block to be
+// filled next is given back where it has outgrown the limit, as after a very long read or a
+// lowered limit.
+void ReadSetLoader::spillHeld() {
+    if (halved_) {
+        background_.wait();
+        std::swap(readSet_.held, spare_);
+        background_.start(spare_);
+    } else {
+        spill(readSet_.held, readSet_, settings_, sizes_, control_);
+        if (sizes_.heldLimit / 2 >= minimumHalf) {
+            readSet_.held.release();
+            limitHeld(std::min(heldLimit_, sizes_.heldLimit / 2));
+            halved_ = true;
+        }
+    }
+    if (readSet_.held.capacityBytes() > 2 * std::max<std::uint64_t>(heldLimit_, 1 << 16)) {
+        readSet_.held.release();
+    }
+}
+
+// Memory has run short, here or in another load: every read held goes to a run, on this
+// thread, and the memory of both blocks goes back.
+void ReadSetLoader::giveBack() {
+    background_.wait();
+    spare_.release();
+    if (readSet_.held.count() > 0) {
+        spill(readSet_.held, readSet_, settings_, sizes_, control_);
+    }
+    readSet_.held.release();
+    ceiling_.gaveBack();
+}
+
+void ReadSetLoader::putInOrder() {
+    if (readSet_.runs.empty()) {
+        if (readSet_.held.count() > 0) {
+            sortHeld(readSet_.held, withQualities_);
+        }
+        return;
+    }
+    spare_.release();
+    if (readSet_.held.count() > 0 && !heldJoinsFinalMerge()) {
+        spill(readSet_.held, readSet_, settings_, sizes_, control_);
+    }
+    if (readSet_.held.count() > 0) {
+        sortHeld(readSet_.held, withQualities_);
+    } else {
+        readSet_.held.release();
+    }
+    mergeRunsDown(readSet_, settings_, sizes_, control_);
+}
+
+// The reads still held join the final merge where they fit beside its buffers, and where no
+// merge of runs has to come first; else they go to disk too.
+bool ReadSetLoader::heldJoinsFinalMerge() const {
+    const std::vector<SortedRun>& runs = readSet_.runs;
+    const std::size_t longest = std::max(readSet_.held.longestRead(), longestRead(runs));
+    const std::uint64_t buffers = (runs.size() + 1) * runInMerge(sizes_, settings_, longest);
+    return runs.size() + 1 <= fanIn(sizes_, settings_, longest) &&
+           readSet_.held.bytes() + buffers <= settings_.memoryBytes;
+}
+
+void ReadSetLoader::throwIfStopped() const {
+    if (control_.stop.requested()) {
         throw WorkStopped();
     }
-    batches->finish();
-    batches.reset();
-    background.wait();
-    readSet.readEnded = std::chrono::steady_clock::now();
-    control.progress.write("sorting the reads\n");
-    if (readSet.runs.empty()) {
-        if (readSet.held.count() > 0) {
-            sortHeld(readSet.held, withQualities);
-        }
-        readSet.sorted = std::chrono::steady_clock::now();
-        return readSet;
-    }
-    // The reads still held join the final merge where they fit beside its buffers, and where
-    // no merge of runs has to come first; else they go to disk too.
-    spare.release();
-    const std::size_t longest = std::max(readSet.held.longestRead(), longestRead(readSet.runs));
-    const std::uint64_t buffers = (readSet.runs.size() + 1) * runInMerge(sizes, settings, longest);
-    if (readSet.held.count() > 0 && (readSet.runs.size() + 1 > fanIn(sizes, settings, longest) ||
-                                     readSet.held.bytes() + buffers > settings.memoryBytes)) {
-        spill(readSet.held, readSet, settings, sizes, control);
-    }
-    if (readSet.held.count() > 0) {
-        sortHeld(readSet.held, withQualities);
-    } else {
-        readSet.held.release();
-    }
-    mergeRunsDown(readSet, settings, sizes, control);
-    readSet.sorted = std::chrono::steady_clock::now();
-    return readSet;
+}
+
+} // namespace
+
+LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
+                          LoadControl control) {
+    return ReadSetLoader(std::move(batches), settings, control).load();
 }
 
 std::unique_ptr<SortedReadStream>
