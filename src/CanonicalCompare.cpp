@@ -34,6 +34,7 @@
 #include "input/DecodingThreads.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileOpening.hpp"
+#include "input/RecordFields.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/MemoryBudget.hpp"
 #include "readset/ReadSetLoader.hpp"
@@ -184,7 +185,7 @@ int main(int argc, char* argv[]) {
     std::string differences;
     std::string reference;
     ThreadCount threads{availableCpus()};
-    bool qualities = false;
+    RecordFields fields;
     po::options_description further("further options", 80, 40);
     further.add_options()("memory,m", po::value<MemorySize>(&memory)->value_name("SIZE"),
                           "memory for the reads, e.g. 512M or 4G (default: half of what is "
@@ -194,7 +195,7 @@ int main(int argc, char* argv[]) {
         "differences,d", po::value<std::string>(&differences)->value_name("FILE"),
         "list the reads whose counts differ in FILE (- for standard output)")(
         "reference,r", po::value<std::string>(&reference)->value_name("FASTA"),
-        "the reference of CRAM input")("qualities,q", po::bool_switch(&qualities),
+        "the reference of CRAM input")("qualities,q", po::bool_switch(&fields.qualities),
                                        "compare each read with its qualities: both files must "
                                        "hold the same reads with the same qualities")(
         "summary", po::value<std::string>(&summaryRequest.path)->value_name("FILE"),
@@ -229,7 +230,7 @@ int main(int argc, char* argv[]) {
         summary.digestOnly = !twoInputs;
         summary.inputs[0].path = input1;
         summary.inputs[1].path = input2;
-        summary.qualities = qualities;
+        summary.fields = fields;
         if (digestWanted && options.count("differences") != 0) {
             throw po::error(errorText("options ", quoted("--digest"), " and ",
                                       quoted("--differences"),
@@ -280,7 +281,7 @@ int main(int argc, char* argv[]) {
         settings.input.reference = reference;
         settings.input.threads = threads.threads;
         settings.input.decoding = &decoding;
-        settings.input.qualities = qualities;
+        settings.input.fields = fields;
         // The two files load at once, each within half of the budget.
         settings.memoryBytes =
             (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget(threads.threads)) /
@@ -289,7 +290,7 @@ int main(int argc, char* argv[]) {
             // A digest holds no reads: its share only sizes the parsers of a plain file (a
             // sixteenth of it, three parts of 2 MiB a parser, four with qualities), three
             // parsers a file, so that a digest takes tens of megabytes whatever the machine.
-            const std::uint64_t parserBytes = std::uint64_t(qualities ? 8 : 6) << 20;
+            const std::uint64_t parserBytes = std::uint64_t(fields.qualities ? 8 : 6) << 20;
             settings.memoryBytes = 16 * 3 * parserBytes;
         }
         settings.tempDir = tempDir;
@@ -313,16 +314,16 @@ int main(int argc, char* argv[]) {
         summary.inputs[1] = describeInput(input2, sets[1]);
         std::unique_ptr<DifferenceListing> listing;
         if (options.count("differences") != 0) {
-            listing = std::make_unique<DifferenceListing>(differences, qualities);
+            listing = std::make_unique<DifferenceListing>(differences, fields);
         }
         // The two merges go on in step; the first one speaks for both.
         ProgressSink mergeProgress;
         std::unique_ptr<SortedReadStream> first =
             openSortedReads(sets[0], settings, terminal ? &mergeProgress : nullptr);
         std::unique_ptr<SortedReadStream> second = openSortedReads(sets[1], settings);
-        const int status = compareReadSets({sets[0].count, *first}, {sets[1].count, *second},
-                                           ComparisonOutput{std::cerr, terminal, listing.get(),
-                                                            &summary.firstDifference, qualities});
+        const int status = compareReadSets(
+            {sets[0].count, *first}, {sets[1].count, *second},
+            ComparisonOutput{std::cerr, terminal, listing.get(), &summary.firstDifference, fields});
         summary.phases = phaseTimes(summaryRequest.started, sets, std::chrono::steady_clock::now());
         if (listing) {
             summary.listing =

@@ -35,9 +35,10 @@ void appendNumber(std::string& to, std::uint64_t value) {
 
 } // namespace
 
-DifferenceListing::DifferenceListing(const std::string& path, bool qualities)
-    : path_(path), qualities_(qualities) {
-    const char* header = qualities ? "read\tquality\tfile1\tfile2\n" : "read\tfile1\tfile2\n";
+DifferenceListing::DifferenceListing(const std::string& path, RecordFields fields)
+    : path_(path), fields_(fields) {
+    const char* header =
+        fields.qualities ? "read\tquality\tfile1\tfile2\n" : "read\tfile1\tfile2\n";
     if (path_ == "-") {
         fd_ = STDOUT_FILENO;
         buffer_.reserve(flushBytes + 4096);
@@ -109,7 +110,7 @@ void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::u
     } else {
         onlyInSecond_ += inSecond - inFirst;
     }
-    if (qualities_) {
+    if (fields_.qualities) {
         appendEscapedRead(buffer_, canonical::recordBases(read), ReadEscapes::recoverable);
         buffer_ += '\t';
         appendEscapedRead(buffer_, canonical::recordQualities(read), ReadEscapes::recoverable);

@@ -1,7 +1,7 @@
 // The listing of the multiset difference: every canonical read whose number of copies differs
 // between the two files, with both counts, as a tab-separated table streamed to a file or to
-// standard output. With qualities, each record is listed as its read and its quality string, in
-// two columns.
+// standard output. Each record is listed with the fields it carries: with qualities, as its read
+// and its quality string, in two columns.
 #ifndef DIFFERENCE_LISTING_HPP
 #define DIFFERENCE_LISTING_HPP
 
@@ -9,18 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "input/RecordFields.hpp"
+
 class DifferenceListing {
 public:
     // Starts the listing of the file (standard output for "-") with its header line. A regular
     // file is written under a temporary name beside it, which replaces it once finished and is
     // removed if the listing is not; a device or a pipe is written as it is.
-    explicit DifferenceListing(const std::string& path, bool qualities = false);
+    explicit DifferenceListing(const std::string& path, RecordFields fields = {});
     ~DifferenceListing();
     DifferenceListing(const DifferenceListing&) = delete;
     DifferenceListing& operator=(const DifferenceListing&) = delete;
 
-    // Adds the line of a read (or record: bases, then qualities), given in ascending order, and
-    // its two counts.
+    // Adds the line of a record of the listing's fields, given in ascending order, and its two
+    // counts.
     void add(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond);
 
     // Writes out all that is buffered and puts the file in place; throws std::runtime_error
@@ -35,7 +37,7 @@ private:
     void flush();
 
     std::string path_;
-    bool qualities_;
+    RecordFields fields_;
     std::string target_;    // the file that the listing replaces
     std::string temporary_; // where it is written until then
     int fd_ = -1;

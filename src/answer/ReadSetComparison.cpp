@@ -191,7 +191,7 @@ void writeShownRead(const ComparisonOutput& output, std::string_view read, const
 
 // A read, or a record as its bases and its qualities after a space.
 void writeShownRecord(const ComparisonOutput& output, std::string_view record) {
-    if (!output.qualities) {
+    if (!output.fields.qualities) {
         writeShownRead(output, record, "bases");
         return;
     }
@@ -215,11 +215,11 @@ void reportFirstDifference(const ComparisonOutput& output, std::uint64_t positio
     output.report << "file 2 had: ";
     writeShownRecord(output, second);
     output.report << "\n";
-    const std::size_t longest = std::max(first.size(), second.size()) / (output.qualities ? 2 : 1);
+    const std::size_t longest = output.fields.basesOf(std::max(first.size(), second.size()));
     if (!output.terminal || longest <= longestReadShownWhole) {
         return;
     }
-    if (!output.qualities) {
+    if (!output.fields.qualities) {
         output.report << "reads first differed at byte " << firstDifferingByte(first, second)
                       << "\n";
         return;
@@ -239,7 +239,7 @@ void reportFirstDifference(const ComparisonOutput& output, std::uint64_t positio
 
 FirstDifference firstDifference(std::uint64_t position, std::string_view first,
                                 std::string_view second, const ComparisonOutput& output) {
-    if (!output.qualities) {
+    if (!output.fields.qualities) {
         return FirstDifference{position, std::string(first), std::string(second), {}, {}};
     }
     return FirstDifference{position, std::string(canonical::recordBases(first)),
@@ -298,7 +298,7 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
             const int order =
                 !haveA   ? 1
                 : !haveB ? -1
-                         : canonical::compareRecords(groupA.read, groupB.read, output.qualities);
+                         : canonical::compareRecords(groupA.read, groupB.read, output.fields);
             const std::uint64_t countA = order <= 0 ? groupA.count : 0;
             const std::uint64_t countB = order >= 0 ? groupB.count : 0;
             if (countA != countB) {

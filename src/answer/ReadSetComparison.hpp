@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "input/RecordFields.hpp"
 #include "readset/SortedReadStream.hpp"
 
 class DifferenceListing;
@@ -37,9 +38,9 @@ struct ComparisonOutput {
     DifferenceListing* listing = nullptr;
     // Where the first difference goes too, when it is wanted beyond the report.
     std::optional<FirstDifference>* firstDifference = nullptr;
-    // The streams hold records of bases and qualities: a read is reported with its qualities
-    // after a space ("ACGT IIII"), and records are in their order (bases, then qualities).
-    bool qualities = false;
+    // What the streams' records carry, which are in the order of such records: with qualities,
+    // a read is reported with its qualities after a space ("ACGT IIII").
+    RecordFields fields = {};
 };
 
 // The report of read sets whose counts differ, whatever else they hold.

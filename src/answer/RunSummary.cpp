@@ -100,7 +100,7 @@ json summaryObject(const RunSummary& summary) {
     json object = {{"answer", answerOf(summary)},
                    {"exit_status", summary.status},
                    {"inputs", inputs},
-                   {"qualities", summary.qualities}};
+                   {"qualities", summary.fields.qualities}};
     if (summary.error.empty() && digestsDiffer(summary)) {
         object["difference"] = digestDifferenceObject(summary);
     } else if (summary.firstDifference) {
@@ -109,7 +109,7 @@ json summaryObject(const RunSummary& summary) {
                                 {"index", difference.position},
                                 {"file1_read", readText(difference.first)},
                                 {"file2_read", readText(difference.second)}};
-        if (summary.qualities) {
+        if (summary.fields.qualities) {
             object["difference"]["file1_quality"] = readText(difference.firstQualities);
             object["difference"]["file2_quality"] = readText(difference.secondQualities);
         }
@@ -159,7 +159,7 @@ json multiqcRow(const RunSummary& summary) {
             }
         }
     }
-    row["qualities"] = summary.qualities ? "compared" : "not compared";
+    row["qualities"] = summary.fields.qualities ? "compared" : "not compared";
     if (summary.firstDifference) {
         row["first_difference_at"] = summary.firstDifference->position;
     }

@@ -13,6 +13,7 @@
 #include "answer/DigestComparison.hpp"
 #include "answer/ReadSetComparison.hpp"
 #include "input/ReadDigest.hpp"
+#include "input/RecordFields.hpp"
 
 struct InputSummary {
     std::string path;
@@ -41,7 +42,7 @@ struct PhaseTimes {
 struct RunSummary {
     int status = 1;
     std::array<InputSummary, 2> inputs;
-    bool qualities = false; // reads were compared with their qualities (--qualities)
+    RecordFields fields = {}; // what the records compared carried
     // One input is digested alone, and nothing is compared.
     bool digestOnly = false;
     // The first position at which the sorted read sets differ, when their counts agree.

@@ -47,9 +47,8 @@ void readOpened(OpenedInput& input, bool digested, const LoadSettings& settings,
     if (!digested) {
         inputs.readSets[place] = loadReadSet(std::move(input.reads), settings, control);
     } else if (input.reads) {
-        const DigestKind kind =
-            settings.input.qualities ? DigestKind::canonicalRecords : DigestKind::canonicalReads;
-        inputs.digests[place] = digestReads(*input.reads, kind, control);
+        inputs.digests[place] =
+            digestReads(*input.reads, digestKindOf(settings.input.fields), control);
         input.reads.reset();
     } else {
         inputs.digests[place] = input.digest;

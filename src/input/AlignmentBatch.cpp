@@ -55,7 +55,7 @@ void AlignmentBatch::add(const bam1_t& record) {
         fail(record, "is hard-clipped: part of its read is not in the file");
     }
     // htslib marks qualities that the record lacks (QUAL '*') by a first byte of 0xff.
-    if (wantsQualities_ && bam_get_qual(&record)[0] == 0xff) {
+    if (fields_.qualities && bam_get_qual(&record)[0] == 0xff) {
         fail(record, "has no qualities; --qualities needs them");
     }
     if (handedOver_) {
@@ -68,7 +68,7 @@ void AlignmentBatch::add(const bam1_t& record) {
     const std::size_t at = bases_.size();
     bases_.resize(at + length);
     decodeBases(bam_get_seq(&record), length, &bases_[at]);
-    if (wantsQualities_) {
+    if (fields_.qualities) {
         qualities_.resize(at + length);
         const std::uint8_t* from = bam_get_qual(&record);
         for (std::size_t i = 0; i < length; ++i) {
@@ -88,7 +88,7 @@ bool AlignmentBatch::handOver(std::vector<std::string_view>& reads,
     std::size_t begin = 0;
     for (const std::size_t end : ends_) {
         reads.emplace_back(bases_.data() + begin, end - begin);
-        if (wantsQualities_) {
+        if (fields_.qualities) {
             qualities.emplace_back(qualities_.data() + begin, end - begin);
         }
         begin = end;

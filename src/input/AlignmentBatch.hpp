@@ -11,11 +11,14 @@
 
 #include <htslib/sam.h>
 
+#include "input/RecordFields.hpp"
+
 class AlignmentBatch {
 public:
-    // With `qualities`, each read is taken with its qualities as FASTQ writes them (phred + 33).
-    AlignmentBatch(std::string path, bool qualities)
-        : path_(std::move(path)), wantsQualities_(qualities) {}
+    // Each read is taken with the fields asked for: its qualities as FASTQ writes them (phred +
+    // 33).
+    AlignmentBatch(std::string path, RecordFields fields)
+        : path_(std::move(path)), fields_(fields) {}
 
     // Takes the read of the next record of the file, when the record is primary. Throws
     // std::runtime_error naming the file and the record when a primary record does not hold
@@ -42,7 +45,7 @@ private:
     [[noreturn]] void fail(const bam1_t& record, const std::string& why) const;
 
     const std::string path_;
-    const bool wantsQualities_;
+    const RecordFields fields_;
     std::string bases_;
     std::string qualities_;         // as long as bases_, when wanted
     std::vector<std::size_t> ends_; // where each read ends in bases_

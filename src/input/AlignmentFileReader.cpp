@@ -23,7 +23,7 @@ constexpr int cramQueueLimit = 4;
 
 AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
                                          const InputSettings& settings)
-    : path_(std::move(path)), batch_(path_, settings.qualities) {
+    : path_(std::move(path)), batch_(path_, settings.fields) {
     file_.reset(hts_hopen(file.get(), path_.c_str(), "r"));
     if (!file_) {
         throw fileError("Can't read the alignment file ", quoted(path_),
@@ -35,7 +35,7 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
         // what is not needed.
         hts_set_opt(file_.get(), CRAM_OPT_REQUIRED_FIELDS,
                     SAM_QNAME | SAM_FLAG | SAM_CIGAR | SAM_SEQ | SAM_RNAME | SAM_POS |
-                        (settings.qualities ? SAM_QUAL : 0));
+                        (settings.fields.qualities ? SAM_QUAL : 0));
         if (!settings.reference.empty()) {
             useReference(settings.reference);
         }

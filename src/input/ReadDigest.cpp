@@ -7,6 +7,10 @@ constexpr std::size_t hexLength = 32;
 
 } // namespace
 
+DigestKind digestKindOf(RecordFields fields) {
+    return fields.qualities ? DigestKind::canonicalRecords : DigestKind::canonicalReads;
+}
+
 const char* digestKindName(DigestKind kind) {
     return kind == DigestKind::canonicalRecords ? "canonical-records/1" : "canonical-reads/1";
 }

@@ -10,11 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "input/RecordFields.hpp"
+
 // What was hashed for each read; the digests of different kinds never compare.
 enum class DigestKind {
     canonicalReads,   // the bases of the canonical read
     canonicalRecords, // the bases, "\n" and the qualities of the canonical record
 };
+
+// The kind that digests records of `fields`.
+DigestKind digestKindOf(RecordFields fields);
 
 // "canonical-reads/1" or "canonical-records/1", as a digest line names its kind.
 const char* digestKindName(DigestKind kind);

@@ -128,11 +128,10 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
             return input;
         }
         if (startsSamText(start)) {
-            input.reads =
-                std::make_unique<SamTextReader>(std::move(source), path, settings.qualities);
+            input.reads = std::make_unique<SamTextReader>(std::move(source), path, settings.fields);
         } else {
             input.reads = std::make_unique<SequenceFileReader>(
-                std::move(source), path, settings.longestRead, settings.qualities);
+                std::move(source), path, settings.longestRead, settings.fields);
         }
     }
     input.kind = input.reads->kind();

@@ -9,6 +9,7 @@
 #include "base/BackgroundWork.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadDigest.hpp"
+#include "input/RecordFields.hpp"
 
 class DecodingThreads;
 
@@ -24,8 +25,9 @@ struct InputSettings {
     bool readAhead = true;
     // The pool that decodes BAM and CRAM; none: decoded on the reading thread.
     DecodingThreads* decoding = nullptr;
-    // Each read comes with its qualities; a read without them is an error naming the file.
-    bool qualities = false;
+    // What each record comes with beside its bases; a record without a field asked for is an
+    // error naming the file.
+    RecordFields fields = {};
     // The memory that parsing a plain FASTQ file in parts, on several of the threads, may take
     // beside its reads; too little for two parts: one stream.
     std::uint64_t parsingMemory = 0;

@@ -66,9 +66,9 @@ bool startsSamText(std::string_view text) {
 }
 
 SamTextReader::SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path,
-                             bool qualities)
+                             RecordFields fields)
     : path_(std::move(path)), source_(std::move(source)), lines_(source_->bytes()),
-      batch_(path_, qualities) {
+      batch_(path_, fields) {
     std::string headerText;
     while (lines_.peek() == '@' && readLine()) {
         headerText += line_;

@@ -21,9 +21,9 @@ bool startsSamText(std::string_view text);
 class SamTextReader : public ReadBatches {
 public:
     // Reads the header lines. Throws std::runtime_error naming the file when they do not parse.
-    // With `qualities`, each read comes with its QUAL, and a record whose QUAL is '*' is an
-    // error.
-    SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path, bool qualities);
+    // Each read comes with the fields asked for: with qualities, its QUAL, and a record whose
+    // QUAL is '*' is an error.
+    SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path, RecordFields fields);
     ~SamTextReader() override;
 
     // Throws as soon as a line is not a SAM record, the text could not be read whole, or a

@@ -17,9 +17,9 @@ std::string tooLong(std::uint64_t longestRead) {
 } // namespace
 
 SequenceFileReader::SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
-                                       std::uint64_t longestRead, bool qualities,
+                                       std::uint64_t longestRead, RecordFields fields,
                                        std::uint64_t recordsBefore)
-    : path_(std::move(path)), longestRead_(longestRead), wantsQualities_(qualities),
+    : path_(std::move(path)), longestRead_(longestRead), fields_(fields),
       source_(std::move(source)), lines_(source_->bytes()), records_(recordsBefore) {
     startText();
 }
@@ -66,7 +66,7 @@ bool SequenceFileReader::next(std::vector<std::string_view>& reads,
     std::size_t begin = 0;
     for (const std::size_t end : ends_) {
         reads.emplace_back(bases_.data() + begin, end - begin);
-        if (wantsQualities_) {
+        if (fields_.qualities) {
             qualities.emplace_back(qualities_.data() + begin, end - begin);
         }
         begin = end;
@@ -104,7 +104,7 @@ bool SequenceFileReader::readFastaRecord() {
         return false;
     }
     ++records_;
-    if (wantsQualities_) {
+    if (fields_.qualities) {
         throw fileError("FASTA record ", records_, " in ", quoted(path_),
                         " has no qualities; --qualities needs them");
     }
@@ -142,7 +142,7 @@ bool SequenceFileReader::readFastqRecord() {
     const std::size_t qualityStart = qualities_.size();
     while (qualities < bases) {
         std::size_t length = 0;
-        if (wantsQualities_) {
+        if (fields_.qualities) {
             // More qualities than bases make the record malformed however long the line goes.
             const bool line = lines_.appendLine(qualities_, [&](std::size_t size) {
                 if (size - qualityStart > bases) {

@@ -11,16 +11,17 @@
 
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileStream.hpp"
+#include "input/RecordFields.hpp"
 #include "input/TextLines.hpp"
 
 class SequenceFileReader : public ReadBatches {
 public:
     // Throws std::runtime_error "Unsupported format of 'FILE'" when the text is neither FASTA nor
-    // FASTQ. With `qualities`, each read comes with its quality string, and a FASTA record is an
-    // error. Where the source is a later part of the file, `recordsBefore` are the records before
-    // it, so that messages number records as in the whole file.
+    // FASTQ. Each read comes with the fields asked for: with qualities, its quality string, and a
+    // FASTA record is an error. Where the source is a later part of the file, `recordsBefore` are
+    // the records before it, so that messages number records as in the whole file.
     SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
-                       std::uint64_t longestRead, bool qualities = false,
+                       std::uint64_t longestRead, RecordFields fields = {},
                        std::uint64_t recordsBefore = 0);
 
     // Throws as soon as a record is malformed or holds a read longer than the longest allowed,
@@ -50,7 +51,7 @@ private:
 
     const std::string path_;
     const std::uint64_t longestRead_;
-    const bool wantsQualities_;
+    const RecordFields fields_;
     std::unique_ptr<ReadFileSource> source_;
     TextLines lines_;
     bool fastq_ = false;

@@ -44,7 +44,7 @@ FilePartsPlan filePartsPlan(std::uint64_t textBytes, const InputSettings& settin
     // BGZF text is inflated by each parser twice over: where it looks for its part's start,
     // and where it reads the part.
     const std::uint64_t partsMemory =
-        settings.qualities ? memoryPerParserInPartsWithQualities : memoryPerParserInParts;
+        settings.fields.qualities ? memoryPerParserInPartsWithQualities : memoryPerParserInParts;
     const std::uint64_t perParser =
         partsMemory * plan.partBytes + (blocks ? 2 * FileText::bgzfMemory() : 0);
     const std::uint64_t table = blocks ? bgzfBlocksMemory(*blocks) : 0;
@@ -60,9 +60,8 @@ SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std:
     : file_(std::move(file)), fd_(fd), path_(std::move(path)), blocks_(std::move(blocks)),
       textBytes_(blocks_ ? blocks_->textBytes : fileBytes), plan_(plan),
       parts_((textBytes_ + plan.partBytes - 1) / plan.partBytes),
-      longestRead_(settings.longestRead), readAhead_(settings.readAhead),
-      wantsQualities_(settings.qualities), readForm_(settings.readForm),
-      recordForm_(settings.recordForm), stop_(stop) {
+      longestRead_(settings.longestRead), readAhead_(settings.readAhead), fields_(settings.fields),
+      readForm_(settings.readForm), recordForm_(settings.recordForm), stop_(stop) {
     for (int i = 0; i < plan_.parsers; ++i) {
         parsers_.push_back(std::make_unique<Parser>(stop_, fd_, blocks_.get(), path_));
     }
@@ -134,7 +133,7 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
                                                            false, stop, range);
             part.source = source.get();
             part.reader = std::make_unique<SequenceFileReader>(std::move(source), path_,
-                                                               longestRead_, wantsQualities_);
+                                                               longestRead_, fields_);
         } else {
             part.reader->readOtherRange(range);
         }
@@ -147,7 +146,7 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
                 bytes += read.size();
             }
             piece.bases.setSize(bytes);
-            if (wantsQualities_) {
+            if (fields_.qualities) {
                 piece.qualities.setSize(bytes);
                 writeRecords(reads, qualities, piece);
             } else {
@@ -274,7 +273,7 @@ bool SplitFastqReader::next(std::vector<std::string_view>& reads,
             std::size_t begin = 0;
             for (const std::size_t end : current_.ends) {
                 reads.emplace_back(current_.bases.data.get() + begin, end - begin);
-                if (wantsQualities_) {
+                if (fields_.qualities) {
                     qualities.emplace_back(current_.qualities.data.get() + begin, end - begin);
                 }
                 begin = end;
@@ -301,7 +300,7 @@ bool SplitFastqReader::next(std::vector<std::string_view>& reads,
         }
         const auto skipped = static_cast<std::ptrdiff_t>(toSkip_);
         reads.erase(reads.begin(), reads.begin() + skipped);
-        if (wantsQualities_) {
+        if (fields_.qualities) {
             qualities.erase(qualities.begin(), qualities.begin() + skipped);
         }
         toSkip_ = 0;
@@ -316,13 +315,13 @@ void SplitFastqReader::continueInOneReader(std::uint64_t start) {
     auto source = std::make_unique<ReadFileSource>(
         nullptr, fd_, path_, readBlockBytes(range.length, false), readAhead_, stop_, range);
     oneReader_ = std::make_unique<SequenceFileReader>(std::move(source), path_, longestRead_,
-                                                      wantsQualities_, recordsBefore_);
+                                                      fields_, recordsBefore_);
     toSkip_ = handedInPart_;
 }
 
 bool SplitFastqReader::inReadForm() const {
     // The one reader that takes over from a failed part hands on the reads as they stand.
-    return (wantsQualities_ ? recordForm_ != nullptr : readForm_ != nullptr) && !oneReader_;
+    return (fields_.qualities ? recordForm_ != nullptr : readForm_ != nullptr) && !oneReader_;
 }
 
 void SplitFastqReader::finish() {

@@ -23,6 +23,7 @@
 #include "input/HtsHandles.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileStream.hpp"
+#include "input/RecordFields.hpp"
 #include "input/SequenceFileReader.hpp"
 
 struct InputSettings;
@@ -117,7 +118,7 @@ private:
     const std::uint64_t parts_;
     const std::uint64_t longestRead_;
     const bool readAhead_;
-    const bool wantsQualities_;
+    const RecordFields fields_;
     const ReadForm readForm_;
     const RecordForm recordForm_;
     const StopSignal& stop_;

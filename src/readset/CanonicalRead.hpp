@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "drisk/SequenceCodes.hpp"
+#include "input/RecordFields.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -144,22 +145,22 @@ inline std::string_view recordQualities(std::string_view record) {
     return record.substr(record.size() / 2);
 }
 
-// The order of held and streamed reads: byte order, or with qualities, by bases, then by
+// The order of held and streamed records: byte order, or with qualities, by bases, then by
 // qualities. Records of one length are in that order exactly when their bytes are; of two
 // lengths, the bases they share decide, or else the shorter bases come first. Held reads whose
 // first bases are known to be the same are compared without them: `common` bytes, no more than
 // the bases of either, left out of both.
-inline int compareRecords(std::string_view a, std::string_view b, bool qualities,
+inline int compareRecords(std::string_view a, std::string_view b, RecordFields fields,
                           std::size_t common = 0) {
-    if (!qualities || a.size() == b.size()) {
+    if (!fields.qualities || a.size() == b.size()) {
         return a.compare(b);
     }
     const std::size_t shared = (std::min(a.size(), b.size()) + common) / 2 - common;
     const int order = shared == 0 ? 0 : std::memcmp(a.data(), b.data(), shared);
     return order != 0 ? order : a.size() < b.size() ? -1 : 1;
 }
-inline bool recordLess(std::string_view a, std::string_view b, bool qualities) {
-    return compareRecords(a, b, qualities) < 0;
+inline bool recordLess(std::string_view a, std::string_view b, RecordFields fields) {
+    return compareRecords(a, b, fields) < 0;
 }
 
 inline std::string canonicalRead(std::string_view read) {

@@ -69,7 +69,7 @@ std::size_t grownCapacity(std::size_t capacity, std::size_t needed, std::size_t 
 // Puts entries whose leads tie into the order of their reads. The same lead holds the same
 // leading bases, so only the bytes after those are compared.
 template <typename Entry, typename RestOf>
-void orderTies(Entry* begin, Entry* end, const RestOf& restOf, bool qualities) {
+void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fields) {
     if (end - begin < 2) {
         return;
     }
@@ -80,8 +80,8 @@ void orderTies(Entry* begin, Entry* end, const RestOf& restOf, bool qualities) {
     }
     if (!allCopies) {
         const std::size_t common = lead::basesOf(begin->lead);
-        std::sort(begin, end, [&restOf, qualities, common](const Entry& a, const Entry& b) {
-            return canonical::compareRecords(restOf(a), restOf(b), qualities, common) < 0;
+        std::sort(begin, end, [&restOf, fields, common](const Entry& a, const Entry& b) {
+            return canonical::compareRecords(restOf(a), restOf(b), fields, common) < 0;
         });
     }
 }
@@ -214,7 +214,7 @@ void HeldReads::settlePopulation() {
     }
 }
 
-void HeldReads::sort(bool qualities) {
+void HeldReads::sort(RecordFields fields) {
     // First by the leads alone, which never leaves the entries. Entries whose leads tie are
     // next to each other then, and only those groups need their reads: a group of copies of
     // one read, the common case in deep or amplicon data, is told by one pass over its reads
@@ -238,7 +238,7 @@ void HeldReads::sort(bool qualities) {
             while (end < n && entries[i].lead == entries[end].lead) {
                 ++end;
             }
-            orderTies(entries + i, entries + end, restOf, qualities);
+            orderTies(entries + i, entries + end, restOf, fields);
             i = end;
         }
     };

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "input/RecordFields.hpp"
 #include "readset/CanonicalRead.hpp"
 #include "readset/PagePopulation.hpp"
 #include "readset/ReadLead.hpp"
@@ -45,7 +46,7 @@ public:
     }
 
     // Appends the canonical record of the read and its qualities, of the read's length: its
-    // bases, then its qualities. Held records are sorted by sort(true).
+    // bases, then its qualities. Held records are sorted by sort() given fields with qualities.
     void appendCanonicalRecord(std::string_view read, std::string_view quality) {
         const std::size_t n = read.size();
         const int order = canonical::compareWithReverseComplement(read.data(), n);
@@ -76,9 +77,9 @@ public:
     // The memory the reads take: their bytes and their entries.
     std::size_t bytes() const { return arenaSize_ + count_ * sizeof(Entry); }
 
-    // Orders the reads in byte order, or records by bases and then qualities (on the task
-    // scheduler's threads).
-    void sort(bool qualities = false);
+    // Orders the records as records of `fields` are ordered (canonical::compareRecords), on the
+    // task scheduler's threads.
+    void sort(RecordFields fields = {});
 
     // The i-th read or record: in order once sorted, else in the order of appending.
     std::size_t readSize(std::size_t i) const { return stored(entries_[i]).size; }

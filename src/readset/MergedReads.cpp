@@ -5,16 +5,17 @@
 namespace {
 
 struct LaterFirst {
-    bool qualities;
+    RecordFields fields;
     template <typename Head> bool operator()(const Head& a, const Head& b) const {
-        return canonical::recordLess(b.read, a.read, qualities);
+        return canonical::recordLess(b.read, a.read, fields);
     }
 };
 
 } // namespace
 
-MergedReads::MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources, bool qualities)
-    : sources_(std::move(sources)), qualities_(qualities) {
+MergedReads::MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources,
+                         RecordFields fields)
+    : sources_(std::move(sources)), fields_(fields) {
     heap_.reserve(sources_.size());
 }
 
@@ -48,14 +49,14 @@ bool MergedReads::next(std::string_view& read) {
                 heap_.push_back(Head{first, s});
             }
         }
-        std::make_heap(heap_.begin(), heap_.end(), LaterFirst{qualities_});
+        std::make_heap(heap_.begin(), heap_.end(), LaterFirst{fields_});
     } else if (!heap_.empty()) {
         // The source of the read handed out last moves on only now, so that read stayed valid.
         Head& top = heap_.front();
         if (sources_[top.source]->next(top.read)) {
             siftDown();
         } else {
-            std::pop_heap(heap_.begin(), heap_.end(), LaterFirst{qualities_});
+            std::pop_heap(heap_.begin(), heap_.end(), LaterFirst{fields_});
             heap_.pop_back();
         }
     }

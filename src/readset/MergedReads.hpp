@@ -1,5 +1,5 @@
-// Reads in order from several sorted streams at once: the k-way merge of sorted runs. Streams of
-// records with qualities are merged in their order (bases, then qualities).
+// Reads in order from several sorted streams at once: the k-way merge of sorted runs. Records are
+// merged as records of their fields are ordered (canonical::compareRecords).
 #ifndef MERGED_READS_HPP
 #define MERGED_READS_HPP
 
@@ -12,7 +12,7 @@
 
 class MergedReads : public SortedReadStream {
 public:
-    MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources, bool qualities = false);
+    MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources, RecordFields fields = {});
 
     bool next(std::string_view& read) override;
 
@@ -23,13 +23,13 @@ private:
     };
     void siftDown();
     bool less(std::string_view a, std::string_view b) const {
-        return canonical::recordLess(a, b, qualities_);
+        return canonical::recordLess(a, b, fields_);
     }
 
     std::vector<std::unique_ptr<SortedReadStream>> sources_;
     std::vector<Head> heap_; // smallest read on top
     bool started_ = false;
-    bool qualities_;
+    RecordFields fields_;
 };
 
 #endif

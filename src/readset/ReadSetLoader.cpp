@@ -67,7 +67,7 @@ private:
     const LoadSettings& settings_;
     const LoadControl control_;
     const RunSizes sizes_;
-    const bool withQualities_;
+    const RecordFields fields_;
     HeldReadsCeiling ownCeiling_;
     HeldReadsCeiling& ceiling_;
     const HeldReadsCeiling::Share share_;
@@ -87,7 +87,7 @@ private:
 ReadSetLoader::ReadSetLoader(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
                              LoadControl control)
     : batches_(std::move(batches)), settings_(settings), control_(control),
-      sizes_(runSizes(settings)), withQualities_(settings.input.qualities),
+      sizes_(runSizes(settings)), fields_(settings.input.fields),
       ceiling_(control.ceiling != nullptr ? *control.ceiling : ownCeiling_), share_(ceiling_),
       heldLimit_(sizes_.heldLimit), background_(readSet_, settings_, sizes_, control_) {
     readSet_.held.limitCapacity(heldLimit_);
@@ -97,8 +97,7 @@ ReadSetLoader::ReadSetLoader(std::unique_ptr<ReadBatches> batches, const LoadSet
     readSet_.held.populateOnThreads(populationThreads);
     spare_.populateOnThreads(populationThreads);
     readSet_.kind = batches_->kind();
-    readSet_.held.expectBytes(
-        static_cast<std::size_t>(batches_->mostBases() * (withQualities_ ? 2 : 1)));
+    readSet_.held.expectBytes(fields_.recordBytes(batches_->mostBases()));
 }
 
 LoadedReadSet ReadSetLoader::load() {
@@ -134,7 +133,7 @@ void ReadSetLoader::holdRead(std::size_t i) {
     }
     // A read that would take the held reads beyond their limit goes to the next run, so that a
     // read longer than the limit is held alone.
-    const std::size_t stored = withQualities_ ? 2 * read.size() : read.size();
+    const std::size_t stored = fields_.recordBytes(read.size());
     if (readSet_.held.count() > 0 &&
         readSet_.held.bytes() + HeldReads::bytesOf(stored) > heldLimit_) {
         spillHeld();
@@ -148,7 +147,7 @@ void ReadSetLoader::holdRead(std::size_t i) {
 
 void ReadSetLoader::hold(std::size_t i, std::string_view read) {
     HeldReads& held = readSet_.held;
-    if (withQualities_) {
+    if (fields_.qualities) {
         if (canonicalAlready_) {
             held.appendCanonicalRecordForm(read, qualities_[i]);
         } else {
@@ -227,7 +226,7 @@ void ReadSetLoader::giveBack() {
 void ReadSetLoader::putInOrder() {
     if (readSet_.runs.empty()) {
         if (readSet_.held.count() > 0) {
-            sortHeld(readSet_.held, withQualities_);
+            sortHeld(readSet_.held, fields_);
         }
         return;
     }
@@ -236,7 +235,7 @@ void ReadSetLoader::putInOrder() {
         spill(readSet_.held, readSet_, settings_, sizes_, control_);
     }
     if (readSet_.held.count() > 0) {
-        sortHeld(readSet_.held, withQualities_);
+        sortHeld(readSet_.held, fields_);
     } else {
         readSet_.held.release();
     }
@@ -299,7 +298,7 @@ openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings, ProgressSi
         readSet.runs.clear();
         reads = sources.size() == 1
                     ? std::move(sources.front())
-                    : std::make_unique<MergedReads>(std::move(sources), settings.input.qualities);
+                    : std::make_unique<MergedReads>(std::move(sources), settings.input.fields);
         if (mergeProgress != nullptr) {
             reads = showingMergeProgress(std::move(reads), mergeProgress, readSet.count);
         }

@@ -180,12 +180,12 @@ RunFile& RunFile::operator=(RunFile&& other) noexcept {
     return *this;
 }
 
-RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes, bool qualities,
+RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes, RecordFields fields,
                      std::size_t blocksCompressing)
     : tempDir_(tempDir), blockBytes_(blockBytes) {
     run_.file = RunFile(createRunFile(tempDir));
-    run_.qualities = qualities;
-    if (qualities) {
+    run_.fields = fields;
+    if (fields.qualities) {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, blocksCompressing); ++i) {
             compressing_.push_back(std::make_unique<CompressingBlock>());
             CompressingBlock& block = *compressing_.back();
@@ -213,7 +213,7 @@ RunWriter::~RunWriter() {
 }
 
 void RunWriter::append(std::string_view read) {
-    if (run_.qualities) {
+    if (run_.fields.qualities) {
         appendBases(canonical::recordBases(read));
         const std::string_view qualities = canonical::recordQualities(read);
         qualities_.append(qualities.data(), qualities.size());
@@ -260,7 +260,7 @@ void RunWriter::writeBlock() {
     if (blockReads_ == 0) {
         return;
     }
-    if (!run_.qualities) {
+    if (!run_.fields.qualities) {
         unsigned char* header = payload_.data();
         const std::uint64_t size = payload_.size() - headerBytes;
         putLittleEndian<std::uint32_t>(header, blockMagic);
@@ -354,7 +354,7 @@ SortedRun RunWriter::finish() {
 RunReader::RunReader(SortedRun run, const std::string& tempDir)
     : run_(std::move(run)), tempDir_(tempDir), readsLeft_(run_.reads) {
     ::posix_fadvise(run_.file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (run_.qualities) {
+    if (run_.fields.qualities) {
         zstd_ = std::make_unique<ZstdContexts>();
         zstd_->decompress = ZSTD_createDCtx();
         if (zstd_->decompress == nullptr) {
@@ -408,7 +408,7 @@ bool RunReader::readBlock() {
     position_ = 0;
     current_.clear();
     bases_ = 0;
-    if (run_.qualities) {
+    if (run_.fields.qualities) {
         readQualities();
     }
     return true;
@@ -491,7 +491,7 @@ bool RunReader::next(std::string_view& read) {
     }
     position_ += static_cast<std::size_t>(stored);
     bases_ = current_.size();
-    if (run_.qualities) {
+    if (run_.fields.qualities) {
         if (bases_ > qualityBytes_ - qualityAt_) {
             damaged("the qualities of a block are damaged");
         }
@@ -501,7 +501,7 @@ bool RunReader::next(std::string_view& read) {
     --blockReadsLeft_;
     --readsLeft_;
     if (blockReadsLeft_ == 0 &&
-        (position_ != size || (run_.qualities && qualityAt_ != qualityBytes_))) {
+        (position_ != size || (run_.fields.qualities && qualityAt_ != qualityBytes_))) {
         damaged("a block holds more than its reads");
     }
     read = current_;

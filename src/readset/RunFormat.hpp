@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/RecordFields.hpp"
 #include "readset/SortedReadStream.hpp"
 
 // An open run file; the descriptor closes with the object.
@@ -51,8 +52,8 @@ struct SortedRun {
     std::uint64_t reads = 0;
     std::uint64_t bytes = 0; // of the file
     std::size_t longestRead = 0;
-    unsigned level = 0;     // merges that made it
-    bool qualities = false; // its reads are records of bases and qualities
+    unsigned level = 0;       // merges that made it
+    RecordFields fields = {}; // what its records carry beside their bases
 };
 
 struct ZstdContexts;
@@ -63,10 +64,10 @@ class RunWriter {
 public:
     // blockBytes: the payload size at which a block is written out (a block holds at least
     // one read, however long).
-    // With `qualities`, every read appended is a record: its bases, then as many qualities;
-    // up to `blocksCompressing` full blocks have their qualities compressed at once while the
-    // next block fills.
-    RunWriter(const std::string& tempDir, std::size_t blockBytes, bool qualities = false,
+    // Every read appended is a record of `fields`. With qualities (its bases, then as many
+    // qualities), up to `blocksCompressing` full blocks have their qualities compressed at once
+    // while the next block fills.
+    RunWriter(const std::string& tempDir, std::size_t blockBytes, RecordFields fields = {},
               std::size_t blocksCompressing = 1);
     ~RunWriter();
 

@@ -35,8 +35,9 @@ RunSizes runSizes(const LoadSettings& settings) {
     // batches of a block and their reads' ends: under three.
     const std::uint64_t writing =
         2 * sizes.blockBytes +
-        (settings.input.qualities ? 2 * std::uint64_t(sizes.blockBytes) * sizes.blocksCompressing
-                                  : 0) +
+        (settings.input.fields.qualities
+             ? 2 * std::uint64_t(sizes.blockBytes) * sizes.blocksCompressing
+             : 0) +
         (sizes.spillReadsAhead ? 3 * std::uint64_t(sizes.blockBytes) : 0);
     const std::uint64_t reserved =
         std::min(inputMemory, settings.memoryBytes / 4) + parsingMemory(settings) + writing;

@@ -17,7 +17,7 @@ std::mutex sortMutex;
 
 SortedRun writeRun(SortedReadStream& reads, const LoadSettings& settings, const RunSizes& sizes,
                    const LoadControl& control, MergeProgress* progress) {
-    RunWriter writer(settings.tempDir, sizes.blockBytes, settings.input.qualities,
+    RunWriter writer(settings.tempDir, sizes.blockBytes, settings.input.fields,
                      sizes.blocksCompressing);
     ReadBatch batch;
     while (reads.fill(batch, sizes.blockBytes)) {
@@ -72,7 +72,7 @@ void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& set
     }
     readSet.runs.erase(readSet.runs.begin() + static_cast<std::ptrdiff_t>(from),
                        readSet.runs.end());
-    MergedReads merged(std::move(sources), settings.input.qualities);
+    MergedReads merged(std::move(sources), settings.input.fields);
     MergeProgress progress(control.showMergeProgress ? &control.progress : nullptr, reads);
     readSet.runs.push_back(writeRun(merged, settings, sizes, control, &progress));
     readSet.runs.back().level = level + 1;
@@ -80,9 +80,9 @@ void mergeRuns(LoadedReadSet& readSet, std::size_t from, const LoadSettings& set
 
 } // namespace
 
-void sortHeld(HeldReads& held, bool qualities) {
+void sortHeld(HeldReads& held, RecordFields fields) {
     std::lock_guard<std::mutex> oneSortAtATime(sortMutex);
-    held.sort(qualities);
+    held.sort(fields);
 }
 
 // A run to be merged; while there are not many, each is decoded on a thread of its own so that
@@ -103,7 +103,7 @@ std::unique_ptr<SortedReadStream> openRun(SortedRun run, const LoadSettings& set
 // open than the fan-in times the number of levels.
 void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings,
            const RunSizes& sizes, const LoadControl& control) {
-    sortHeld(held, settings.input.qualities);
+    sortHeld(held, settings.input.fields);
     readSet.runs.push_back(writeHeld(held, settings, sizes, control));
     held.clear();
     const std::size_t runsAtOnce = fanIn(sizes, settings, longestRead(readSet.runs));

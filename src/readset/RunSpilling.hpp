@@ -12,8 +12,8 @@
 #include "readset/RunSizes.hpp"
 #include "readset/SortedReadStream.hpp"
 
-// Sorts held reads (or records, with `qualities`) in place, one sort at a time.
-void sortHeld(HeldReads& held, bool qualities);
+// Sorts held records of `fields` in place, one sort at a time.
+void sortHeld(HeldReads& held, RecordFields fields);
 
 // Sorts the held reads, writes them as one more run of the read set and forgets them; merges
 // runs where there are enough of them.

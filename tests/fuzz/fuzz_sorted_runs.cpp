@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t blocksCompressing =
         qualities ? input.ConsumeIntegralInRange<std::size_t>(1, 4) : 1;
 
-    RunWriter writer(runDir(), blockBytes, qualities, blocksCompressing);
+    RunWriter writer(runDir(), blockBytes, RecordFields{qualities}, blocksCompressing);
     for (const std::string& read : reads) {
         writer.append(read);
     }

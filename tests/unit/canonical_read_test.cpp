@@ -158,13 +158,14 @@ TEST(CanonicalRecord, OrderIsByBasesThenQualities) {
         {"A~", "AC!!", -1}, {"AC!!", "A~", 1},       {"", "A!", -1},
         {"AG!!", "A~", 1},  {"ACGT!!!!", "AC~~", 1}, {"AC~~", "ACGT!!!!", -1},
     };
+    const RecordFields withQualities{true};
     for (const Case& c : cases) {
-        const int order = canonical::compareRecords(c.a, c.b, true);
+        const int order = canonical::compareRecords(c.a, c.b, withQualities);
         EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " " << c.b;
-        EXPECT_EQ(canonical::recordLess(c.a, c.b, true), c.order < 0) << c.a << " " << c.b;
+        EXPECT_EQ(canonical::recordLess(c.a, c.b, withQualities), c.order < 0) << c.a << " " << c.b;
     }
     // Without qualities, byte order.
-    EXPECT_LT(canonical::compareRecords("AC!!", "A~", false), 0);
+    EXPECT_LT(canonical::compareRecords("AC!!", "A~", RecordFields{}), 0);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ std::vector<std::string> modelOrder(const std::vector<Read>& reads, bool qualiti
         model.push_back(qualities ? canonicalRecord(read) : canonical::canonicalRead(read.bases));
     }
     std::sort(model.begin(), model.end(), [qualities](const std::string& a, const std::string& b) {
-        return canonical::recordLess(a, b, qualities);
+        return canonical::recordLess(a, b, RecordFields{qualities});
     });
     return model;
 }
@@ -54,7 +54,7 @@ std::vector<std::string> heldOrder(const std::vector<Read>& reads, Appending app
             break;
         }
     }
-    held.sort(appending == Appending::record);
+    held.sort(RecordFields{appending == Appending::record});
     std::vector<std::string> order;
     std::string buffer;
     for (std::size_t i = 0; i < held.count(); ++i) {

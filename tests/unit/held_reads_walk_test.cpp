@@ -44,6 +44,7 @@ std::string fileContent(const std::string& path) {
 
 Walked walk(SortedReadStream& a, std::uint64_t countA, SortedReadStream& b, std::uint64_t countB,
             bool listed, bool qualities) {
+    const RecordFields fields{qualities};
     char pattern[] = "/tmp/cc-held-walk-XXXXXX";
     const int fd = mkstemp(pattern);
     if (fd >= 0) {
@@ -54,11 +55,11 @@ Walked walk(SortedReadStream& a, std::uint64_t countA, SortedReadStream& b, std:
     {
         std::unique_ptr<DifferenceListing> listing;
         if (listed) {
-            listing = std::make_unique<DifferenceListing>(pattern, qualities);
+            listing = std::make_unique<DifferenceListing>(pattern, fields);
         }
-        walked.status = compareReadSets(
-            {countA, a}, {countB, b},
-            ComparisonOutput{report, false, listing.get(), &walked.first, qualities});
+        walked.status =
+            compareReadSets({countA, a}, {countB, b},
+                            ComparisonOutput{report, false, listing.get(), &walked.first, fields});
     }
     walked.report = report.str();
     walked.table = fileContent(pattern);
@@ -138,7 +139,7 @@ std::vector<std::string> readSet(std::size_t n, bool qualities) {
         reads.push_back(read);
     }
     std::sort(reads.begin(), reads.end(), [qualities](const std::string& a, const std::string& b) {
-        return canonical::recordLess(a, b, qualities);
+        return canonical::recordLess(a, b, RecordFields{qualities});
     });
     std::fill(reads.begin() + 101, reads.begin() + 110, reads[100]);
     return reads;
@@ -160,7 +161,7 @@ TEST(HeldReadsWalk, AnswersAsTheBatchWalkWhereverTheFirstDifferenceFalls) {
         auto sorted = [qualities](std::vector<std::string> set) {
             std::sort(set.begin(), set.end(),
                       [qualities](const std::string& a, const std::string& b) {
-                          return canonical::recordLess(a, b, qualities);
+                          return canonical::recordLess(a, b, RecordFields{qualities});
                       });
             return set;
         };

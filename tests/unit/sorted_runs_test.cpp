@@ -40,10 +40,12 @@ private:
     std::string path_;
 };
 
+constexpr RecordFields withQualities{true};
+
 SortedRun writeRun(const std::vector<std::string>& reads, const std::string& dir,
-                   std::size_t blockBytes, bool qualities = false,
+                   std::size_t blockBytes, RecordFields fields = {},
                    std::size_t blocksCompressing = 1) {
-    RunWriter writer(dir, blockBytes, qualities, blocksCompressing);
+    RunWriter writer(dir, blockBytes, fields, blocksCompressing);
     for (const auto& read : reads) {
         writer.append(read);
     }
@@ -164,7 +166,7 @@ std::vector<std::string> recordsOf(const std::vector<std::string>& reads) {
         records.push_back(reads[i] + qualities);
     }
     std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
-        return canonical::recordLess(a, b, true);
+        return canonical::recordLess(a, b, withQualities);
     });
     return records;
 }
@@ -177,7 +179,8 @@ TEST(SortedRuns, EveryByteOfEveryRecordRoundTrips) {
     for (const std::size_t blocksCompressing : {1, 3}) {
         for (const std::size_t blockBytes :
              {std::size_t(1), std::size_t(64), std::size_t(4096), std::size_t(1) << 24}) {
-            SortedRun run = writeRun(records, dir.path(), blockBytes, true, blocksCompressing);
+            SortedRun run =
+                writeRun(records, dir.path(), blockBytes, withQualities, blocksCompressing);
             EXPECT_EQ(run.reads, records.size());
             EXPECT_EQ(static_cast<std::uint64_t>(lseek(run.file.fd(), 0, SEEK_END)), run.bytes);
             RunReader reader(std::move(run), dir.path());
@@ -203,7 +206,7 @@ TEST(SortedRuns, QualitiesAreStoredCompressedWhereThatIsSmaller) {
             records.push_back(bases + qualities);
         }
         std::sort(records.begin(), records.end());
-        SortedRun run = writeRun(records, dir.path(), 1 << 16, true);
+        SortedRun run = writeRun(records, dir.path(), 1 << 16, withQualities);
         const std::uint64_t packedBases = records.size() * (1 + 2 + 150 / 4 + 1);
         const std::uint64_t qualities = records.size() * 150;
         if (compressible) {
@@ -269,12 +272,12 @@ TEST(SortedRuns, AnyChangedByteOfARunOfRecordsIsAnError) {
                                               "GGGGIIII"};
     RunDir dir;
     for (const std::size_t blocksCompressing : {1, 3}) {
-        SortedRun whole = writeRun(records, dir.path(), 8, true, blocksCompressing);
+        SortedRun whole = writeRun(records, dir.path(), 8, withQualities, blocksCompressing);
         const std::uint64_t size = whole.bytes;
         RunReader intact(std::move(whole), dir.path());
         ASSERT_EQ(readAll(intact), records);
         expectEveryChangedByteFails(size, dir.path(), [&] {
-            return writeRun(records, dir.path(), 8, true, blocksCompressing);
+            return writeRun(records, dir.path(), 8, withQualities, blocksCompressing);
         });
     }
 }

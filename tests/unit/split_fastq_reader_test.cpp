@@ -101,7 +101,7 @@ Outcome readAll(const std::string& path, bool inParts, bool qualities = false,
     settings.parsingMemory = inParts ? std::uint64_t(64) << 20 : 0;
     settings.readForm = reverseForm;
     settings.recordForm = swappedForm;
-    settings.qualities = qualities;
+    settings.fields.qualities = qualities;
     settings.longestRead = longestRead;
     Outcome outcome;
     try {
