@@ -93,7 +93,7 @@ inline std::optional<std::vector<std::string>> load(const std::string& bytes,
     ProgressSink progress;
     LoadSettings settings;
     settings.input.readAhead = false;
-    settings.input.qualities = qualities;
+    settings.input.fields.qualities = qualities;
     try {
         // No budget is given, so every read is held, and sorted; no runs are written.
         const LoadedReadSet readSet =
@@ -118,7 +118,7 @@ inline void checkRecords(const std::vector<std::string>& records,
     for (std::size_t i = 0; i < records.size(); ++i) {
         require(records[i].size() % 2 == 0);
         require(canonical::recordBases(records[i]) == (*reads)[i]);
-        require(i == 0 || !canonical::recordLess(records[i], records[i - 1], true));
+        require(i == 0 || !canonical::recordLess(records[i], records[i - 1], RecordFields{true}));
     }
 }
 
