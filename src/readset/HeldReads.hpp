@@ -17,6 +17,7 @@
 
 #include "input/RecordFields.hpp"
 #include "readset/CanonicalRead.hpp"
+#include "readset/HeapBlock.hpp"
 #include "readset/PagePopulation.hpp"
 #include "readset/ReadLead.hpp"
 
@@ -24,8 +25,9 @@ class HeldReads {
 public:
     HeldReads() = default;
     ~HeldReads();
-    HeldReads(HeldReads&& other) noexcept;
-    HeldReads& operator=(HeldReads&& other) noexcept;
+    // A move takes the reads along and leaves none behind.
+    HeldReads(HeldReads&& other) noexcept = default;
+    HeldReads& operator=(HeldReads&& other) noexcept = default;
     HeldReads(const HeldReads&) = delete;
     HeldReads& operator=(const HeldReads&) = delete;
 
@@ -72,21 +74,21 @@ public:
         return (n >= lengthEscape ? sizeof(std::uint32_t) : 0) + n + sizeof(Entry);
     }
 
-    std::size_t count() const { return count_; }
+    std::size_t count() const { return entries_.used(); }
     std::size_t longestRead() const { return longestRead_; }
     // The memory the reads take: their bytes and their entries.
-    std::size_t bytes() const { return arenaSize_ + count_ * sizeof(Entry); }
+    std::size_t bytes() const { return arena_.used() + entries_.used() * sizeof(Entry); }
 
     // Orders the records as records of `fields` are ordered (canonical::compareRecords), on the
     // task scheduler's threads.
     void sort(RecordFields fields = {});
 
     // The i-th read or record: in order once sorted, else in the order of appending.
-    std::size_t readSize(std::size_t i) const { return stored(entries_[i]).size; }
+    std::size_t readSize(std::size_t i) const { return stored(entries_.data()[i]).size; }
     // Writes the i-th read to [to, to + readSize(i)).
     void copyRead(std::size_t i, char* to) const {
-        const Stored read = stored(entries_[i]);
-        const std::size_t leading = lead::writeBases(entries_[i].lead, to);
+        const Stored read = stored(entries_.data()[i]);
+        const std::size_t leading = lead::writeBases(entries_.data()[i].lead, to);
         // A read that its lead holds whole has no bytes in the block, which may not even exist.
         if (read.size > leading) {
             std::memcpy(to + leading, read.rest, read.size - leading);
@@ -104,16 +106,16 @@ public:
 
     // A hint that read(i) comes soon.
     void prefetch(std::size_t i) const {
-        if (i < count_) {
-            __builtin_prefetch(arena_ + (entries_[i].tail & offsetMask));
+        if (i < count()) {
+            __builtin_prefetch(arena_.data() + (entries_.data()[i].tail & offsetMask));
         }
     }
 
     // Whether the i-th read is the j-th of `other`, compared where both are held. Equal leads
     // hold the same leading bases, so only the bytes after those are compared.
     bool sameRead(std::size_t i, const HeldReads& other, std::size_t j) const {
-        const Entry& mine = entries_[i];
-        const Entry& theirs = other.entries_[j];
+        const Entry& mine = entries_.data()[i];
+        const Entry& theirs = other.entries_.data()[j];
         if (mine.lead != theirs.lead || (mine.tail >> offsetBits) != (theirs.tail >> offsetBits)) {
             return false;
         }
@@ -137,14 +139,16 @@ public:
 
     // Forgets the reads and keeps the memory for the next ones.
     void clear() {
-        arenaSize_ = 0;
-        count_ = 0;
+        arena_.forget();
+        entries_.forget();
         longestRead_ = 0;
     }
     // Forgets the reads and gives their memory back.
     void release();
     // The bytes of the block and the entries, whether used or not.
-    std::size_t capacityBytes() const { return arenaCapacity_ + entryCapacity_ * sizeof(Entry); }
+    std::size_t capacityBytes() const {
+        return arena_.capacity() + entries_.capacity() * sizeof(Entry);
+    }
 
 private:
     // The read's lead, then its length above the offset in the block of its bytes after those
@@ -167,7 +171,7 @@ private:
         std::size_t size;
         const char* rest;
     };
-    Stored stored(const Entry& entry) const { return storedIn(arena_, entry); }
+    Stored stored(const Entry& entry) const { return storedIn(arena_.data(), entry); }
     static Stored storedIn(const char* arena, const Entry& entry) {
         const char* record = arena + (entry.tail & offsetMask);
         const std::size_t size = entry.tail >> offsetBits;
@@ -191,10 +195,10 @@ private:
         const bool escaped = stored >= lengthEscape;
         const std::size_t recordSize =
             (escaped ? sizeof(std::uint32_t) : 0) + stored - readLead.bases;
-        if (arenaSize_ + recordSize > arenaGrowAt_ || count_ == entriesPopulated_) {
+        if (arena_.used() + recordSize > arenaGrowAt_ || entries_.used() == entries_.populated()) {
             grow(recordSize);
         }
-        char* record = arena_ + arenaSize_;
+        char* record = arena_.data() + arena_.used();
         if (escaped) {
             const auto length = static_cast<std::uint32_t>(stored);
             std::memcpy(record, &length, sizeof length);
@@ -204,9 +208,10 @@ private:
             writeRest(readLead.bases, record);
         }
         const std::uint64_t size = escaped ? lengthEscape : stored;
-        entries_[count_] = Entry{readLead.key, (size << offsetBits) | arenaSize_};
-        arenaSize_ += recordSize;
-        ++count_;
+        entries_.data()[entries_.used()] =
+            Entry{readLead.key, (size << offsetBits) | arena_.used()};
+        arena_.use(recordSize);
+        entries_.use(1);
         longestRead_ = stored > longestRead_ ? stored : longestRead_;
     }
 
@@ -218,18 +223,14 @@ private:
     // Waits for the pages being faulted in, before the block moves or goes.
     void settlePopulation();
 
-    char* arena_ = nullptr;
-    std::size_t arenaSize_ = 0;
-    std::size_t arenaCapacity_ = 0;
-    std::size_t arenaPopulated_ = 0; // bytes of the block whose pages are in place or on the way
-    std::size_t arenaGrowAt_ = 0;    // the size of the reads' bytes at which grow() is called
-    int populationThreads_ = 0;
-    // Each serves one request at a time; a request goes to whichever is free.
+    // Each serves one request at a time; a request goes to whichever is free. Declared before
+    // the blocks, so that a move assigns them first: the threads faulting in the pages of the
+    // block that goes have ended by the time it goes.
     std::array<std::unique_ptr<PagePopulation>, 2> populations_;
-    Entry* entries_ = nullptr;
-    std::size_t count_ = 0;
-    std::size_t entryCapacity_ = 0;
-    std::size_t entriesPopulated_ = 0; // entries whose pages are in place
+    int populationThreads_ = 0;
+    HeapBlock<char> arena_;
+    std::size_t arenaGrowAt_ = 0; // the size of the reads' bytes at which grow() is called
+    HeapBlock<Entry> entries_;    // as many used as there are reads
     std::size_t capacityLimit_ = SIZE_MAX;
     std::size_t expectedBytes_ = 0;
     std::size_t longestRead_ = 0;
