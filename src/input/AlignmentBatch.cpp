@@ -78,18 +78,16 @@ void AlignmentBatch::add(const bam1_t& record) {
     ends_.push_back(bases_.size());
 }
 
-bool AlignmentBatch::handOver(std::vector<std::string_view>& reads,
-                              std::vector<std::string_view>& qualities) {
-    reads.clear();
-    qualities.clear();
+bool AlignmentBatch::handOver(RecordBatch& batch) {
+    batch.clear();
     if (handedOver_ || ends_.empty()) {
         return false;
     }
     std::size_t begin = 0;
     for (const std::size_t end : ends_) {
-        reads.emplace_back(bases_.data() + begin, end - begin);
+        batch.reads.emplace_back(bases_.data() + begin, end - begin);
         if (fields_.qualities) {
-            qualities.emplace_back(qualities_.data() + begin, end - begin);
+            batch.qualities.emplace_back(qualities_.data() + begin, end - begin);
         }
         begin = end;
     }

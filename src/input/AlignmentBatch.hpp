@@ -11,6 +11,7 @@
 
 #include <htslib/sam.h>
 
+#include "input/ReadBatches.hpp"
 #include "input/RecordFields.hpp"
 
 class AlignmentBatch {
@@ -30,10 +31,9 @@ public:
         return !handedOver_ && (ends_.size() >= maxReads || bases_.size() >= maxBases);
     }
 
-    // Replaces `reads` (and, when wanted, `qualities`) with the reads gathered since the last
-    // hand-over; the views stay valid until the next add(). False, with both empty, when there
-    // are none.
-    bool handOver(std::vector<std::string_view>& reads, std::vector<std::string_view>& qualities);
+    // Replaces `batch` with the records gathered since the last hand-over; the views stay valid
+    // until the next add(). False, with the batch empty, when there are none.
+    bool handOver(RecordBatch& batch);
 
     // The records seen so far, primary or not.
     std::uint64_t records() const { return records_; }

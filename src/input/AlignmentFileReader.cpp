@@ -65,8 +65,7 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
     record_ = newBamRecord();
 }
 
-bool AlignmentFileReader::next(std::vector<std::string_view>& reads,
-                               std::vector<std::string_view>& qualities) {
+bool AlignmentFileReader::next(RecordBatch& batch) {
     while (!ended_ && !batch_.full()) {
         errno = 0;
         const int got = sam_read1(file_.get(), header_.get(), record_.get());
@@ -84,7 +83,7 @@ bool AlignmentFileReader::next(std::vector<std::string_view>& reads,
         }
         batch_.add(*record_);
     }
-    return batch_.handOver(reads, qualities);
+    return batch_.handOver(batch);
 }
 
 bool AlignmentFileReader::isCram() const {

@@ -19,8 +19,7 @@ public:
 
     // Throws as soon as a record cannot be read: damaged or truncated data, a missing CRAM
     // reference, or a primary record without its whole read.
-    bool next(std::vector<std::string_view>& reads,
-              std::vector<std::string_view>& qualities) override;
+    bool next(RecordBatch& batch) override;
     void finish() override {}
     InputKind kind() const override {
         return isCram() ? InputKind{"CRAM", "cram"} : InputKind{"BAM", "bgzf"};

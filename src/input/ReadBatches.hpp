@@ -3,6 +3,7 @@
 #ifndef READ_BATCHES_HPP
 #define READ_BATCHES_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,27 @@ using ReadForm = void (*)(std::string_view read, char* to);
 using RecordForm = void (*)(std::string_view read, std::string_view quality, char* bases,
                             char* qualities);
 
+// The records of one batch, as the reader hands them over: views into its memory, each record's
+// read and the fields asked for beside it. A field the records do not carry stays empty.
+struct RecordBatch {
+    std::vector<std::string_view> reads;
+    std::vector<std::string_view> qualities; // of each read, of the read's length
+
+    std::size_t size() const { return reads.size(); }
+    void clear() {
+        reads.clear();
+        qualities.clear();
+    }
+    // Drops the first `count` records, which were handed over before.
+    void dropFirst(std::size_t count) {
+        reads.erase(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(count));
+        if (!qualities.empty()) {
+            qualities.erase(qualities.begin(),
+                            qualities.begin() + static_cast<std::ptrdiff_t>(count));
+        }
+    }
+};
+
 class ReadBatches {
 public:
     virtual ~ReadBatches() = default;
@@ -28,12 +50,10 @@ public:
     // Known once the input has been opened; asked before the first batch.
     virtual InputKind kind() const = 0;
 
-    // Replaces `reads` with the reads of the next batch and, for an input opened for its
-    // qualities, `qualities` with the quality string of each read, of the read's length (else
-    // `qualities` is left empty); the views stay valid until the next call. Returns false, with
-    // both empty, once the input is exhausted.
-    virtual bool next(std::vector<std::string_view>& reads,
-                      std::vector<std::string_view>& qualities) = 0;
+    // Replaces `batch` with the records of the next batch, with the fields the input was opened
+    // for; the views stay valid until the next call. Returns false, with the batch empty, once
+    // the input is exhausted.
+    virtual bool next(RecordBatch& batch) = 0;
 
     // Called once next() has returned false. Throws when the input was not read whole: a read
     // error, damaged compressed data or a malformed record (std::runtime_error naming the

@@ -87,8 +87,7 @@ SamTextReader::~SamTextReader() {
     ks_free(&parsed_);
 }
 
-bool SamTextReader::next(std::vector<std::string_view>& reads,
-                         std::vector<std::string_view>& qualities) {
+bool SamTextReader::next(RecordBatch& batch) {
     while (!ended_ && !batch_.full()) {
         if (!readLine()) {
             throwIfReadingFailed();
@@ -114,7 +113,7 @@ bool SamTextReader::next(std::vector<std::string_view>& reads,
         }
         batch_.add(*record_);
     }
-    return batch_.handOver(reads, qualities);
+    return batch_.handOver(batch);
 }
 
 bool SamTextReader::readLine() {

@@ -28,8 +28,7 @@ public:
 
     // Throws as soon as a line is not a SAM record, the text could not be read whole, or a
     // primary record does not hold its whole read.
-    bool next(std::vector<std::string_view>& reads,
-              std::vector<std::string_view>& qualities) override;
+    bool next(RecordBatch& batch) override;
     void finish() override {}
     InputKind kind() const override { return {"SAM", compressionName(source_->compression())}; }
 

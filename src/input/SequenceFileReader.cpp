@@ -49,10 +49,8 @@ InputKind SequenceFileReader::kind() const {
     return {format, compressionName(source_->compression())};
 }
 
-bool SequenceFileReader::next(std::vector<std::string_view>& reads,
-                              std::vector<std::string_view>& qualities) {
-    reads.clear();
-    qualities.clear();
+bool SequenceFileReader::next(RecordBatch& batch) {
+    batch.clear();
     bases_.clear();
     qualities_.clear();
     ends_.clear();
@@ -65,13 +63,13 @@ bool SequenceFileReader::next(std::vector<std::string_view>& reads,
     }
     std::size_t begin = 0;
     for (const std::size_t end : ends_) {
-        reads.emplace_back(bases_.data() + begin, end - begin);
+        batch.reads.emplace_back(bases_.data() + begin, end - begin);
         if (fields_.qualities) {
-            qualities.emplace_back(qualities_.data() + begin, end - begin);
+            batch.qualities.emplace_back(qualities_.data() + begin, end - begin);
         }
         begin = end;
     }
-    return !reads.empty();
+    return batch.size() > 0;
 }
 
 void SequenceFileReader::finish() {

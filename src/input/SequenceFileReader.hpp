@@ -26,8 +26,7 @@ public:
 
     // Throws as soon as a record is malformed or holds a read longer than the longest allowed,
     // naming the file and the record.
-    bool next(std::vector<std::string_view>& reads,
-              std::vector<std::string_view>& qualities) override;
+    bool next(RecordBatch& batch) override;
     // Once the text has been read whole, reads another range of the same regular file as a file
     // of its own, in the memory the reader has: for a parser that parses one part of a file
     // after another. Its source must read a range without read-ahead.

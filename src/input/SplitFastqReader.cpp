@@ -137,20 +137,19 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
         } else {
             part.reader->readOtherRange(range);
         }
-        std::vector<std::string_view> reads;
-        std::vector<std::string_view> qualities;
-        while (part.reader->next(reads, qualities)) {
+        RecordBatch batch;
+        while (part.reader->next(batch)) {
             Piece piece = takeSpare(parser);
             std::size_t bytes = 0;
-            for (const std::string_view read : reads) {
+            for (const std::string_view read : batch.reads) {
                 bytes += read.size();
             }
             piece.bases.setSize(bytes);
             if (fields_.qualities) {
                 piece.qualities.setSize(bytes);
-                writeRecords(reads, qualities, piece);
+                writeRecords(batch, piece);
             } else {
-                writeReads(reads, piece);
+                writeReads(batch, piece);
             }
             hand(parser, std::move(piece), stop);
         }
@@ -166,9 +165,9 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
     }
 }
 
-void SplitFastqReader::writeReads(const std::vector<std::string_view>& reads, Piece& piece) const {
+void SplitFastqReader::writeReads(const RecordBatch& batch, Piece& piece) const {
     char* to = piece.bases.data.get();
-    for (const std::string_view read : reads) {
+    for (const std::string_view read : batch.reads) {
         if (readForm_ != nullptr) {
             readForm_(read, to);
         } else {
@@ -179,18 +178,17 @@ void SplitFastqReader::writeReads(const std::vector<std::string_view>& reads, Pi
     }
 }
 
-void SplitFastqReader::writeRecords(const std::vector<std::string_view>& reads,
-                                    const std::vector<std::string_view>& qualities,
-                                    Piece& piece) const {
+void SplitFastqReader::writeRecords(const RecordBatch& batch, Piece& piece) const {
     std::size_t at = 0;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        const std::string_view read = reads[i];
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const std::string_view read = batch.reads[i];
+        const std::string_view quality = batch.qualities[i];
         if (recordForm_ != nullptr) {
-            recordForm_(read, qualities[i], piece.bases.data.get() + at,
+            recordForm_(read, quality, piece.bases.data.get() + at,
                         piece.qualities.data.get() + at);
         } else {
             std::memcpy(piece.bases.data.get() + at, read.data(), read.size());
-            std::memcpy(piece.qualities.data.get() + at, qualities[i].data(), read.size());
+            std::memcpy(piece.qualities.data.get() + at, quality.data(), read.size());
         }
         at += read.size();
         piece.ends.push_back(at);
@@ -242,10 +240,8 @@ void SplitFastqReader::hand(Parser& parser, Piece piece, const StopSignal& stop)
     parser.changed.notify_all();
 }
 
-bool SplitFastqReader::next(std::vector<std::string_view>& reads,
-                            std::vector<std::string_view>& qualities) {
-    reads.clear();
-    qualities.clear();
+bool SplitFastqReader::next(RecordBatch& batch) {
+    batch.clear();
     if (!oneReader_ && haveCurrent_) {
         Parser& parser = *parsers_[part_ % parsers_.size()];
         std::lock_guard<std::mutex> lock(parser.mutex);
@@ -272,13 +268,14 @@ bool SplitFastqReader::next(std::vector<std::string_view>& reads,
             haveCurrent_ = true;
             std::size_t begin = 0;
             for (const std::size_t end : current_.ends) {
-                reads.emplace_back(current_.bases.data.get() + begin, end - begin);
+                batch.reads.emplace_back(current_.bases.data.get() + begin, end - begin);
                 if (fields_.qualities) {
-                    qualities.emplace_back(current_.qualities.data.get() + begin, end - begin);
+                    batch.qualities.emplace_back(current_.qualities.data.get() + begin,
+                                                 end - begin);
                 }
                 begin = end;
             }
-            handedInPart_ += reads.size();
+            handedInPart_ += batch.size();
             return true;
         }
         if (current_.failed) {
@@ -293,16 +290,12 @@ bool SplitFastqReader::next(std::vector<std::string_view>& reads,
         return false;
     }
     // The reads of the failed part that were handed on already come again first.
-    while (oneReader_->next(reads, qualities)) {
-        if (toSkip_ >= reads.size()) {
-            toSkip_ -= reads.size();
+    while (oneReader_->next(batch)) {
+        if (toSkip_ >= batch.size()) {
+            toSkip_ -= batch.size();
             continue;
         }
-        const auto skipped = static_cast<std::ptrdiff_t>(toSkip_);
-        reads.erase(reads.begin(), reads.begin() + skipped);
-        if (fields_.qualities) {
-            qualities.erase(qualities.begin(), qualities.begin() + skipped);
-        }
+        batch.dropFirst(toSkip_);
         toSkip_ = 0;
         return true;
     }

@@ -51,8 +51,7 @@ public:
     SplitFastqReader& operator=(const SplitFastqReader&) = delete;
 
     InputKind kind() const override;
-    bool next(std::vector<std::string_view>& reads,
-              std::vector<std::string_view>& qualities) override;
+    bool next(RecordBatch& batch) override;
     void finish() override;
     bool inReadForm() const override;
     std::uint64_t mostBases() const override { return textBytes_ / 2; }
@@ -101,9 +100,8 @@ private:
     };
     bool parsePart(Parser& parser, PartReader& part, FileRange range, const StopSignal& stop);
     // Copies a batch of the part's reader to the piece, in the settings' form where there is one.
-    void writeReads(const std::vector<std::string_view>& reads, Piece& piece) const;
-    void writeRecords(const std::vector<std::string_view>& reads,
-                      const std::vector<std::string_view>& qualities, Piece& piece) const;
+    void writeReads(const RecordBatch& batch, Piece& piece) const;
+    void writeRecords(const RecordBatch& batch, Piece& piece) const;
     void hand(Parser& parser, Piece piece, const StopSignal& stop);
     Piece takeSpare(Parser& parser);
     // Takes the file on in one reader from where the part that failed begins.

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "input/ReadBatches.hpp"
 #include "input/RecordFields.hpp"
 #include "readset/CanonicalRead.hpp"
 #include "readset/HeapBlock.hpp"
@@ -67,6 +68,19 @@ public:
             std::memcpy(to, bases.data() + from, n - from);
             std::memcpy(to + (n - from), quality.data(), n);
         });
+    }
+
+    // Appends the canonical record of the batch's i-th record, with the fields it carries;
+    // `inForm`: the batch's records are in their canonical form already.
+    void appendRecord(const RecordBatch& batch, std::size_t i, RecordFields fields, bool inForm) {
+        const std::string_view read = batch.reads[i];
+        if (!fields.qualities) {
+            inForm ? appendCanonicalForm(read) : appendCanonical(read);
+        } else if (inForm) {
+            appendCanonicalRecordForm(read, batch.qualities[i]);
+        } else {
+            appendCanonicalRecord(read, batch.qualities[i]);
+        }
     }
 
     // At most what a read of n bytes adds to bytes(); a record counts its bases and qualities.

@@ -53,8 +53,8 @@ public:
 
 private:
     void holdRead(std::size_t i);
-    void hold(std::size_t i, std::string_view read);
-    void holdWhenShort(std::size_t i, std::string_view read);
+    void hold(std::size_t i);
+    void holdWhenShort(std::size_t i);
     void limitHeld(std::uint64_t limit);
     void spillHeld();
     void giveBack();
@@ -79,8 +79,7 @@ private:
     HeldReads spare_;
     BackgroundSpill background_;
     // The batch being held.
-    std::vector<std::string_view> reads_;
-    std::vector<std::string_view> qualities_;
+    RecordBatch batch_;
     bool canonicalAlready_ = false;
 };
 
@@ -101,10 +100,10 @@ ReadSetLoader::ReadSetLoader(std::unique_ptr<ReadBatches> batches, const LoadSet
 }
 
 LoadedReadSet ReadSetLoader::load() {
-    while (batches_->next(reads_, qualities_)) {
+    while (batches_->next(batch_)) {
         throwIfStopped();
         canonicalAlready_ = batches_->inReadForm();
-        for (std::size_t i = 0; i < reads_.size(); ++i) {
+        for (std::size_t i = 0; i < batch_.size(); ++i) {
             holdRead(i);
         }
     }
@@ -121,7 +120,7 @@ LoadedReadSet ReadSetLoader::load() {
 }
 
 void ReadSetLoader::holdRead(std::size_t i) {
-    const std::string_view read = reads_[i];
+    const std::string_view read = batch_.reads[i];
     showReadProgress(control_.progress, readSet_.count);
     ++readSet_.count;
     readSet_.bases += read.size();
@@ -139,32 +138,21 @@ void ReadSetLoader::holdRead(std::size_t i) {
         spillHeld();
     }
     try {
-        hold(i, read);
+        hold(i);
     } catch (const std::bad_alloc&) {
-        holdWhenShort(i, read);
+        holdWhenShort(i);
     }
 }
 
-void ReadSetLoader::hold(std::size_t i, std::string_view read) {
-    HeldReads& held = readSet_.held;
-    if (fields_.qualities) {
-        if (canonicalAlready_) {
-            held.appendCanonicalRecordForm(read, qualities_[i]);
-        } else {
-            held.appendCanonicalRecord(read, qualities_[i]);
-        }
-    } else if (canonicalAlready_) {
-        held.appendCanonicalForm(read);
-    } else {
-        held.appendCanonical(read);
-    }
+void ReadSetLoader::hold(std::size_t i) {
+    readSet_.held.appendRecord(batch_, i, fields_, canonicalAlready_);
 }
 
 // The held reads cannot grow: from here on no load holds more than half as much as these did
 // (in each half, where loading goes in halves), which leaves room for all else beside them.
 // Where even the read alone cannot be held, the room that another load gives back may do; the
 // shortage is a failure only once no other load can give any back.
-void ReadSetLoader::holdWhenShort(std::size_t i, std::string_view read) {
+void ReadSetLoader::holdWhenShort(std::size_t i) {
     const std::uint64_t held = readSet_.held.count() > 0
                                    ? std::min<std::uint64_t>(heldLimit_, readSet_.held.bytes())
                                    : heldLimit_;
@@ -174,7 +162,7 @@ void ReadSetLoader::holdWhenShort(std::size_t i, std::string_view read) {
     for (;;) {
         const std::uint64_t seen = ceiling_.gifts();
         try {
-            hold(i, read);
+            hold(i);
             return;
         } catch (const std::bad_alloc&) {
             if (!ceiling_.waitForRoom(seen, control_.stop)) {

@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <xxhash.h>
 
@@ -12,17 +11,16 @@ ReadDigest digestReads(ReadBatches& batches, DigestKind kind, const LoadControl&
     ReadDigest digest;
     digest.kind = kind;
     const bool records = kind == DigestKind::canonicalRecords;
-    std::vector<std::string_view> reads;
-    std::vector<std::string_view> qualities;
+    RecordBatch batch;
     // What is hashed, reused for every read and grown to the longest: the canonical read, or
     // the canonical record's bases, a line feed and its qualities.
     std::string hashed;
-    while (batches.next(reads, qualities)) {
+    while (batches.next(batch)) {
         if (control.stop.requested()) {
             throw WorkStopped();
         }
-        for (std::size_t i = 0; i < reads.size(); ++i) {
-            const std::string_view read = reads[i];
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::string_view read = batch.reads[i];
             const std::size_t n = read.size();
             showReadProgress(control.progress, digest.reads);
             ++digest.reads;
@@ -32,7 +30,7 @@ ReadDigest digestReads(ReadBatches& batches, DigestKind kind, const LoadControl&
                 hashed.resize(size);
             }
             if (records) {
-                canonical::writeCanonicalRecord(read, qualities[i], hashed.data(),
+                canonical::writeCanonicalRecord(read, batch.qualities[i], hashed.data(),
                                                 hashed.data() + n + 1);
                 hashed[n] = '\n';
             } else {

@@ -121,6 +121,49 @@ TEST(HeldReads, OrderIsTheModelsForEveryWayOfAppending) {
     EXPECT_EQ(heldOrder(reads, Appending::record), modelOrder(reads, true));
 }
 
+// A batch's records are held as the fields say, whether the reader wrote them in their canonical
+// form or as they stand.
+TEST(HeldReads, ABatchsRecordsAreHeldWithTheirFields) {
+    std::mt19937_64 random(29);
+    const std::vector<Read> reads = readTable(random);
+    struct Case {
+        bool qualities;
+        bool inForm;
+    };
+    for (const Case c :
+         {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        std::vector<std::string> bases;
+        std::vector<std::string> qualities;
+        for (const Read& read : reads) {
+            const std::string record = canonicalRecord(read);
+            bases.push_back(!c.inForm     ? read.bases
+                            : c.qualities ? std::string(canonical::recordBases(record))
+                                          : canonical::canonicalRead(read.bases));
+            qualities.push_back(c.inForm ? std::string(canonical::recordQualities(record))
+                                         : read.qualities);
+        }
+        RecordBatch batch;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            batch.reads.push_back(bases[i]);
+            if (c.qualities) {
+                batch.qualities.push_back(qualities[i]);
+            }
+        }
+        const RecordFields fields{c.qualities};
+        HeldReads held;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            held.appendRecord(batch, i, fields, c.inForm);
+        }
+        held.sort(fields);
+        std::vector<std::string> order;
+        std::string buffer;
+        for (std::size_t i = 0; i < held.count(); ++i) {
+            order.emplace_back(held.read(i, buffer));
+        }
+        EXPECT_EQ(order, modelOrder(reads, c.qualities)) << c.qualities << " " << c.inForm;
+    }
+}
+
 // Enough reads that the sort and the ordering of tied leads run in many tasks, with groups of
 // tied leads across the tasks' edges: deep coverage of a short genome, with a few errors.
 TEST(HeldReads, OrderIsTheModelsForManyReadsWithSharedLeads) {

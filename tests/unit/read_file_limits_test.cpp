@@ -27,10 +27,9 @@ std::string readsOrFailure(const std::string& path, std::uint64_t longestRead) {
     try {
         std::unique_ptr<ReadBatches> batches = openReadFile(path, settings);
         std::string reads;
-        std::vector<std::string_view> batch;
-        std::vector<std::string_view> qualities;
-        while (batches->next(batch, qualities)) {
-            for (const std::string_view read : batch) {
+        RecordBatch batch;
+        while (batches->next(batch)) {
+            for (const std::string_view read : batch.reads) {
                 reads += std::string(read) + ",";
             }
         }

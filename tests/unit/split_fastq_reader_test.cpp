@@ -108,14 +108,13 @@ Outcome readAll(const std::string& path, bool inParts, bool qualities = false,
         std::unique_ptr<ReadBatches> batches = openReadFile(path, settings);
         outcome.split = dynamic_cast<SplitFastqReader*>(batches.get()) != nullptr;
         outcome.mostBases = batches->mostBases();
-        std::vector<std::string_view> batch;
-        std::vector<std::string_view> batchQualities;
-        while (batches->next(batch, batchQualities)) {
-            EXPECT_EQ(batchQualities.size(), qualities ? batch.size() : 0u);
+        RecordBatch batch;
+        while (batches->next(batch)) {
+            EXPECT_EQ(batch.qualities.size(), qualities ? batch.size() : 0u);
             for (std::size_t i = 0; i < batch.size(); ++i) {
-                std::string read(batch[i]);
+                std::string read(batch.reads[i]);
                 outcome.bases += read.size();
-                std::string quality(qualities ? batchQualities[i] : std::string_view());
+                std::string quality(qualities ? batch.qualities[i] : std::string_view());
                 EXPECT_EQ(quality.size(), qualities ? read.size() : 0u);
                 if (batches->inReadForm() && qualities) {
                     std::swap(read, quality);
