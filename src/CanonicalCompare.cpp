@@ -28,8 +28,8 @@
 #include "answer/RunSummary.hpp"
 #include "base/BackgroundWork.hpp"
 #include "base/FileErrors.hpp"
+#include "driver/CommandLine.hpp"
 #include "driver/InputPair.hpp"
-#include "driver/OptionValues.hpp"
 #include "driver/ProcessSetup.hpp"
 #include "input/DecodingThreads.hpp"
 #include "input/ReadBatches.hpp"
@@ -142,22 +142,78 @@ PhaseTimes phaseTimes(std::chrono::steady_clock::time_point started,
     return PhaseTimes{seconds(read - started), seconds(sorted - read), seconds(walked - sorted)};
 }
 
-// The --summary file as the command line gives it, before the values are checked, so that a
-// faulty one is summarised too.
-void takeSummaryRequest(const po::parsed_options& parsed, SummaryRequest& request) {
-    for (const po::option& option : parsed.options) {
-        if (option.string_key == "summary" && option.value.size() == 1 && !request.wanted) {
-            request.wanted = true;
-            request.path = option.value.front();
-        }
+// The answer from the sorted reads of the two loaded inputs: the walk through both, the
+// listing where one was asked for.
+int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const LoadSettings& settings,
+                       bool terminal, const SummaryRequest& summaryRequest, RunSummary& summary) {
+    std::array<LoadedReadSet, 2>& sets = inputs.readSets;
+    summary.inputs[0] = describeInput(request.input1, sets[0]);
+    summary.inputs[1] = describeInput(request.input2, sets[1]);
+    std::unique_ptr<DifferenceListing> listing;
+    if (request.listing) {
+        listing = std::make_unique<DifferenceListing>(*request.listing, request.fields);
     }
+    // The two merges go on in step; the first one speaks for both.
+    ProgressSink mergeProgress;
+    std::unique_ptr<SortedReadStream> first =
+        openSortedReads(sets[0], settings, terminal ? &mergeProgress : nullptr);
+    std::unique_ptr<SortedReadStream> second = openSortedReads(sets[1], settings);
+    const int status = compareReadSets({sets[0].count, *first}, {sets[1].count, *second},
+                                       ComparisonOutput{std::cerr, terminal, listing.get(),
+                                                        &summary.firstDifference, request.fields});
+    summary.phases = phaseTimes(summaryRequest.started, sets, std::chrono::steady_clock::now());
+    if (listing) {
+        summary.listing =
+            ListingSummary{*request.listing, listing->onlyInFirst(), listing->onlyInSecond()};
+    }
+    return status;
 }
 
-} // namespace
+// The run of a checked request, to its exit status.
+int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSummary& summary) {
+    // Threads outside the task scheduler (loads, spills, read-aheads) that call into it
+    // would otherwise make it start workers beyond its share, late, when memory may be short.
+    // More threads than the CPUs there are would only take turns on them.
+    const int threads = std::min(request.threads.value_or(availableCpus()), availableCpus());
+    const int taskThreads = schedulerThreads(threads);
+    const tbb::global_control taskThreadLimit(tbb::global_control::max_allowed_parallelism,
+                                              static_cast<std::size_t>(taskThreads));
+    startWorkerThreads(taskThreads);
+    DecodingThreads decoding(threads);
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    LoadSettings settings;
+    settings.input.reference = request.reference.value_or(std::string());
+    settings.input.threads = threads;
+    settings.input.decoding = &decoding;
+    settings.input.fields = request.fields;
+    // The two files load at once, each within half of the budget.
+    settings.memoryBytes = (request.memory ? *request.memory : defaultMemoryBudget(threads)) / 2;
+    if (request.digestWanted) {
+        // A digest holds no reads: its share only sizes the parsers of a plain file (a
+        // sixteenth of it, three parts of 2 MiB a parser, four with qualities), three
+        // parsers a file, so that a digest takes tens of megabytes whatever the machine.
+        const std::uint64_t parserBytes = std::uint64_t(request.fields.qualities ? 8 : 6) << 20;
+        settings.memoryBytes = 16 * 3 * parserBytes;
+    }
+    settings.tempDir = request.tempDir;
+    InputRequest inputs;
+    inputs.first = request.input1;
+    if (request.twoInputs) {
+        inputs.second = request.input2;
+    }
+    inputs.digestWanted = request.digestWanted;
+    inputs.listingWanted = request.listing.has_value();
+    inputs.showMergeProgress = terminal;
+    ReadInputs read = readInputs(inputs, settings);
+    if (read.digested) {
+        return answerFromDigests(read, request.input1, request.input2, request.twoInputs,
+                                 request.digestWanted, summary);
+    }
+    return answerFromReadSets(read, request, settings, terminal, summaryRequest, summary);
+}
 
-int main(int argc, char* argv[]) {
-    SummaryRequest summaryRequest;
-    invocationName = argv[0];
+// What the process needs before it reads its command line.
+void setUpProcess() {
     limitOwnAddressSpace();
     std::set_terminate(reportEscapedException);
     // Setting the threshold stops glibc from raising it each time a large block is freed, so the
@@ -170,165 +226,26 @@ int main(int argc, char* argv[]) {
     // A listing written to a pipe that closes must fail with a report, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     removePartialFileOnSignals();
+}
 
-    std::string input1;
-    std::string input2;
-    po::options_description description("canonicalize options", 80, 40);
-    po::options_description_easy_init addOption = description.add_options();
-    addOption("version,v", "print version information");
-    addOption("help,h", "print help message");
-    addOption("input1,1", po::value<std::string>(&input1), "input file 1");
-    addOption("input2,2", po::value<std::string>(&input2), "input file 2");
-    // A description of its own, so that the columns of the first stay as they are.
-    MemorySize memory;
-    std::string tempDir = defaultTempDir();
-    std::string differences;
-    std::string reference;
-    ThreadCount threads{availableCpus()};
-    RecordFields fields;
-    po::options_description further("further options", 80, 40);
-    further.add_options()("memory,m", po::value<MemorySize>(&memory)->value_name("SIZE"),
-                          "memory for the reads, e.g. 512M or 4G (default: half of what is "
-                          "available)")("temp-dir,T",
-                                        po::value<std::string>(&tempDir)->value_name("DIR"),
-                                        "where sorted runs go (default: $TMPDIR, else /tmp)")(
-        "differences,d", po::value<std::string>(&differences)->value_name("FILE"),
-        "list the reads whose counts differ in FILE (- for standard output)")(
-        "reference,r", po::value<std::string>(&reference)->value_name("FASTA"),
-        "the reference of CRAM input")("qualities,q", po::bool_switch(&fields.qualities),
-                                       "compare each read with its qualities: both files must "
-                                       "hold the same reads with the same qualities")(
-        "summary", po::value<std::string>(&summaryRequest.path)->value_name("FILE"),
-        "write the result of the run to FILE as JSON (- for standard output; MultiQC content "
-        "for *_mqc.json)")("threads,t", po::value<ThreadCount>(&threads)->value_name("N"),
-                           "threads to work with, at most the CPUs the process may use (the "
-                           "default)")(
-        "digest,s", "write the digest line of each input to standard output and, with two, "
-                    "compare their digests (nothing is sorted)");
-    po::options_description all;
-    all.add(description).add(further);
-    po::variables_map options;
+} // namespace
+
+int main(int argc, char* argv[]) {
+    SummaryRequest summaryRequest;
+    invocationName = argv[0];
+    setUpProcess();
     RunSummary summary;
-
     try {
-        const po::parsed_options parsed = po::command_line_parser(argc, argv).options(all).run();
-        takeSummaryRequest(parsed, summaryRequest);
-        po::store(parsed, options);
-        // Help is no run.
-        summaryRequest.wanted = summaryRequest.wanted && options.count("help") == 0;
-        if (options.count("help") != 0) {
-            std::cerr << "\nCompare Canonical\n=================\n"
-                      << "\n"
-                      << description << "\n"
-                      << further << "\n";
+        RunRequest request;
+        if (!parseCommandLine(argc, argv, request, summaryRequest)) {
             return 1;
         }
-        po::notify(options);
-        const bool digestWanted = options.count("digest") != 0;
-        // A digest of one input needs no second one.
-        const bool twoInputs = !digestWanted || options.count("input2") != 0;
-        summary.digestOnly = !twoInputs;
-        summary.inputs[0].path = input1;
-        summary.inputs[1].path = input2;
-        summary.fields = fields;
-        if (digestWanted && options.count("differences") != 0) {
-            throw po::error(errorText("options ", quoted("--digest"), " and ",
-                                      quoted("--differences"),
-                                      " cannot be combined: a digest lists no reads"));
-        }
-        if (digestWanted && summaryRequest.wanted && summaryRequest.path == "-") {
-            summaryRequest.wanted = false;
-            throw po::error(errorText("options ", quoted("--digest"), " and ", quoted("--summary"),
-                                      " cannot both write to standard output (", quoted("-"), ")"));
-        }
-        if (input1 == standardInput && input2 == standardInput) {
-            throw po::error(errorText("options ", quoted("--input1"), " and ", quoted("--input2"),
-                                      " cannot both be standard input (", quoted(standardInput),
-                                      ")"));
-        }
-        if (options.count("differences") != 0 && differences != "-" &&
-            (sameFile(differences, input1) || sameFile(differences, input2))) {
-            throw po::error(errorText("the file of option ", quoted("--differences"),
-                                      " is an input file: ", quoted(differences)));
-        }
-        if (summaryRequest.wanted && summaryRequest.path != "-" &&
-            (sameFile(summaryRequest.path, input1) || sameFile(summaryRequest.path, input2))) {
-            summaryRequest.wanted = false; // a summary there would destroy what it describes
-            throw po::error(errorText("the file of option ", quoted("--summary"),
-                                      " is an input file: ", quoted(summaryRequest.path)));
-        }
-        if (summaryRequest.wanted && options.count("differences") != 0 &&
-            sameFile(summaryRequest.path, differences)) {
-            summaryRequest.wanted = false;
-            throw po::error(errorText("options ", quoted("--summary"), " and ",
-                                      quoted("--differences"),
-                                      " name one file: ", quoted(differences)));
-        }
-        if (options.count("reference") != 0) {
-            checkReference(reference);
-        }
-        // Threads outside the task scheduler (loads, spills, read-aheads) that call into it
-        // would otherwise make it start workers beyond its share, late, when memory may be short.
-        // More threads than the CPUs there are would only take turns on them.
-        threads.threads = std::min(threads.threads, availableCpus());
-        const int taskThreads = schedulerThreads(threads.threads);
-        const tbb::global_control taskThreadLimit(tbb::global_control::max_allowed_parallelism,
-                                                  static_cast<std::size_t>(taskThreads));
-        startWorkerThreads(taskThreads);
-        DecodingThreads decoding(threads.threads);
-        const bool terminal = isatty(STDERR_FILENO) == 1;
-        LoadSettings settings;
-        settings.input.reference = reference;
-        settings.input.threads = threads.threads;
-        settings.input.decoding = &decoding;
-        settings.input.fields = fields;
-        // The two files load at once, each within half of the budget.
-        settings.memoryBytes =
-            (options.count("memory") != 0 ? memory.bytes : defaultMemoryBudget(threads.threads)) /
-            2;
-        if (digestWanted) {
-            // A digest holds no reads: its share only sizes the parsers of a plain file (a
-            // sixteenth of it, three parts of 2 MiB a parser, four with qualities), three
-            // parsers a file, so that a digest takes tens of megabytes whatever the machine.
-            const std::uint64_t parserBytes = std::uint64_t(fields.qualities ? 8 : 6) << 20;
-            settings.memoryBytes = 16 * 3 * parserBytes;
-        }
-        settings.tempDir = tempDir;
-        InputRequest request;
-        request.first = input1;
-        if (twoInputs) {
-            request.second = input2;
-        }
-        request.digestWanted = digestWanted;
-        request.listingWanted = options.count("differences") != 0;
-        request.showMergeProgress = terminal;
-        ReadInputs inputs = readInputs(request, settings);
-        if (inputs.digested) {
-            const int status =
-                answerFromDigests(inputs, input1, input2, twoInputs, digestWanted, summary);
-            finishRunSummary(summaryRequest, summary, status);
-            return status;
-        }
-        std::array<LoadedReadSet, 2>& sets = inputs.readSets;
-        summary.inputs[0] = describeInput(input1, sets[0]);
-        summary.inputs[1] = describeInput(input2, sets[1]);
-        std::unique_ptr<DifferenceListing> listing;
-        if (options.count("differences") != 0) {
-            listing = std::make_unique<DifferenceListing>(differences, fields);
-        }
-        // The two merges go on in step; the first one speaks for both.
-        ProgressSink mergeProgress;
-        std::unique_ptr<SortedReadStream> first =
-            openSortedReads(sets[0], settings, terminal ? &mergeProgress : nullptr);
-        std::unique_ptr<SortedReadStream> second = openSortedReads(sets[1], settings);
-        const int status = compareReadSets(
-            {sets[0].count, *first}, {sets[1].count, *second},
-            ComparisonOutput{std::cerr, terminal, listing.get(), &summary.firstDifference, fields});
-        summary.phases = phaseTimes(summaryRequest.started, sets, std::chrono::steady_clock::now());
-        if (listing) {
-            summary.listing =
-                ListingSummary{differences, listing->onlyInFirst(), listing->onlyInSecond()};
-        }
+        summary.digestOnly = !request.twoInputs;
+        summary.inputs[0].path = request.input1;
+        summary.inputs[1].path = request.input2;
+        summary.fields = request.fields;
+        checkRequest(request, summaryRequest);
+        const int status = run(request, summaryRequest, summary);
         finishRunSummary(summaryRequest, summary, status);
         return status;
     } catch (const po::error& error) {

@@ -1,0 +1,164 @@
+#include "driver/CommandLine.hpp"
+
+#include <iostream>
+
+#include <boost/program_options.hpp>
+
+#include "base/FileErrors.hpp"
+#include "driver/InputPair.hpp"
+#include "driver/OptionValues.hpp"
+#include "input/ReadBatches.hpp"
+#include "readset/MemoryBudget.hpp"
+
+namespace po = boost::program_options;
+
+namespace {
+
+// The values that Boost.Program_options writes to as it parses.
+struct OptionTargets {
+    std::string input1;
+    std::string input2;
+    MemorySize memory;
+    std::string tempDir = defaultTempDir();
+    std::string differences;
+    std::string reference;
+    ThreadCount threads;
+    RecordFields fields;
+    std::string summary;
+};
+
+po::options_description mainOptions(OptionTargets& targets) {
+    po::options_description description("canonicalize options", 80, 40);
+    po::options_description_easy_init addOption = description.add_options();
+    addOption("version,v", "print version information");
+    addOption("help,h", "print help message");
+    addOption("input1,1", po::value<std::string>(&targets.input1), "input file 1");
+    addOption("input2,2", po::value<std::string>(&targets.input2), "input file 2");
+    return description;
+}
+
+// A description of its own, so that the columns of the first stay as they are.
+po::options_description furtherOptions(OptionTargets& targets) {
+    po::options_description further("further options", 80, 40);
+    further.add_options()("memory,m", po::value<MemorySize>(&targets.memory)->value_name("SIZE"),
+                          "memory for the reads, e.g. 512M or 4G (default: half of what is "
+                          "available)")("temp-dir,T",
+                                        po::value<std::string>(&targets.tempDir)->value_name("DIR"),
+                                        "where sorted runs go (default: $TMPDIR, else /tmp)")(
+        "differences,d", po::value<std::string>(&targets.differences)->value_name("FILE"),
+        "list the reads whose counts differ in FILE (- for standard output)")(
+        "reference,r", po::value<std::string>(&targets.reference)->value_name("FASTA"),
+        "the reference of CRAM input")("qualities,q", po::bool_switch(&targets.fields.qualities),
+                                       "compare each read with its qualities: both files must "
+                                       "hold the same reads with the same qualities")(
+        "summary", po::value<std::string>(&targets.summary)->value_name("FILE"),
+        "write the result of the run to FILE as JSON (- for standard output; MultiQC content "
+        "for *_mqc.json)")("threads,t", po::value<ThreadCount>(&targets.threads)->value_name("N"),
+                           "threads to work with, at most the CPUs the process may use (the "
+                           "default)")(
+        "digest,s", "write the digest line of each input to standard output and, with two, "
+                    "compare their digests (nothing is sorted)");
+    return further;
+}
+
+// The --summary file as the command line gives it, before the values are checked, so that a
+// faulty one is summarised too.
+void takeSummaryRequest(const po::parsed_options& parsed, SummaryRequest& request) {
+    for (const po::option& option : parsed.options) {
+        if (option.string_key == "summary" && option.value.size() == 1 && !request.wanted) {
+            request.wanted = true;
+            request.path = option.value.front();
+        }
+    }
+}
+
+RunRequest requestOf(const OptionTargets& targets, const po::variables_map& options) {
+    RunRequest request;
+    request.input1 = targets.input1;
+    request.input2 = targets.input2;
+    request.digestWanted = options.count("digest") != 0;
+    request.twoInputs = !request.digestWanted || options.count("input2") != 0;
+    if (options.count("differences") != 0) {
+        request.listing = targets.differences;
+    }
+    if (options.count("memory") != 0) {
+        request.memory = targets.memory.bytes;
+    }
+    if (options.count("threads") != 0) {
+        request.threads = targets.threads.threads;
+    }
+    request.tempDir = targets.tempDir;
+    if (options.count("reference") != 0) {
+        request.reference = targets.reference;
+    }
+    request.fields = targets.fields;
+    return request;
+}
+
+po::error conflict(const char* first, const char* second, const std::string& why) {
+    return po::error(errorText("options ", quoted(first), " and ", quoted(second), why));
+}
+
+po::error inputFile(const char* option, const std::string& file) {
+    return po::error(
+        errorText("the file of option ", quoted(option), " is an input file: ", quoted(file)));
+}
+
+bool isInput(const std::string& file, const RunRequest& request) {
+    return sameFile(file, request.input1) || sameFile(file, request.input2);
+}
+
+} // namespace
+
+bool parseCommandLine(int argc, char* argv[], RunRequest& request, SummaryRequest& summary) {
+    OptionTargets targets;
+    const po::options_description description = mainOptions(targets);
+    const po::options_description further = furtherOptions(targets);
+    po::options_description all;
+    all.add(description).add(further);
+    const po::parsed_options parsed = po::command_line_parser(argc, argv).options(all).run();
+    takeSummaryRequest(parsed, summary);
+    po::variables_map options;
+    po::store(parsed, options);
+    if (options.count("help") != 0) {
+        summary.wanted = false; // help is no run
+        std::cerr << "\nCompare Canonical\n=================\n"
+                  << "\n"
+                  << description << "\n"
+                  << further << "\n";
+        return false;
+    }
+    po::notify(options);
+    request = requestOf(targets, options);
+    return true;
+}
+
+void checkRequest(const RunRequest& request, SummaryRequest& summary) {
+    if (request.digestWanted && request.listing) {
+        throw conflict("--digest", "--differences", " cannot be combined: a digest lists no reads");
+    }
+    if (request.digestWanted && summary.wanted && summary.path == "-") {
+        summary.wanted = false;
+        throw conflict("--digest", "--summary",
+                       errorText(" cannot both write to standard output (", quoted("-"), ")"));
+    }
+    if (request.input1 == standardInput && request.input2 == standardInput) {
+        throw conflict("--input1", "--input2",
+                       errorText(" cannot both be standard input (", quoted(standardInput), ")"));
+    }
+    if (request.listing && *request.listing != "-" && isInput(*request.listing, request)) {
+        throw inputFile("--differences", *request.listing);
+    }
+    if (summary.wanted && summary.path != "-" && isInput(summary.path, request)) {
+        summary.wanted = false; // a summary there would destroy what it describes
+        throw inputFile("--summary", summary.path);
+    }
+    if (summary.wanted && request.listing && sameFile(summary.path, *request.listing)) {
+        summary.wanted = false;
+        throw conflict("--summary", "--differences",
+                       errorText(" name one file: ", quoted(*request.listing)));
+    }
+    if (request.reference) {
+        checkReference(*request.reference);
+    }
+}
