@@ -1,0 +1,84 @@
+// The bytes of one read file as they come, before anything is decoded: first what htslib took
+// in while it recognised the format, then the descriptor itself (a regular file, a pipe, a
+// terminal), or only a range of a regular file, read where asked. For a decoder that is slower
+// than the reading, the bytes may be read ahead of it on a thread of their own.
+#ifndef READ_FILE_BYTES_HPP
+#define READ_FILE_BYTES_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/BackgroundWork.hpp"
+#include "input/BlockHandOver.hpp"
+
+struct hFILE;
+struct BgzfBlocks;
+class FileText;
+
+// The part of a regular file to read: `length` bytes from `offset`, read with pread so that
+// several parts of one file can be read at once; of the text of its BGZF `blocks` where given.
+// The whole input, as it comes, by default.
+struct FileRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = UINT64_MAX;
+    const BgzfBlocks* blocks = nullptr;
+    bool whole() const { return length == UINT64_MAX; }
+};
+
+class ReadFileBytes {
+public:
+    using Block = BlockHandOver::Block;
+
+    // Takes ownership of the open file, which may already have been peeked at, and reads its
+    // descriptor `fd` beyond what the file has buffered; `path` names the file in messages.
+    // Only `range` of a regular file is read where it is not the whole; there is then no file
+    // to own (nullptr), and the descriptor stays the caller's. With `readAhead`, the bytes of
+    // the whole file may be read ahead, `blockBytes` at a time, until `stop` is requested.
+    ReadFileBytes(hFILE* file, int fd, std::string path, std::size_t blockBytes, bool readAhead,
+                  const StopSignal& stop, FileRange range);
+    ~ReadFileBytes();
+    ReadFileBytes(const ReadFileBytes&) = delete;
+    ReadFileBytes& operator=(const ReadFileBytes&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The open file, where there is one and it has not been handed over.
+    hFILE* file() const { return file_; }
+    // The file now belongs to a reader that closes it.
+    void fileHandedOver() { file_ = nullptr; }
+    // Whether a range of the file's BGZF blocks is read, which is text already.
+    bool readsBlockText() const { return range_.blocks != nullptr; }
+
+    // Reads the next bytes into [into, into + capacity): their count, none at the end.
+    std::size_t readSome(char* into, std::size_t capacity, const StopSignal& stop);
+    // Once the range being read has ended, reads another range of the same regular file.
+    void readRange(FileRange range);
+
+    // Begins reading the bytes ahead, where they may be and a thread can be had.
+    void startReadingAhead();
+    // Replaces `block`, of `blockBytes`, by the next bytes: read ahead where they are, else
+    // read here. Their count; none at the end of the file. Throws what reading failed with.
+    std::size_t next(Block& block, const StopSignal& stop);
+    // Ends the reading ahead; what it failed with has been met by next() where it mattered.
+    void endReadingAhead();
+    // Makes the reading ahead, and a wait for it, look at its stop request again.
+    void wake() { fetched_.wake(); }
+
+private:
+    std::size_t readRangeHere(char* into, std::size_t capacity);
+    void fetchAll(const StopSignal& stop);
+
+    hFILE* file_;
+    const int fd_;
+    const std::string path_;
+    const std::size_t blockBytes_;
+    const bool readAhead_;
+    FileRange range_;                     // what is left of it to read
+    std::unique_ptr<FileText> rangeText_; // where it is read from, once it is
+    // The copying out of the page cache need not wait for the decoding, the slower of the two.
+    BlockHandOver fetched_;
+    BackgroundWork fetcher_;
+};
+
+#endif
