@@ -1,5 +1,5 @@
-// The tool's answer: do two read sets, each a stream of reads in byte order, hold the same
-// reads as often?
+// The tool's answer, by a merge join of two sorted streams: do two read sets, each a stream of
+// reads in byte order, hold the same reads as often?
 #ifndef READ_SET_COMPARISON_HPP
 #define READ_SET_COMPARISON_HPP
 

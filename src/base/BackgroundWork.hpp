@@ -1,6 +1,7 @@
-// Work on a thread of its own, owned by the object that starts it: started, asked to stop,
-// joined, and its failure rethrown to the owner. Every thread of the tool is one of these, so
-// that none outlives its owner and main can return once it has its answer.
+// A joining thread with a stop request (as std::jthread with its stop_token), and a failure carried
+// back: work on a thread of its own, owned by the object that starts it: started, asked to stop,
+// joined, and its failure rethrown to the owner. Every thread of the tool is one of these, so that
+// none outlives its owner and main can return once it has its answer.
 #ifndef BACKGROUND_WORK_HPP
 #define BACKGROUND_WORK_HPP
 

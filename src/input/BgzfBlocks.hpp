@@ -1,8 +1,8 @@
-// The blocks of a regular BGZF file, found from their headers and trailers without inflating
-// them, so that its text can be read from any offset: each block is a gzip member that says its
-// own size and the size of its text. A file that is BGZF only in part (a plain gzip member after
-// the blocks, bytes that are no member, a block cut short) has no such table, and is read as one
-// stream, which reports what is wrong with it.
+// A block index of a regular BGZF file (what a .gzi file holds, built here): its blocks, found from
+// their headers and trailers without inflating them, so that its text can be read from any offset:
+// each block is a gzip member that says its own size and the size of its text. A file that is BGZF
+// only in part (a plain gzip member after the blocks, bytes that are no member, a block cut short)
+// has no such table, and is read as one stream, which reports what is wrong with it.
 #ifndef BGZF_BLOCKS_HPP
 #define BGZF_BLOCKS_HPP
 

@@ -1,6 +1,7 @@
-// Blocks of bytes handed, in order, from the thread that fills them to the thread that takes
-// them, with no more than a few in existence, so that the filler runs ahead of the taker by that
-// much and no further, and the blocks are reused rather than faulted in afresh.
+// A bounded queue of byte blocks between two threads, with a pool of the blocks: handed, in order,
+// from the thread that fills them to the thread that takes them, with no more than a few in
+// existence, so that the filler runs ahead of the taker by that much and no further, and the blocks
+// are reused rather than faulted in afresh.
 #ifndef BLOCK_HAND_OVER_HPP
 #define BLOCK_HAND_OVER_HPP
 

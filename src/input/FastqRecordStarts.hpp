@@ -1,9 +1,10 @@
-// Where a plain FASTQ file may be cut so that its parts can be parsed at once: at the start of a
-// record of four lines (header, sequence, separator, qualities as many as the bases), which the
-// next record, or an empty line, follows. A quality line may begin with '@', so a line that begins
-// with '@' is taken for a record start only when the whole record, and the start of the next,
-// agree. A cut found here is a guess that the parse confirms: the part before it must end with a
-// whole record exactly there.
+// Split points for parsing in parallel, found by resynchronising on record boundaries: where a
+// plain FASTQ file may be cut so that its parts can be parsed at once: at the start of a record of
+// four lines (header, sequence, separator, qualities as many as the bases), which the next record,
+// or an empty line, follows. A quality line may begin with '@', so a line that begins with '@' is
+// taken for a record start only when the whole record, and the start of the next, agree. A cut
+// found here is a guess that the parse confirms: the part before it must end with a whole record
+// exactly there.
 #ifndef FASTQ_RECORD_STARTS_HPP
 #define FASTQ_RECORD_STARTS_HPP
 

@@ -1,8 +1,8 @@
-// The digest of a multiset of canonical reads (or, with qualities, canonical records): the sum,
-// modulo 2^128, of the 128-bit XXH3 hash of each, with the number of reads and of their bases.
-// A sum does not see the order of the reads, and the digests of the parts of a file add up to
-// the digest of the whole; a digest file holds such sums, and a read file is digested as it
-// streams.
+// An additive multiset hash, which no order of the elements changes: the digest of a multiset of
+// canonical reads (or, with qualities, canonical records): the sum, modulo 2^128, of the 128-bit
+// XXH3 hash of each, with the number of reads and of their bases. A sum does not see the order of
+// the reads, and the digests of the parts of a file add up to the digest of the whole; a digest
+// file holds such sums, and a read file is digested as it streams.
 #ifndef READ_DIGEST_HPP
 #define READ_DIGEST_HPP
 

@@ -1,8 +1,9 @@
-// Canonical reads held in memory: their bytes one after another in a single block, and an
-// entry per read that the sort orders. One block instead of a string per read saves the heap
-// its bookkeeping and the sort its pointer chasing; it grows with realloc, which moves large
-// blocks by remapping pages rather than copying them. The entry holds the read's length and its
-// lead (its leading A, C, G and T, up to 16), so the block holds only the bytes after those.
+// Canonical reads held in memory as an arena and an index: their bytes one after another in a
+// single block, and an entry per read (its prefix key and where its bytes are) that the sort
+// orders. One block instead of a string per read saves the heap its bookkeeping and the sort its
+// pointer chasing; it grows with realloc, which moves large blocks by remapping pages rather than
+// copying them. The entry holds the read's length and its lead (its leading A, C, G and T, up to
+// 16), so the block holds only the bytes after those.
 #ifndef HELD_READS_HPP
 #define HELD_READS_HPP
 

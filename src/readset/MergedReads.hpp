@@ -1,5 +1,5 @@
-// Reads in order from several sorted streams at once: the k-way merge of sorted runs. Records are
-// merged as records of their fields are ordered (canonical::compareRecords).
+// A k-way merge, on a binary heap, of sorted streams: their reads in order, as of sorted runs.
+// Records are merged as records of their fields are ordered (canonical::compareRecords).
 #ifndef MERGED_READS_HPP
 #define MERGED_READS_HPP
 

@@ -1,5 +1,5 @@
-// Pages of a growing block faulted in on a thread of its own, ahead of the thread that fills
-// the block: every read of a load passes that thread, and zeroing fresh pages in the kernel
+// Prefaulting: pages of a growing block faulted in on a thread of its own, ahead of the thread that
+// fills the block: every read of a load passes that thread, and zeroing fresh pages in the kernel
 // took a third of its time.
 #ifndef PAGE_POPULATION_HPP
 #define PAGE_POPULATION_HPP

@@ -1,6 +1,6 @@
-// A sorted stream taken from its source on a thread of its own, a batch at a time, so that
-// decoding and merging runs, or gathering held reads from all over memory, go on while the
-// reader compares what it has.
+// Prefetching (double buffering) of a sorted stream: taken from its source on a thread of its own,
+// a batch at a time, so that decoding and merging runs, or gathering held reads from all over
+// memory, go on while the reader compares what it has.
 #ifndef READ_AHEAD_HPP
 #define READ_AHEAD_HPP
 

@@ -1,5 +1,6 @@
-// The first bytes of a held read as one number that orders reads as their bytes do, and that
-// holds its leading A, C, G and T themselves, so that the block need not.
+// A prefix key (an abbreviated key, as string sorts use) of a held read: its first bytes as one
+// number that orders reads as their bytes do, and that holds its leading A, C, G and T themselves,
+// so that the block need not.
 //
 // Each of the first 16 bytes is a four-bit symbol, the first in the highest bits. A, C, G and T
 // have even symbols of their own; every other byte falls into the odd symbol of the range

@@ -1,6 +1,6 @@
-// Sorted runs: reads in byte order written to an unnamed file in the temp dir, to be read back
-// once for a merge. The file has no name from the start (or loses it at once), so nothing is
-// left behind however the process ends.
+// Sorted runs of the external sort: reads in byte order written to an unnamed file in the temp dir,
+// to be read back once for a merge. The file has no name from the start (or loses it at once), so
+// nothing is left behind however the process ends.
 //
 // A run is a sequence of blocks, each a header and a payload:
 //   header: magic "CCR1", read count (32 bits), payload bytes (64 bits), CRC-32C of the

@@ -1,5 +1,5 @@
-// Sorted runs of one file's read set: held reads written out as runs, and runs merged into
-// fewer, as the memory budget and the descriptors there are allow.
+// The external merge sort of one file's read set: held reads sorted in memory and written out as
+// runs, and runs merged into fewer, as the memory budget and the descriptors there are allow.
 #ifndef RUN_SPILLING_HPP
 #define RUN_SPILLING_HPP
 
