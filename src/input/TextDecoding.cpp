@@ -55,7 +55,7 @@ bool TextDecoding::startText(Block& block, const StopSignal& stop) {
     const auto* magic = reinterpret_cast<const std::uint8_t*>(block.data.get());
     compression_ = detectCompression(magic, block.size);
     if (compression_ != Compression::NONE) {
-        return startDecompressing(block, compression_, stop);
+        return startDecompressing(block, stop);
     }
     readFirstLine(block, stop);
     textEnded_ = block.size == 0;
@@ -77,10 +77,9 @@ void TextDecoding::readFirstLine(Block& block, const StopSignal& stop) {
     }
 }
 
-bool TextDecoding::startDecompressing(Block& block, Compression compression,
-                                      const StopSignal& stop) {
-    kind_ = compressionName(compression);
-    decompressor_ = makeDecompressor(compression);
+bool TextDecoding::startDecompressing(Block& block, const StopSignal& stop) {
+    kind_ = compressionName(compression_);
+    decompressor_ = makeDecompressor(compression_);
     // The bytes read so far are the decoder's first input.
     compressed_ = std::move(block);
     in_ = {reinterpret_cast<const std::uint8_t*>(compressed_.data.get()), compressed_.size};

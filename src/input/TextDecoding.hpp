@@ -46,7 +46,7 @@ public:
 private:
     bool startText(Block& block, const StopSignal& stop);
     void readFirstLine(Block& block, const StopSignal& stop);
-    bool startDecompressing(Block& block, Compression compression, const StopSignal& stop);
+    bool startDecompressing(Block& block, const StopSignal& stop);
     bool producePlain(Block& block, const StopSignal& stop);
     bool produceDecompressed(Block& block, const StopSignal& stop);
     // htslib's BGZF reader on the decoding threads, when the file is BGZF and threads are there.
