@@ -55,8 +55,7 @@ void HeldReads::release() {
     settlePopulation();
     arena_.release();
     entries_.release();
-    arenaGrowAt_ = 0;
-    longestRead_ = 0;
+    marks_.value = Marks();
 }
 
 void HeldReads::throwReadTooLong() {
@@ -125,12 +124,12 @@ void HeldReads::populateAhead(std::size_t needed) {
     }
     const std::size_t populated = arena_.populated();
     if (populated == arena_.capacity() || populationThreads_ == 0) {
-        arenaGrowAt_ = populated;
+        marks_->arenaGrowAt = populated;
     } else if (!asked) {
         // The pages asked for before are still on the way.
-        arenaGrowAt_ = std::min(needed + populateCheckBytes, populated);
+        marks_->arenaGrowAt = std::min(needed + populateCheckBytes, populated);
     } else {
-        arenaGrowAt_ = std::max(needed, populated - std::min(populated, populateMargin));
+        marks_->arenaGrowAt = std::max(needed, populated - std::min(populated, populateMargin));
     }
 }
 

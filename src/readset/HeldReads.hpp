@@ -19,6 +19,7 @@
 #include "input/ReadBatches.hpp"
 #include "input/RecordFields.hpp"
 #include "readset/CanonicalRead.hpp"
+#include "readset/ClearedOnMove.hpp"
 #include "readset/HeapBlock.hpp"
 #include "readset/PagePopulation.hpp"
 #include "readset/ReadLead.hpp"
@@ -90,7 +91,7 @@ public:
     }
 
     std::size_t count() const { return entries_.used(); }
-    std::size_t longestRead() const { return longestRead_; }
+    std::size_t longestRead() const { return marks_->longestRead; }
     // The memory the reads take: their bytes and their entries.
     std::size_t bytes() const { return arena_.used() + entries_.used() * sizeof(Entry); }
 
@@ -156,7 +157,7 @@ public:
     void clear() {
         arena_.forget();
         entries_.forget();
-        longestRead_ = 0;
+        marks_->longestRead = 0;
     }
     // Forgets the reads and gives their memory back.
     void release();
@@ -210,7 +211,8 @@ private:
         const bool escaped = stored >= lengthEscape;
         const std::size_t recordSize =
             (escaped ? sizeof(std::uint32_t) : 0) + stored - readLead.bases;
-        if (arena_.used() + recordSize > arenaGrowAt_ || entries_.used() == entries_.populated()) {
+        if (arena_.used() + recordSize > marks_->arenaGrowAt ||
+            entries_.used() == entries_.populated()) {
             grow(recordSize);
         }
         char* record = arena_.data() + arena_.used();
@@ -227,7 +229,7 @@ private:
             Entry{readLead.key, (size << offsetBits) | arena_.used()};
         arena_.use(recordSize);
         entries_.use(1);
-        longestRead_ = stored > longestRead_ ? stored : longestRead_;
+        marks_->longestRead = stored > marks_->longestRead ? stored : marks_->longestRead;
     }
 
     [[noreturn]] static void throwReadTooLong();
@@ -244,11 +246,15 @@ private:
     std::array<std::unique_ptr<PagePopulation>, 2> populations_;
     int populationThreads_ = 0;
     HeapBlock<char> arena_;
-    std::size_t arenaGrowAt_ = 0; // the size of the reads' bytes at which grow() is called
-    HeapBlock<Entry> entries_;    // as many used as there are reads
+    HeapBlock<Entry> entries_; // as many used as there are reads
     std::size_t capacityLimit_ = SIZE_MAX;
     std::size_t expectedBytes_ = 0;
-    std::size_t longestRead_ = 0;
+    // What the reads so far have set, which a move leaves as for no reads.
+    struct Marks {
+        std::size_t arenaGrowAt = 0; // the size of the reads' bytes at which grow() is called
+        std::size_t longestRead = 0;
+    };
+    ClearedOnMove<Marks> marks_;
 
 public:
     // The most bytes of reads the block can address.

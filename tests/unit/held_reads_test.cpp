@@ -308,11 +308,11 @@ TEST(HeldReads, ABlockMadeForTheExpectedReadsHoldsThemAll) {
 // A move, to a new set or onto one that holds reads of its own (while the pages of both are
 // being faulted in), takes the reads along and leaves a set that holds none and fills again.
 TEST(HeldReads, AMoveTakesTheReadsAlongAndLeavesNoneBehind) {
-    const auto fill = [](HeldReads& held, int seed, std::size_t reads) {
+    const auto fill = [](HeldReads& held, int seed, std::size_t reads, std::size_t length) {
         std::mt19937_64 random(seed);
         std::vector<std::string> appended;
         for (std::size_t i = 0; i < reads; ++i) {
-            appended.push_back(quickRandomBytes(random, 150, "ACGT"));
+            appended.push_back(quickRandomBytes(random, length, "ACGT"));
             held.appendCanonical(appended.back());
         }
         return appended;
@@ -329,19 +329,22 @@ TEST(HeldReads, AMoveTakesTheReadsAlongAndLeavesNoneBehind) {
          {std::pair(0, false), std::pair(2, false), std::pair(0, true), std::pair(2, true)}) {
         HeldReads source;
         source.populateOnThreads(threads);
-        const std::vector<std::string> moved = fill(source, 1, 200000); // about 30 MiB
+        const std::vector<std::string> moved = fill(source, 1, 200000, 150); // about 30 MiB
         HeldReads target;
         target.populateOnThreads(threads);
         if (ontoReads) {
-            fill(target, 2, 100000);
+            fill(target, 2, 100000, 200);
         }
         target = std::move(source);
         EXPECT_TRUE(holds(target, moved)) << "threads " << threads << ", onto " << ontoReads;
         EXPECT_EQ(source.count(), 0u);
         EXPECT_EQ(source.bytes(), 0u);
         EXPECT_EQ(source.capacityBytes(), 0u);
-        const std::vector<std::string> again = fill(source, 3, 1000);
+        EXPECT_EQ(source.longestRead(), 0u);
+        EXPECT_EQ(target.longestRead(), 150u);
+        const std::vector<std::string> again = fill(source, 3, 1000, 20);
         EXPECT_TRUE(holds(source, again));
+        EXPECT_EQ(source.longestRead(), 20u);
         std::swap(source, target);
         EXPECT_TRUE(holds(source, moved));
         EXPECT_TRUE(holds(target, again));
