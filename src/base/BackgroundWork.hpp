@@ -15,8 +15,8 @@
 
 struct pollfd;
 
-// A request to stop that a blocked wait sees too: a flag to test between steps, and a
-// descriptor that becomes readable, to wait on beside the input being waited for.
+// A cancellation token: a request to stop that a blocked wait sees too: a flag to test between
+// steps, and a descriptor that becomes readable, to wait on beside the input being waited for.
 class StopSignal {
 public:
     // A signal of its own, which also counts as requested once `parent` is.

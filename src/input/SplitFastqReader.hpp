@@ -1,10 +1,10 @@
-// A regular FASTQ file of four-line records, uncompressed or in BGZF blocks, parsed on several
-// threads: its text cut into parts at record starts, each part read by a record reader of its own,
-// and the reads handed on in the order of the file. A part is taken only once the part before it
-// has ended with a whole record exactly where it begins, so the reads are those of one reader over
-// the whole file. Where that fails (a cut that was no record start, a malformed record, a read
-// error), one reader takes the file on from the start of that part, and its reads and its error are
-// the answer.
+// Parallel parsing in chunks, with the records handed on in order: a regular FASTQ file of
+// four-line records, uncompressed or in BGZF blocks, parsed on several threads: its text cut into
+// parts at record starts, each part read by a record reader of its own, and the reads handed on in
+// the order of the file. A part is taken only once the part before it has ended with a whole record
+// exactly where it begins, so the reads are those of one reader over the whole file. Where that
+// fails (a cut that was no record start, a malformed record, a read error), one reader takes the
+// file on from the start of that part, and its reads and its error are the answer.
 #ifndef SPLIT_FASTQ_READER_HPP
 #define SPLIT_FASTQ_READER_HPP
 
