@@ -31,6 +31,7 @@
 #include "driver/CommandLine.hpp"
 #include "driver/InputPair.hpp"
 #include "driver/ProcessSetup.hpp"
+#include "driver/RunPlan.hpp"
 #include "input/DecodingThreads.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileOpening.hpp"
@@ -171,30 +172,19 @@ int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const Load
 
 // The run of a checked request, to its exit status.
 int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSummary& summary) {
+    const RunPlan plan =
+        planRun(PlanInputs{request.memory, request.threads, availableCpus(), measureMemoryLimits(),
+                           request.digestWanted, request.fields});
     // Threads outside the task scheduler (loads, spills, read-aheads) that call into it
     // would otherwise make it start workers beyond its share, late, when memory may be short.
-    // More threads than the CPUs there are would only take turns on them.
-    const int threads = std::min(request.threads.value_or(availableCpus()), availableCpus());
-    const int taskThreads = schedulerThreads(threads);
     const tbb::global_control taskThreadLimit(tbb::global_control::max_allowed_parallelism,
-                                              static_cast<std::size_t>(taskThreads));
-    startWorkerThreads(taskThreads);
-    DecodingThreads decoding(threads);
+                                              static_cast<std::size_t>(plan.taskThreads));
+    startWorkerThreads(plan.taskThreads);
+    DecodingThreads decoding(plan.decodingThreads);
     const bool terminal = isatty(STDERR_FILENO) == 1;
-    LoadSettings settings;
+    LoadSettings settings = plan.file;
     settings.input.reference = request.reference.value_or(std::string());
-    settings.input.threads = threads;
     settings.input.decoding = &decoding;
-    settings.input.fields = request.fields;
-    // The two files load at once, each within half of the budget.
-    settings.memoryBytes = (request.memory ? *request.memory : defaultMemoryBudget(threads)) / 2;
-    if (request.digestWanted) {
-        // A digest holds no reads: its share only sizes the parsers of a plain file (a
-        // sixteenth of it, three parts of 2 MiB a parser, four with qualities), three
-        // parsers a file, so that a digest takes tens of megabytes whatever the machine.
-        const std::uint64_t parserBytes = std::uint64_t(request.fields.qualities ? 8 : 6) << 20;
-        settings.memoryBytes = 16 * 3 * parserBytes;
-    }
     settings.tempDir = request.tempDir;
     InputRequest inputs;
     inputs.first = request.input1;

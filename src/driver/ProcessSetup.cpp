@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <thread>
@@ -12,19 +14,19 @@
 #include <tbb/task_arena.h>
 
 #include "base/BackgroundWork.hpp"
+#include "driver/RunPlan.hpp"
 #include "readset/MemoryBudget.hpp"
 
-int schedulerThreads(int threads) {
-#if defined(__SANITIZE_THREAD__)
-    // The thread checker cannot see the scheduler hand a task to a worker (its library is not
-    // built with the checker) and takes each task's first touch of what the spawning thread
-    // wrote for a race; checking each of those costs more than the comparison itself. So each
-    // task runs on the thread that starts it, and the checker sees all the tool's own threads
-    // and htslib's, which hand work over through mutexes and atomics it can follow.
-    (void)threads;
-    return 1;
-#else
-    return threads;
+void limitOwnAddressSpace() {
+    mallopt(M_ARENA_MAX, allocatorArenas);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' redzones and shadow frames make frames several times larger.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_attr_setstacksize(&attributes, threadStackBytes);
+        pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+    }
 #endif
 }
 

@@ -10,8 +10,9 @@
 // in std::terminate.
 void startWorkerThreads(int threads);
 
-// The threads that the task scheduler may run its tasks on, of the `threads` the tool uses.
-int schedulerThreads(int threads);
+// Caps what the allocator and the threads reserve of the address space, so that the tool's own
+// costs are what the run plan counts. Called once by main, before any thread starts.
+void limitOwnAddressSpace();
 
 // The CPUs that the process may run on, which on a shared machine or under a scheduler's
 // affinity mask is fewer than the machine has.

@@ -56,7 +56,8 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
     // end-of-file container, so a CRAM through a pipe is decoded on this thread alone.
     pool_.pool = settings.decoding != nullptr ? settings.decoding->pool() : nullptr;
     if (pool_.pool != nullptr && !(isCram() && end == 2)) {
-        const int queue = std::min(2 * settings.threads, isCram() ? cramQueueLimit : bamQueueLimit);
+        const int queue =
+            std::min(settings.decodingQueue, isCram() ? cramQueueLimit : bamQueueLimit);
         pool_.qsize = std::max(queue, 1);
         if (hts_set_thread_pool(file_.get(), &pool_) != 0) {
             throw fileError("Can't start the threads that decode ", quoted(path_));

@@ -89,10 +89,10 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
     const bool mayBeSplit =
         fileBytes != UINT64_MAX && !bgzfBam && !cramFile && format.format != sam;
     const bool plainFile = mayBeSplit && format.compression == no_compression;
-    // The blocks are only looked for where there are threads enough to parse in parts, and
-    // their table takes no more than half of the parsing memory, leaving the rest to parsers.
+    // The blocks are only looked for where the run plans to parse in parts, and their table
+    // takes no more than half of the parsing memory, leaving the rest to parsers.
     std::unique_ptr<BgzfBlocks> blocks;
-    if (mayBeSplit && format.compression == bgzf && settings.threads >= 4) {
+    if (mayBeSplit && format.compression == bgzf && settings.bgzfBlockTable) {
         // The first blocks tell whether the text is of four-line records before every block of
         // a large file is looked at for nothing.
         const std::uint64_t tableBytes = settings.parsingMemory / 2;
@@ -117,7 +117,7 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
             readBlockBytes(fileBytes, format.compression != no_compression);
         BlockDecoding blocks;
         if (fileBytes != UINT64_MAX) {
-            blocks = BlockDecoding{settings.decoding, 2 * settings.threads};
+            blocks = BlockDecoding{settings.decoding, settings.decodingQueue};
         }
         auto source = std::make_unique<ReadFileSource>(
             file.release(), fd, path, blockBytes, settings.readAhead, stop, FileRange{}, blocks);

@@ -15,7 +15,12 @@ class DecodingThreads;
 
 struct InputSettings {
     std::string reference; // the reference FASTA for CRAM; empty: htslib's own search
-    int threads = 1;       // threads that decoding one input may use
+    // Parsers of a plain FASTQ file read in parts, at most; fewer than two: one stream.
+    int parsers = 0;
+    // A BGZF file's block table is looked for, so that its text may be parsed in parts.
+    bool bgzfBlockTable = false;
+    // Blocks or records decoded ahead on the decoding pool, at most.
+    int decodingQueue = 2;
     // Longer reads are refused, naming the file and the record: the read sets hold a read's
     // length in 32 bits.
     std::uint64_t longestRead = 0xFFFFFFFF;

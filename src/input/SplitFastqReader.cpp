@@ -39,8 +39,7 @@ FilePartsPlan filePartsPlan(std::uint64_t textBytes, const InputSettings& settin
     if (parts < leastParts) {
         return plan;
     }
-    // The two inputs load at once, each on its share of the threads.
-    const std::uint64_t byThreads = static_cast<std::uint64_t>(std::max(settings.threads, 0)) / 2;
+    const std::uint64_t byThreads = static_cast<std::uint64_t>(std::max(settings.parsers, 0));
     // BGZF text is inflated by each parser twice over: where it looks for its part's start,
     // and where it reads the part.
     const std::uint64_t partsMemory =

@@ -35,7 +35,7 @@ struct FilePartsPlan {
 };
 
 // The parts for a regular file of `textBytes` of text, plain or in `blocks` of BGZF: parts of a
-// few MiB, as many parsers as the settings' threads and parsing memory allow.
+// few MiB, as many parsers as the settings' parsers and parsing memory allow.
 FilePartsPlan filePartsPlan(std::uint64_t textBytes, const InputSettings& settings,
                             const BgzfBlocks* blocks = nullptr);
 

@@ -3,6 +3,7 @@
 #ifndef LOAD_SETTINGS_HPP
 #define LOAD_SETTINGS_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -29,6 +30,18 @@ struct LoadSettings {
     // The memory this file's reads, sort, runs and merge buffers may take together.
     std::uint64_t memoryBytes = std::numeric_limits<std::uint64_t>::max();
     std::string tempDir; // where sorted runs go
+    // Threads that fault in the pages of each of the file's two blocks of held reads ahead of
+    // the load; none: the load faults them in itself.
+    int pagePopulationThreads = 0;
+    // Held reads written as a run are gathered a batch ahead, on a thread of their own.
+    bool spillReadsAhead = false;
+    // Full blocks of a run of records whose qualities are compressed at once, each on a task.
+    std::size_t blocksCompressing = 1;
+    // The runs of a merge may each be decoded on a thread of their own.
+    bool runsDecodedAhead = false;
+    // The final walk reads ahead on a thread of its own: of held reads alone, of a merge.
+    bool walkAheadOfHeld = false;
+    bool walkAheadOfMerge = false;
 };
 
 #endif

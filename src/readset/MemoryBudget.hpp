@@ -25,16 +25,21 @@ struct MemoryLimit {
 // memory.usage_in_bytes, at every level from the process's own groups up to the root.
 MemoryLimit cgroupLimit(const CgroupFiles& files = CgroupFiles());
 
-// The tightest of the limits on the process's memory: the kernel's MemAvailable, the control
-// groups' limits, and what RLIMIT_AS and RLIMIT_DATA leave beside what the process already
-// maps, less the address space that a run on `threads` threads will still take itself (the
-// stacks of the threads it starts, the allocator's arenas) and a margin for the buffers beside
-// the budget.
-MemoryLimit tightestMemoryLimit(int threads);
+// The limits on the process's memory as they stand: the kernel's MemAvailable and the control
+// groups' limits, which the whole machine or group shares, and what RLIMIT_AS and RLIMIT_DATA
+// leave beside what the process already maps, of which the process's own threads and arenas
+// still to come take their part.
+struct MemoryLimits {
+    MemoryLimit shared;
+    MemoryLimit addressSpace;
+    MemoryLimit dataSize;
+};
 
-// Half of what the tightest limit leaves to a run on `threads` threads. Throws NotEnoughMemory
-// when that leaves nothing.
-std::uint64_t defaultMemoryBudget(int threads);
+MemoryLimits measureMemoryLimits();
+
+// The tightest of the limits, where the process will still map `ownBytes` beside what it maps
+// now.
+MemoryLimit tightestMemoryLimit(const MemoryLimits& limits, std::uint64_t ownBytes);
 
 // The process cannot have the memory it needs. The message begins "not enough memory: " and
 // names the tightest limit: the one given, or else the one found now.
@@ -47,10 +52,6 @@ public:
 // Whether the failure is memory that ran out: an allocation, or a thread whose stack could not
 // be mapped.
 bool isOutOfMemory(const std::exception& error);
-
-// Caps what the allocator and the threads reserve of the address space, so that the tool's own
-// costs are what tightestMemoryLimit() counts. Called once by main, before any thread starts.
-void limitOwnAddressSpace();
 
 // $TMPDIR when it is set and not empty, else /tmp.
 std::string defaultTempDir();

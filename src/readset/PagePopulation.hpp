@@ -13,13 +13,6 @@
 // Faults in the pages of [from, from + bytes) at once, where the kernel can.
 void populatePages(void* from, std::size_t bytes);
 
-// The threads that fault in the pages of a block of held reads in a run of `runThreads`: none
-// on one thread; one faults fresh pages in about as fast as a load fills them, so with four
-// threads or more there are two, and the load hardly ever waits for them.
-constexpr int populationThreadsPerBlock(int runThreads) {
-    return runThreads >= 4 ? 2 : runThreads > 1 ? 1 : 0;
-}
-
 class PagePopulation {
 public:
     // The thread ends with the object; a request under way is finished first.

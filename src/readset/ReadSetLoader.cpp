@@ -90,11 +90,8 @@ ReadSetLoader::ReadSetLoader(std::unique_ptr<ReadBatches> batches, const LoadSet
       ceiling_(control.ceiling != nullptr ? *control.ceiling : ownCeiling_), share_(ceiling_),
       heldLimit_(sizes_.heldLimit), background_(readSet_, settings_, sizes_, control_) {
     readSet_.held.limitCapacity(heldLimit_);
-    // Where the run may have more than one thread, the pages of the held reads are faulted in
-    // ahead of them on threads of their own.
-    const int populationThreads = populationThreadsPerBlock(settings.input.threads);
-    readSet_.held.populateOnThreads(populationThreads);
-    spare_.populateOnThreads(populationThreads);
+    readSet_.held.populateOnThreads(settings.pagePopulationThreads);
+    spare_.populateOnThreads(settings.pagePopulationThreads);
     readSet_.kind = batches_->kind();
     readSet_.held.expectBytes(fields_.recordBytes(batches_->mostBases()));
 }
@@ -259,13 +256,8 @@ openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings, ProgressSi
     const std::size_t walkBatchBytes = walkBatchBlocks * sizes.blockBytes;
     // Reading ahead reads longer than a batch gains little beside the work each takes, and
     // would hold three more copies of the longest.
-    // With a single thread to work with, nothing is read ahead. Held reads alone are gathered
-    // (on all cores) only when the walk asks for them, unless there are more than two cores:
-    // on two, both files' gathering threads and the walk contend for them, and each hand-over
-    // is a wait.
-    const int leastThreads = readSet.runs.empty() ? 3 : 2;
     const bool readAhead =
-        settings.input.threads >= leastThreads &&
+        (readSet.runs.empty() ? settings.walkAheadOfHeld : settings.walkAheadOfMerge) &&
         std::max(readSet.held.longestRead(), longestRead(readSet.runs)) <= walkBatchBytes;
     std::unique_ptr<SortedReadStream> reads;
     if (readSet.runs.empty()) {

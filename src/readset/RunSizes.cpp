@@ -11,10 +11,6 @@ constexpr std::uint64_t inputMemory = std::uint64_t(8) << 20;
 // Beyond this, more parsers of one file gain nothing: the loader takes their reads one at a time.
 constexpr std::uint64_t mostParsingMemory = std::uint64_t(64) << 20;
 
-// The most blocks of qualities compressed at once by a file's run writer: zstd takes them at
-// about 200 MB/s a core, while a file's load holds about twice that each second.
-constexpr std::size_t mostBlocksCompressing = 4;
-
 // What a run takes in a merge, in blocks: the one being decoded, and the three batches of a
 // read-ahead.
 constexpr std::uint64_t memoryPerMergedRun = 5;
@@ -24,11 +20,8 @@ constexpr std::uint64_t memoryPerMergedRun = 5;
 RunSizes runSizes(const LoadSettings& settings) {
     RunSizes sizes{};
     sizes.blockBytes = runBlockBytes(settings.memoryBytes);
-    // A core in three compresses, so that the parsers keep theirs.
-    sizes.blocksCompressing =
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings.input.threads, 1)) / 3,
-                                1, mostBlocksCompressing);
-    sizes.spillReadsAhead = settings.input.threads >= 2;
+    sizes.blocksCompressing = settings.blocksCompressing;
+    sizes.spillReadsAhead = settings.spillReadsAhead;
     // What the input and the run writer take is set aside from a budget large enough to matter
     // beside it. A block being compressed holds its reads, its qualities raw and as stored,
     // and the compressor's tables: about two blocks. Gathering held reads ahead holds two

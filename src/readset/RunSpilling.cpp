@@ -86,12 +86,12 @@ void sortHeld(HeldReads& held, RecordFields fields) {
 }
 
 // A run to be merged; while there are not many, each is decoded on a thread of its own so that
-// the merge itself only picks the least read. With a single thread to work with, the merge
+// the merge itself only picks the least read. Where the run plans no such threads, the merge
 // decodes them itself.
 std::unique_ptr<SortedReadStream> openRun(SortedRun run, const LoadSettings& settings,
                                           const RunSizes& sizes, std::size_t runsMerged) {
     auto reader = std::make_unique<RunReader>(std::move(run), settings.tempDir);
-    if (runsMerged < 2 || runsMerged > runsReadAhead || settings.input.threads < 2 ||
+    if (runsMerged < 2 || runsMerged > runsReadAhead || !settings.runsDecodedAhead ||
         settings.memoryBytes < memoryForRunThreads) {
         return reader;
     }

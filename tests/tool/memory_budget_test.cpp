@@ -489,6 +489,28 @@ TEST(MemoryBudget, UnderAnAddressSpaceLimitTheSameRunGivesTheSameOutcomeEveryTim
     }
 }
 
+// Under a limit that the fixed costs of every CPU's threads do not fit beside a budget, the run
+// has fewer threads instead of being refused, and answers every time as one thread would.
+TEST(MemoryBudget, ATightAddressSpaceLimitIsFittedWithFewerThreadsNotRefused) {
+    if (!memoryIsMeasurable) {
+        GTEST_SKIP() << "an address-space limit means nothing under a sanitizer";
+    }
+    ScratchDir dir;
+    const std::string reads = dir.write("reads.fa", randomReads(400000, 150, 9));
+    const std::size_t limit = 300000 * std::size_t(1024); // ulimit -v 300000
+    const std::string agree = oneRead + sorting + oneRead + sorting;
+    for (const std::vector<std::string>& threads :
+         {std::vector<std::string>{}, {"-t", "1"}, {"-t", "64"}}) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            std::vector<std::string> args{"-1", reads, "-2", reads};
+            args.insert(args.end(), threads.begin(), threads.end());
+            const ToolRun run = runLimited(args, limit);
+            EXPECT_EQ(run.status, 0) << "attempt " << attempt << ": " << run.err;
+            EXPECT_EQ(run.err, agree) << "attempt " << attempt;
+        }
+    }
+}
+
 // Pipes, process substitution and compressed files are read once, whether their reads stay in
 // memory or go to runs.
 TEST(MemoryBudget, PipesAndCompressedInputsGiveTheSameAnswersWithRuns) {

@@ -1,4 +1,5 @@
-// The memory limits of control groups, read from fixture trees laid out as the kernel shows them.
+// The memory limits of control groups, read from fixture trees laid out as the kernel shows them,
+// and the address-space limit as this process runs under it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "readset/MemoryBudget.hpp"
-#include "readset/RunSizes.hpp"
 
 namespace {
 
@@ -166,31 +166,25 @@ private:
     rlimit before_{};
 };
 
-// Under an address-space limit, the budget leaves room for the stacks of the threads that the
-// run will start, which follow its thread count rather than the machine's cores: a thread more
-// takes two stacks more (one in htslib's pool, and one parser of a file read in parts, either
-// file having half), and a run on one thread starts none to read ahead, decode or parse.
-TEST(AddressSpaceLimit, TheBudgetCountsTheStacksOfTheThreadsTheRunStarts) {
+// What an address-space limit leaves is measured against what the process maps now; the costs
+// still to come are taken from it, and from the data-size limit, but not from the memory the
+// machine or the group shares.
+TEST(AddressSpaceLimit, WhatItLeavesIsMeasuredAndTheOwnCostsComeOffIt) {
     if (!addressSpaceIsMeasurable) {
         GTEST_SKIP() << "a sanitizer's address space says nothing about the tool's";
     }
     const AddressSpaceLimit limit(1024 * MiB);
-    const MemoryLimit one = tightestMemoryLimit(1);
-    const MemoryLimit two = tightestMemoryLimit(2);
-    const MemoryLimit eight = tightestMemoryLimit(8);
-    const MemoryLimit sixteen = tightestMemoryLimit(16);
-    if (one.name.rfind("the address-space limit", 0) != 0) {
-        GTEST_SKIP() << "another limit is tighter here: " << one.name;
+    const MemoryLimits limits = measureMemoryLimits();
+    EXPECT_NEAR(double(limits.addressSpace.available), double(1024 * MiB), 8.0 * MiB);
+    EXPECT_EQ(limits.addressSpace.name.rfind("the address-space limit (ulimit -v) of ", 0), 0u)
+        << limits.addressSpace.name;
+    if (limits.shared.available < 2048 * MiB) {
+        GTEST_SKIP() << "another limit is tighter here: " << limits.shared.name;
     }
-    const double stack = 2.0 * MiB;
-    EXPECT_NEAR(double(eight.available - sixteen.available) / 8, 2 * stack, 0.2 * MiB);
-    // From four threads on, each of a file's two blocks of held reads has a second thread that
-    // faults in its pages.
-    EXPECT_NEAR(double(two.available - eight.available) / (6 * 2 + 2 * 2), stack, 0.1 * MiB);
-    // Two files, each without the runs of a merge decoded ahead, a walk read ahead, the two
-    // threads that fault in its held reads' pages and a parser, and no pool.
-    EXPECT_NEAR(double(one.available - two.available) / (2 * (runsReadAhead + 3) + 2 + 2), stack,
-                0.1 * MiB);
+    const MemoryLimit tightest = tightestMemoryLimit(limits, 100 * MiB);
+    EXPECT_EQ(tightest.name, limits.addressSpace.name);
+    EXPECT_EQ(tightest.available, limits.addressSpace.available - 100 * MiB);
+    EXPECT_EQ(tightestMemoryLimit(limits, 2048 * MiB).available, 0u);
 }
 
 } // namespace

@@ -97,7 +97,8 @@ void swappedForm(std::string_view read, std::string_view quality, char* bases, c
 Outcome readAll(const std::string& path, bool inParts, bool qualities = false,
                 std::uint64_t longestRead = 0xFFFFFFFF) {
     InputSettings settings;
-    settings.threads = inParts ? 8 : 1;
+    settings.parsers = inParts ? 4 : 0;
+    settings.bgzfBlockTable = inParts;
     settings.parsingMemory = inParts ? std::uint64_t(64) << 20 : 0;
     settings.readForm = reverseForm;
     settings.recordForm = swappedForm;

@@ -1,0 +1,50 @@
+// The plan of a run: every decision on threads and memory, taken once, before any work starts,
+// from what is asked, the CPUs the process may use and the limits it runs under. Each layer
+// is handed its part through the settings it takes; none of them counts threads or carves the
+// budget itself.
+#ifndef RUN_PLAN_HPP
+#define RUN_PLAN_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "input/RecordFields.hpp"
+#include "readset/LoadSettings.hpp"
+#include "readset/MemoryBudget.hpp"
+
+// The stack of each of the tool's own threads, which go no deeper than a few calls, and the
+// allocator's arenas, each of which beside the main heap reserves 64 MiB of address space
+// (glibc's largest heap on 64 bits); two serve threads that allocate little on their hot paths.
+constexpr std::size_t threadStackBytes = std::size_t(2) << 20;
+constexpr int allocatorArenas = 2;
+
+struct PlanInputs {
+    std::optional<std::uint64_t> memory; // given; none: the default budget
+    std::optional<int> threads;          // given; none: every CPU
+    int cpus = 1;                        // that the process may run on
+    MemoryLimits limits;                 // as they stand before any of the run's threads start
+    bool digest = false;                 // nothing is sorted
+    RecordFields fields;
+};
+
+struct RunPlan {
+    int threads = 1;         // that the run works with
+    int taskThreads = 1;     // that the task scheduler may run its tasks on
+    int decodingThreads = 1; // htslib's pool, shared by both inputs (none for one)
+    // The address space that the run's threads and the allocator's arenas take beyond what the
+    // process maps before they start, with a margin for the buffers beside the budget.
+    std::uint64_t fixedCosts = 0;
+    std::uint64_t budget = 0; // memory for the reads of both files
+    // What each of the two files, which load at once, is given: its half of the budget and its
+    // share of the threads. The reference, the temp dir and the decoding pool are the caller's.
+    LoadSettings file;
+};
+
+// The plan for the inputs. Where the fixed costs of the threads asked for leave a default
+// budget too small to work in, the run has fewer threads, down to one; throws NotEnoughMemory,
+// naming the tightest limit, where one thread does not fit either. A budget that was given is
+// never refused here.
+RunPlan planRun(const PlanInputs& inputs);
+
+#endif

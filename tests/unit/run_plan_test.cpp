@@ -1,0 +1,191 @@
+// The run plan: the threads and memory that each decision gets from what is asked and the limits
+// the process runs under.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "driver/RunPlan.hpp"
+
+namespace {
+
+constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+
+const std::string addressSpaceName = "the address-space limit (ulimit -v) of 300 MiB";
+
+// No limit but an address-space limit that leaves `headroom` beside what is mapped.
+MemoryLimits addressSpaceLeaving(std::uint64_t headroom) {
+    return MemoryLimits{MemoryLimit{unlimited, "the memory available"},
+                        MemoryLimit{headroom, addressSpaceName}, MemoryLimit{unlimited, ""}};
+}
+
+PlanInputs onCpus(int cpus, std::optional<int> threads = std::nullopt) {
+    PlanInputs inputs;
+    inputs.memory = 1024 * MiB;
+    inputs.threads = threads;
+    inputs.cpus = cpus;
+    inputs.limits = addressSpaceLeaving(unlimited);
+    return inputs;
+}
+
+TEST(RunPlan, EachDecisionFollowsTheThreadsOfTheRun) {
+    struct Case {
+        int threads;
+        int parsers;
+        bool bgzfBlockTable;
+        int decodingQueue;
+        int pagePopulation;
+        bool spillAhead;
+        std::size_t blocksCompressing;
+        bool runsDecodedAhead;
+        bool walkAheadOfHeld;
+        bool walkAheadOfMerge;
+    };
+    const Case cases[] = {
+        {1, 0, false, 2, 0, false, 1, false, false, false},
+        {2, 1, false, 4, 1, true, 1, true, false, true},
+        {3, 1, false, 6, 1, true, 1, true, true, true},
+        {4, 2, true, 8, 2, true, 1, true, true, true},
+        {6, 3, true, 12, 2, true, 2, true, true, true},
+        {12, 6, true, 24, 2, true, 4, true, true, true},
+        {64, 32, true, 128, 2, true, 4, true, true, true},
+    };
+    for (const Case& c : cases) {
+        const RunPlan plan = planRun(onCpus(c.threads));
+        const LoadSettings& file = plan.file;
+        EXPECT_EQ(plan.threads, c.threads);
+        EXPECT_EQ(plan.decodingThreads, c.threads);
+        EXPECT_EQ(file.input.parsers, c.parsers) << c.threads << " threads";
+        EXPECT_EQ(file.input.bgzfBlockTable, c.bgzfBlockTable) << c.threads << " threads";
+        EXPECT_EQ(file.input.decodingQueue, c.decodingQueue) << c.threads << " threads";
+        EXPECT_EQ(file.pagePopulationThreads, c.pagePopulation) << c.threads << " threads";
+        EXPECT_EQ(file.spillReadsAhead, c.spillAhead) << c.threads << " threads";
+        EXPECT_EQ(file.blocksCompressing, c.blocksCompressing) << c.threads << " threads";
+        EXPECT_EQ(file.runsDecodedAhead, c.runsDecodedAhead) << c.threads << " threads";
+        EXPECT_EQ(file.walkAheadOfHeld, c.walkAheadOfHeld) << c.threads << " threads";
+        EXPECT_EQ(file.walkAheadOfMerge, c.walkAheadOfMerge) << c.threads << " threads";
+    }
+}
+
+TEST(RunPlan, TheThreadsAreTheCpusUnlessFewerAreAsked) {
+    struct Case {
+        int cpus;
+        std::optional<int> asked;
+        int threads;
+    };
+    const Case cases[] = {
+        {1, std::nullopt, 1}, {8, std::nullopt, 8}, {8, 3, 3}, {8, 8, 8}, {4, 16, 4}, {8, 1, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(planRun(onCpus(c.cpus, c.asked)).threads, c.threads)
+            << c.cpus << " cpus, " << c.asked.value_or(0) << " asked";
+    }
+}
+
+// Each thread the run starts takes a stack, and the first worker of the task scheduler brings
+// an arena: the fixed costs grow with every thread.
+TEST(RunPlan, TheFixedCostsGrowWithTheThreads) {
+    std::uint64_t before = 0;
+    for (int threads = 1; threads <= 32; ++threads) {
+        const RunPlan plan = planRun(onCpus(threads));
+        EXPECT_GT(plan.fixedCosts, before + threadStackBytes) << threads << " threads";
+        before = plan.fixedCosts;
+    }
+}
+
+TEST(RunPlan, EachFileHasHalfOfTheBudgetAndADigestOnlyItsParsers) {
+    struct Case {
+        std::optional<std::uint64_t> memory;
+        bool digest;
+        bool qualities;
+        std::uint64_t budget;
+        std::uint64_t perFile;
+    };
+    const std::uint64_t defaultBudget = 1000 * MiB; // of 2000 MiB beside the fixed costs
+    const Case cases[] = {
+        {1024 * MiB, false, false, 1024 * MiB, 512 * MiB},
+        {1, false, false, 1, 0},
+        {std::nullopt, false, true, defaultBudget, defaultBudget / 2},
+        {std::nullopt, true, false, defaultBudget, 288 * MiB},
+        {std::nullopt, true, true, defaultBudget, 384 * MiB},
+        {64 * MiB, true, false, 64 * MiB, 288 * MiB},
+    };
+    for (const Case& c : cases) {
+        PlanInputs inputs = onCpus(4);
+        inputs.memory = c.memory;
+        inputs.digest = c.digest;
+        inputs.fields.qualities = c.qualities;
+        inputs.limits = addressSpaceLeaving(planRun(inputs).fixedCosts + 2000 * MiB);
+        const RunPlan plan = planRun(inputs);
+        EXPECT_EQ(plan.threads, 4);
+        EXPECT_EQ(plan.budget, c.budget);
+        EXPECT_EQ(plan.file.memoryBytes, c.perFile);
+        EXPECT_EQ(plan.file.input.fields.qualities, c.qualities);
+    }
+}
+
+// The threads are fitted to a tight limit: the most whose fixed costs leave a budget of at
+// least 4 MiB, down to one; only where one thread does not fit is the run refused, naming the
+// limit, and a budget that was given is never refused.
+TEST(RunPlan, ATightLimitLowersTheThreadsBeforeTheRunIsRefused) {
+    const std::uint64_t one = planRun(onCpus(1)).fixedCosts;
+    const std::uint64_t three = planRun(onCpus(3)).fixedCosts;
+    const std::uint64_t eight = planRun(onCpus(8)).fixedCosts;
+    struct Case {
+        std::uint64_t headroom;
+        std::optional<std::uint64_t> memory;
+        int threads; // 0: refused
+        std::uint64_t budget;
+    };
+    const Case cases[] = {
+        {eight + 8 * MiB, std::nullopt, 8, 4 * MiB},
+        {eight + 8 * MiB - 1, std::nullopt, 7, 0},
+        {three + 8 * MiB, std::nullopt, 3, 4 * MiB},
+        {eight + 100 * MiB, std::nullopt, 8, 50 * MiB},
+        {one + 8 * MiB, std::nullopt, 1, 4 * MiB},
+        {one + 8 * MiB - 2, std::nullopt, 0, 0},
+        {one / 2, std::nullopt, 0, 0},
+        {one / 2, 64 * MiB, 1, 64 * MiB},
+        {eight + 8 * MiB, 64 * MiB, 8, 64 * MiB},
+    };
+    for (const Case& c : cases) {
+        PlanInputs inputs = onCpus(8);
+        inputs.memory = c.memory;
+        inputs.limits = addressSpaceLeaving(c.headroom);
+        if (c.threads == 0) {
+            try {
+                planRun(inputs);
+                ADD_FAILURE() << c.headroom << " bytes of headroom were not refused";
+            } catch (const NotEnoughMemory& refused) {
+                EXPECT_EQ(std::string(refused.what()), "not enough memory: " + addressSpaceName);
+            }
+            continue;
+        }
+        const RunPlan plan = planRun(inputs);
+        EXPECT_EQ(plan.threads, c.threads) << c.headroom << " bytes of headroom";
+        if (c.budget != 0) {
+            EXPECT_EQ(plan.budget, c.budget) << c.headroom << " bytes of headroom";
+        }
+        EXPECT_GE(plan.budget, 4 * MiB);
+    }
+}
+
+// The memory that the machine or a group shares is no address space: the fixed costs do not
+// come off it, and a tight one is what the run is refused by.
+TEST(RunPlan, TheSharedLimitIsTakenAsItStands) {
+    PlanInputs inputs = onCpus(8);
+    inputs.memory.reset();
+    inputs.limits.shared = MemoryLimit{100 * MiB, "the memory available (100 MiB)"};
+    const RunPlan plan = planRun(inputs);
+    EXPECT_EQ(plan.threads, 8);
+    EXPECT_EQ(plan.budget, 50 * MiB);
+    inputs.limits.shared.available = 7 * MiB;
+    try {
+        planRun(inputs);
+        ADD_FAILURE() << "7 MiB were not refused";
+    } catch (const NotEnoughMemory& refused) {
+        EXPECT_EQ(std::string(refused.what()), "not enough memory: the memory available (100 MiB)");
+    }
+}
+
+} // namespace
