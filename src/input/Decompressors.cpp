@@ -6,6 +6,8 @@
 #include <lzma.h>
 #include <stdexcept>
 #include <string>
+// For ZSTD_isSkippableFrame and ZSTD_getFrameHeader, which the shared library exports.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -28,7 +30,8 @@ Compression detectCompression(const std::uint8_t* data, std::size_t size) {
     if (startsWith({0xfd, '7', 'z', 'X', 'Z', 0x00})) {
         return Compression::XZ;
     }
-    if (startsWith({0x28, 0xb5, 0x2f, 0xfd})) {
+    // pzstd begins its files with a skippable frame, which says where the next frame ends.
+    if (startsWith({0x28, 0xb5, 0x2f, 0xfd}) || ZSTD_isSkippableFrame(data, size) != 0) {
         return Compression::ZSTD;
     }
     return Compression::NONE;
@@ -54,6 +57,17 @@ const char* compressionName(Compression compression) {
 
 namespace {
 
+// Skips the zero bytes that `in` begins with; returns how many there were.
+std::size_t skipZeros(ConstByteSpan& in) {
+    std::size_t zeros = 0;
+    while (zeros < in.size && in.data[zeros] == 0) {
+        ++zeros;
+    }
+    in.data += zeros;
+    in.size -= zeros;
+    return zeros;
+}
+
 // isa-l's igzip inflates several times faster than zlib and checks each member's CRC.
 class GzipDecompressor : public Decompressor {
 public:
@@ -62,9 +76,23 @@ public:
     void startMember() override {
         isal_inflate_reset(state_.get());
         state_->crc_flag = ISAL_GZIP;
+        memberStarted_ = false;
     }
 
     bool decode(ConstByteSpan& in, ByteSpan& out) override {
+        if (!memberStarted_ && in.size > 0) {
+            // gzip ignores zero bytes after the last member (tape blocks pad files so), but
+            // nothing after them: no member may follow.
+            if (inZeros_ || in.data[0] == 0) {
+                inZeros_ = true;
+                skipZeros(in);
+                if (in.size > 0) {
+                    throw std::runtime_error("data after the zeros that end the gzip data");
+                }
+                return true;
+            }
+            memberStarted_ = true;
+        }
         state_->next_in = const_cast<std::uint8_t*>(in.data);
         state_->avail_in = static_cast<std::uint32_t>(std::min<std::size_t>(in.size, UINT32_MAX));
         state_->next_out = out.data;
@@ -97,6 +125,8 @@ private:
     }
 
     std::unique_ptr<inflate_state> state_;
+    bool memberStarted_ = false;
+    bool inZeros_ = false; // past the last member, in the zeros that may follow it
 };
 
 class Bzip2Decompressor : public Decompressor {
@@ -146,23 +176,28 @@ private:
     bool open_ = false;
 };
 
+// Between and after its streams, xz allows stream padding: zero bytes, a multiple of four of
+// them. Padding is taken here, where a stream would begin, since LZMA_CONCATENATED would need to
+// be told where the input ends. The stream's decoder is started at its first byte.
 class XzDecompressor : public Decompressor {
 public:
     ~XzDecompressor() override { lzma_end(&stream_); }
 
-    void startMember() override {
-        lzma_end(&stream_);
-        stream_ = LZMA_STREAM_INIT;
-        const lzma_ret status = lzma_stream_decoder(&stream_, UINT64_MAX, 0);
-        if (status == LZMA_MEM_ERROR) {
-            throw std::bad_alloc();
-        }
-        if (status != LZMA_OK) {
-            throw std::runtime_error("cannot start the xz decoder");
-        }
-    }
+    void startMember() override { streamStarted_ = false; }
 
     bool decode(ConstByteSpan& in, ByteSpan& out) override {
+        if (!streamStarted_) {
+            padding_ += skipZeros(in);
+            if (in.size == 0) {
+                // Padding of a whole number of words may be the end of the file.
+                return padding_ % 4 == 0;
+            }
+            if (padding_ % 4 != 0) {
+                throw std::runtime_error("xz stream padding not a multiple of four bytes");
+            }
+            padding_ = 0;
+            startStream();
+        }
         stream_.next_in = in.data;
         stream_.avail_in = in.size;
         stream_.next_out = out.data;
@@ -184,8 +219,38 @@ public:
     }
 
 private:
+    void startStream() {
+        lzma_end(&stream_);
+        stream_ = LZMA_STREAM_INIT;
+        const lzma_ret status = lzma_stream_decoder(&stream_, UINT64_MAX, 0);
+        if (status == LZMA_MEM_ERROR) {
+            throw std::bad_alloc();
+        }
+        if (status != LZMA_OK) {
+            throw std::runtime_error("cannot start the xz decoder");
+        }
+        streamStarted_ = true;
+    }
+
     lzma_stream stream_ = LZMA_STREAM_INIT;
+    bool streamStarted_ = false;
+    std::size_t padding_ = 0; // zero bytes since the last stream ended
 };
+
+// The largest window a zstd frame may ask for: zstd's own default (128 MiB), which frames made
+// without --long or --ultra keep to.
+constexpr int zstdWindowLogMax = ZSTD_WINDOWLOG_LIMIT_DEFAULT;
+
+// The window that the frame beginning at `frame` asks for, or 0 where its header cannot be read
+// from those bytes.
+std::uint64_t zstdWindow(const std::uint8_t* frame, std::size_t size) {
+    ZSTD_frameHeader header{};
+    return ZSTD_getFrameHeader(&header, frame, size) == 0 ? header.windowSize : 0;
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
 
 class ZstdDecompressor : public Decompressor {
 public:
@@ -193,24 +258,34 @@ public:
         if (context_ == nullptr) {
             throw std::bad_alloc();
         }
+        ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, zstdWindowLogMax);
     }
     ~ZstdDecompressor() override { ZSTD_freeDCtx(context_); }
     ZstdDecompressor(const ZstdDecompressor&) = delete;
     ZstdDecompressor& operator=(const ZstdDecompressor&) = delete;
 
-    void startMember() override { ZSTD_DCtx_reset(context_, ZSTD_reset_session_only); }
+    // Skippable frames (pzstd's among them) end a member of their own, with no output.
+    void startMember() override {
+        ZSTD_DCtx_reset(context_, ZSTD_reset_session_only);
+        frameStarted_ = false;
+    }
 
     bool decode(ConstByteSpan& in, ByteSpan& out) override {
         ZSTD_inBuffer input{in.data, in.size, 0};
         ZSTD_outBuffer output{out.data, out.size, 0};
         const std::size_t status = ZSTD_decompressStream(context_, &output, &input);
         if (ZSTD_isError(status)) {
-            if (ZSTD_getErrorCode(status) == ZSTD_error_memory_allocation) {
+            switch (ZSTD_getErrorCode(status)) {
+            case ZSTD_error_memory_allocation:
                 throw std::bad_alloc();
+            case ZSTD_error_frameParameter_windowTooLarge:
+                throw windowTooLarge(frameStarted_ ? 0 : zstdWindow(in.data, in.size));
+            default:
+                throw std::runtime_error(
+                    errorText("corrupt zstd data (", ZSTD_getErrorName(status), ")"));
             }
-            throw std::runtime_error(
-                errorText("corrupt zstd data (", ZSTD_getErrorName(status), ")"));
         }
+        frameStarted_ = true;
         in.data += input.pos;
         in.size -= input.pos;
         out.data += output.pos;
@@ -219,7 +294,15 @@ public:
     }
 
 private:
+    static DecoderMemoryExceeded windowTooLarge(std::uint64_t window) {
+        const std::uint64_t allowed = std::uint64_t(1) << zstdWindowLogMax;
+        return DecoderMemoryExceeded(
+            errorText(window == 0 ? std::string("a window") : "a window of " + mebibytes(window),
+                      ", more memory than the decoder is allowed (", mebibytes(allowed), ")"));
+    }
+
     ZSTD_DCtx* context_;
+    bool frameStarted_ = false; // whether the member's first bytes have been decoded
 };
 
 } // namespace

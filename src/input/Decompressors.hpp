@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 enum class Compression { NONE, GZIP, BGZF, BZIP2, XZ, ZSTD };
 
@@ -30,6 +31,13 @@ struct ConstByteSpan {
     std::size_t size;
 };
 
+// Data that asks for more memory than a decoder may take (a zstd frame of a window over
+// 128 MiB, as `zstd --long=31` writes). The message says what it asks for, as in "needs ...".
+class DecoderMemoryExceeded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class Decompressor {
 public:
     virtual ~Decompressor() = default;
@@ -39,7 +47,8 @@ public:
 
     // Decodes as much of `in` into `out` as fits, advancing both. Returns true when the member
     // has ended and all of its output has been delivered. Throws std::runtime_error (with a
-    // message that does not name the file) when the data is damaged.
+    // message that does not name the file) when the data is damaged, DecoderMemoryExceeded
+    // when it is sound but needs more memory than the decoder is allowed.
     virtual bool decode(ConstByteSpan& in, ByteSpan& out) = 0;
 };
 

@@ -122,6 +122,8 @@ bool TextDecoding::produceDecompressed(Block& block, const StopSignal& stop) {
             if (!ended && inBefore > 0 && in_.size == inBefore && space.size == spaceBefore) {
                 throw std::runtime_error("the decoder makes no progress");
             }
+        } catch (const DecoderMemoryExceeded& error) {
+            throw fileError(kind_, " data in ", quoted(bytes_.path()), " needs ", error.what());
         } catch (const std::runtime_error& error) {
             throw fileError("damaged ", kind_, " data in ", quoted(bytes_.path()), ": ",
                             error.what());

@@ -41,6 +41,17 @@ TEST(Input, CompressedFilesAreRecognisedByTheirBytes) {
         {"zstd", "zstd -q -c plain.fq > packed"},
         {"zstd frames",
          "(head -c 3 plain.fq | zstd -q -c; tail -c +4 plain.fq | zstd -q -c) > packed"},
+        // pzstd puts a skippable frame before each of its frames.
+        {"pzstd", "pzstd -q -c plain.fq > packed"},
+        {"zstd, then pzstd",
+         "(head -c 3 plain.fq | zstd -q -c; tail -c +4 plain.fq | pzstd -q -c) > packed"},
+        {"xz stream padding between and after streams",
+         "(head -c 9 plain.fq | xz -c; head -c 8 /dev/zero; tail -c +10 plain.fq | xz -c; "
+         "head -c 4 /dev/zero) > packed"},
+        {"gzip, then zeros", "gzip -c plain.fq > packed && truncate -s +1001 packed"},
+        {"gzip members, then zeros",
+         "(head -c 20 plain.fq | gzip -c; tail -c +21 plain.fq | gzip -c) > packed && "
+         "truncate -s +3 packed"},
         {"bgzf", "bgzip -c plain.fq > packed"},
         {"bgzf files one after another",
          "(head -c 20 plain.fq | bgzip -c; tail -c +21 plain.fq | bgzip -c) > packed"},
@@ -152,6 +163,19 @@ TEST(Input, DamagedCompressedDataIsAnErrorNamingTheFile) {
         {"gzip garbage after", "gzip -c plain.fq > bad && printf 'junk' >> bad", "gzip data in "},
         {"bzip2 cut short", "bzip2 -c plain.fq | head -c 3000 > bad", "truncated bzip2 data in "},
         {"xz cut short", "xz -c plain.fq | head -c 3000 > bad", "truncated xz data in "},
+        // xz's stream padding is zero bytes in words of four; gzip takes zeros only at the end.
+        {"xz padding of three bytes between streams",
+         "(xz -c plain.fq; head -c 3 /dev/zero; xz -c < /dev/null) > bad", "damaged xz data in "},
+        {"xz padding of three bytes at the end", "xz -c plain.fq > bad && truncate -s +3 bad",
+         "truncated xz data in "},
+        {"xz, padding, then garbage",
+         "(xz -c plain.fq; head -c 4 /dev/zero; echo junk that is no xz stream) > bad",
+         "damaged xz data in "},
+        {"gzip, zeros, then garbage", "(gzip -c plain.fq; head -c 9 /dev/zero; echo junk) > bad",
+         "damaged gzip data in "},
+        {"gzip, zeros, then a member",
+         "(gzip -c plain.fq; head -c 9 /dev/zero; gzip -c plain.fq) > bad",
+         "damaged gzip data in "},
         {"zstd cut short", "zstd -q -c plain.fq | head -c 3000 > bad", "truncated zstd data in "},
         {"bgzf cut short", "bgzip -c plain.fq | head -c 5000 > bad", "truncated bgzf data in "},
         {"bgzf checksum",
@@ -212,6 +236,14 @@ TEST(Input, CompressedFilesOfManyBlocksAreReadToTheirEnd) {
          "seek=4200000 conv=notrunc status=none",
          "gzip data in "},
         {"garbage after", "cp whole.gz packed && printf 'junk' >> packed", "gzip data in "},
+        {"megabytes of zeros after", "cp whole.gz packed && truncate -s +3000001 packed", nullptr},
+        {"garbage megabytes into the zeros after",
+         "cp whole.gz packed && truncate -s +3000000 packed && printf 'junk' >> packed",
+         "damaged gzip data in "},
+        {"xz with megabytes of stream padding around an empty stream",
+         "(xz -0 -c plain.fa; head -c 2000000 /dev/zero; xz -c < /dev/null; "
+         "head -c 1200000 /dev/zero) > packed",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +263,22 @@ TEST(Input, CompressedFilesOfManyBlocksAreReadToTheirEnd) {
             }
         }
     }
+}
+
+// A frame of a window larger than the decoder may take is sound data, not damage: the report
+// says what it needs. Through a pipe, zstd keeps the window that --long asks for.
+TEST(Input, ZstdWindowBeyondTheDecodersMemoryIsSaidToNeedIt) {
+    ScratchDir dir;
+    dir.write("plain.fq", readsFastq);
+    const std::string flipped = dir.write("flipped.fa", flippedFasta);
+    shell("cd '" + dir.path("") + "' && zstd -q --long=31 -c < plain.fq > long.zst");
+    const std::string packed = dir.path("long.zst");
+    const ToolRun run = runTool({"-1", flipped, "-2", packed});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, oneRead + sorting +
+                           failure("zstd data in '" + packed +
+                                   "' needs a window of 2048 MiB, more memory than the decoder "
+                                   "is allowed (128 MiB)"));
 }
 
 TEST(Input, DamagedGzipMidStreamIsNeverAgreement) {
