@@ -11,6 +11,7 @@
 #include "answer/EscapedRead.hpp"
 #include "answer/PartialFile.hpp"
 #include "base/FileErrors.hpp"
+#include "base/FileIo.hpp"
 #include "readset/CanonicalRead.hpp"
 
 namespace {
@@ -128,18 +129,9 @@ void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::u
 }
 
 void DifferenceListing::flush() {
-    const char* from = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, from, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw writeFailure(path_, errno);
-        }
-        from += written;
-        left -= static_cast<std::size_t>(written);
+    const IoResult written = writeFully(fd_, buffer_.data(), buffer_.size());
+    if (written.error != 0) {
+        throw writeFailure(path_, written.error);
     }
     buffer_.clear();
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/FileErrors.hpp"
+#include "base/FileIo.hpp"
 
 using nlohmann::json;
 
@@ -228,16 +229,10 @@ std::runtime_error writeFailure(const std::string& path, int error) {
     return fileError("Can't write the summary to ", quoted(path), ": ", std::strerror(error));
 }
 
-void writeAll(int fd, const std::string& path, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            throw writeFailure(path, errno);
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
+void writeText(int fd, const std::string& path, std::string_view text) {
+    const IoResult written = writeFully(fd, text.data(), text.size());
+    if (written.error != 0) {
+        throw writeFailure(path, written.error);
     }
 }
 
@@ -280,7 +275,7 @@ void writeRunSummary(const std::string& path, const RunSummary& summary) {
     // Paths need not be UTF-8; JSON text must be.
     const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     if (path == "-") {
-        writeAll(STDOUT_FILENO, path, text);
+        writeText(STDOUT_FILENO, path, text);
         return;
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -288,7 +283,7 @@ void writeRunSummary(const std::string& path, const RunSummary& summary) {
         throw writeFailure(path, errno);
     }
     try {
-        writeAll(fd, path, text);
+        writeText(fd, path, text);
     } catch (...) {
         ::close(fd);
         throw;

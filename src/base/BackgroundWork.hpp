@@ -5,56 +5,11 @@
 #ifndef BACKGROUND_WORK_HPP
 #define BACKGROUND_WORK_HPP
 
-#include <atomic>
-#include <chrono>
-#include <cstddef>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <thread>
 
-struct pollfd;
-
-// A cancellation token: a request to stop that a blocked wait sees too: a flag to test between
-// steps, and a descriptor that becomes readable, to wait on beside the input being waited for.
-class StopSignal {
-public:
-    // A signal of its own, which also counts as requested once `parent` is.
-    explicit StopSignal(const StopSignal* parent = nullptr) : parent_(parent) {}
-    ~StopSignal();
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-
-    void request();
-    bool requested() const {
-        return requested_.load(std::memory_order_acquire) ||
-               (parent_ != nullptr && parent_->requested());
-    }
-
-    // Waits until the descriptor has bytes to read, or has reached its end or an error;
-    // returns false, at once, when stopping has been requested instead.
-    bool waitReadable(int fd) const;
-
-    // Waits until stopping is requested, at most for the given time; returns whether it was.
-    bool waitFor(std::chrono::milliseconds time) const;
-
-    // A signal that is never requested, for work that nobody stops.
-    static const StopSignal& never();
-
-private:
-    int descriptor() const;
-    // Fills `waits` with the events of this signal and its parents; returns how many.
-    std::size_t events(pollfd* waits, std::size_t room) const;
-    // One poll of the descriptor (none when negative) beside the events; true when the
-    // descriptor is ready.
-    bool wait(int fd, int milliseconds) const;
-
-    const StopSignal* const parent_;
-    std::atomic<bool> requested_{false};
-    // Made on the first wait only: most work never waits on a descriptor, and each costs one.
-    mutable std::mutex mutex_;
-    mutable int event_ = -1;
-};
+#include "base/StopSignal.hpp"
 
 // Thrown by work that sees its stop request; ends it without a failure.
 struct WorkStopped {};
@@ -71,10 +26,8 @@ public:
     BackgroundWork(const BackgroundWork&) = delete;
     BackgroundWork& operator=(const BackgroundWork&) = delete;
 
-    // Runs the work on a new thread, once the previous one, if any, has been joined. `wake` is
-    // called on the stopping thread after the stop request is set, for work that waits on a
-    // condition of its own.
-    void start(Work work, std::function<void()> wake = {});
+    // Runs the work on a new thread, once the previous one, if any, has been joined.
+    void start(Work work);
 
     bool running() const { return thread_.joinable(); }
 
@@ -86,7 +39,6 @@ public:
 
 private:
     StopSignal stop_;
-    std::function<void()> wake_;
     std::exception_ptr failure_;
     std::thread thread_;
 };

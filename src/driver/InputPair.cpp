@@ -1,12 +1,11 @@
 #include "driver/InputPair.hpp"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <sys/stat.h>
 
 #include "base/BackgroundWork.hpp"
 #include "base/FileErrors.hpp"
+#include "base/HandOver.hpp"
 #include "input/ReadFileOpening.hpp"
 #include "readset/HeldReadsCeiling.hpp"
 #include "readset/ProgressSink.hpp"
@@ -64,12 +63,7 @@ public:
                 HeldReadsCeiling& ceiling)
         : path_(path), settings_(settings), showMergeProgress_(showMergeProgress),
           ceiling_(ceiling) {
-        worker_.start([this](const StopSignal& stop) { run(stop); },
-                      [this] {
-                          // Under the lock, so that no wait misses the request.
-                          std::lock_guard<std::mutex> lock(mutex_);
-                          changed_.notify_all();
-                      });
+        worker_.start([this](const StopSignal& stop) { run(stop); });
     }
 
     // Going away before the result means the first input failed: its failure is the one to
@@ -79,21 +73,17 @@ public:
     // Waits until the input is open. False when opening failed (the result gives the failure);
     // else whether it is a digest file.
     bool opened(bool& digestFile) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return state_ != State::opening; });
-        digestFile = digestFile_;
-        return state_ != State::failed;
+        try {
+            opened_.pop(digestFile, StopSignal::never());
+            return true;
+        } catch (...) {
+            openFailure_ = std::current_exception();
+            return false;
+        }
     }
 
     // Loads or digests the input, and gives it its place in `inputs`.
-    void read(bool digested) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            digested_ = digested;
-            decided_ = true;
-        }
-        changed_.notify_all();
-    }
+    void read(bool digested) { decided_.push(std::move(digested), StopSignal::never()); }
 
     void result(ReadInputs& inputs) {
         progress_.release();
@@ -107,8 +97,6 @@ public:
     }
 
 private:
-    enum class State { opening, open, failed };
-
     void run(const StopSignal& stop) {
         OpenedInput input;
         try {
@@ -116,23 +104,15 @@ private:
         } catch (const WorkStopped&) {
             throw;
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            openFailure_ = std::current_exception();
-            state_ = State::failed;
-            changed_.notify_all();
+            opened_.fail(std::current_exception());
             return;
         }
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            digestFile_ = isDigestFile(input);
-            state_ = State::open;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return decided_ || stop.requested(); });
-            if (stop.requested()) {
-                throw WorkStopped();
-            }
+        opened_.push(isDigestFile(input), stop);
+        bool digested = false;
+        if (!decided_.pop(digested, stop)) {
+            throw WorkStopped();
         }
-        readOpened(input, digested_, settings_,
+        readOpened(input, digested, settings_,
                    LoadControl{progress_, stop, showMergeProgress_, &ceiling_}, read_, 1);
     }
 
@@ -141,12 +121,10 @@ private:
     const bool showMergeProgress_;
     HeldReadsCeiling& ceiling_;
     ProgressSink progress_{true};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    State state_ = State::opening;
-    bool digestFile_ = false;
-    bool decided_ = false;
-    bool digested_ = false;
+    // Whether the input opened is a digest file, or what opening it failed with; then whether
+    // it is to be digested.
+    HandOver<bool> opened_{1};
+    HandOver<bool> decided_{1};
     std::exception_ptr openFailure_;
     ReadInputs read_;
     BackgroundWork worker_; // last, so that it ends before what it uses goes

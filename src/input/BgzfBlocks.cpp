@@ -9,6 +9,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "base/FileIo.hpp"
 #include "input/Decompressors.hpp"
 
 namespace {
@@ -22,18 +23,7 @@ constexpr std::size_t trailerBytes = 8;
 constexpr std::uint64_t maxStretches = 16;
 
 bool readAt(int fd, std::uint64_t offset, std::size_t bytes, std::uint8_t* to) {
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::pread(fd, to + got, bytes - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return readFullyAt(fd, to, bytes, offset).bytes == bytes;
 }
 
 std::uint32_t littleEndian(const std::uint8_t* bytes, int count) {

@@ -1,18 +1,16 @@
 #include "input/BlockHandOver.hpp"
 
+#include <utility>
+
 BlockHandOver::Block BlockHandOver::takeFree(const StopSignal& stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stop.requested() || !free_.empty() || made_ < most_; });
-    if (stop.requested()) {
-        throw WorkStopped();
-    }
     Block block;
-    if (!free_.empty()) {
-        block = std::move(free_.back());
-        free_.pop_back();
-    } else {
-        block.data.reset(new char[blockBytes_]);
-        ++made_;
+    if (!free_.tryPop(block)) {
+        if (made_ < most_) {
+            block.data.reset(new char[blockBytes_]);
+            ++made_;
+        } else if (!free_.pop(block, stop)) {
+            throw WorkStopped();
+        }
     }
     block.size = 0;
     return block;
@@ -22,43 +20,15 @@ void BlockHandOver::deliver(Block& block, const StopSignal& stop) {
     if (block.size == 0) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stop.requested()) {
-            throw WorkStopped();
-        }
-        filled_.push_back(std::move(block));
-    }
+    filled_.push(std::move(block), stop);
     block = Block();
-    changed_.notify_all();
-}
-
-void BlockHandOver::finish() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-    }
-    changed_.notify_all();
 }
 
 bool BlockHandOver::next(Block& current, const StopSignal& stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
     if (current.data) {
-        free_.push_back(std::move(current));
+        // Never more than the most made, so there is always room for it.
+        free_.push(std::move(current), StopSignal::never());
         current = Block();
-        changed_.notify_all();
     }
-    changed_.wait(lock, [&] { return !filled_.empty() || finished_ || stop.requested(); });
-    if (filled_.empty() || stop.requested()) {
-        return false;
-    }
-    current = std::move(filled_.front());
-    filled_.pop_front();
-    return true;
-}
-
-void BlockHandOver::wake() {
-    // Under the lock, so that no wait misses the request.
-    std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
+    return filled_.pop(current, stop);
 }

@@ -5,14 +5,11 @@
 #ifndef BLOCK_HAND_OVER_HPP
 #define BLOCK_HAND_OVER_HPP
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <vector>
 
-#include "base/BackgroundWork.hpp"
+#include "base/HandOver.hpp"
+#include "base/StopSignal.hpp"
 
 class BlockHandOver {
 public:
@@ -23,7 +20,7 @@ public:
 
     // Blocks of `blockBytes`, at most `most` of them made.
     BlockHandOver(std::size_t blockBytes, std::size_t most)
-        : blockBytes_(blockBytes), most_(most) {}
+        : blockBytes_(blockBytes), most_(most), filled_(most), free_(most) {}
 
     // The filler's next block, empty: one given back, or a new one while fewer than the most
     // have been made; waits for one. Throws WorkStopped once `stop` is requested.
@@ -31,28 +28,22 @@ public:
     // Hands the block over, unless it is empty. Throws WorkStopped once `stop` is requested.
     void deliver(Block& block, const StopSignal& stop);
     // No more blocks will come; every block delivered can still be taken.
-    void finish();
+    void finish() { filled_.close(); }
 
     // Gives back the taker's `current` block, where it holds one, and waits for the next one
     // delivered; false, with `current` empty, once the filler has finished and every block has
     // been taken, or once `stop` is requested.
     bool next(Block& current, const StopSignal& stop);
 
-    // Makes every wait look at its stop request again.
-    void wake();
-
     // Back to the start, for another text; only while neither side is at work.
-    void restart() { finished_ = false; }
+    void restart() { filled_.reopen(); }
 
 private:
     const std::size_t blockBytes_;
     const std::size_t most_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Block> filled_;
-    std::vector<Block> free_;
-    std::size_t made_ = 0;
-    bool finished_ = false;
+    std::size_t made_ = 0; // by the filler alone
+    HandOver<Block> filled_;
+    HandOver<Block> free_;
 };
 
 #endif

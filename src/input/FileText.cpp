@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/FileErrors.hpp"
+#include "base/FileIo.hpp"
 #include "input/Decompressors.hpp"
 
 namespace {
@@ -28,15 +29,11 @@ std::uint64_t FileText::bgzfMemory() {
 
 std::size_t FileText::read(std::uint64_t offset, char* into, std::size_t capacity) {
     if (blocks_ == nullptr) {
-        for (;;) {
-            const ssize_t got = ::pread(fd_, into, capacity, static_cast<off_t>(offset));
-            if (got >= 0) {
-                return static_cast<std::size_t>(got);
-            }
-            if (errno != EINTR && errno != EAGAIN) {
-                throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(errno));
-            }
+        const IoResult got = readOnceAt(fd_, into, capacity, offset);
+        if (got.error != 0) {
+            throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(got.error));
         }
+        return got.bytes;
     }
     const std::vector<std::uint64_t>& starts = blocks_->textStarts;
     if (offset >= blocks_->textBytes || capacity == 0) {
@@ -73,20 +70,13 @@ void FileText::inflateBlock(std::size_t block, char* to) {
     }
     const std::uint64_t fileStart = blocks_->fileStarts[block];
     const std::size_t size = blocks_->fileSizes[block];
-    for (std::size_t got = 0; got < size;) {
-        const ssize_t n =
-            ::pread(fd_, compressed_.get() + got, size - got, static_cast<off_t>(fileStart + got));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n < 0) {
-            throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(errno));
-        }
-        if (n == 0) {
-            // The file has shrunk under the reader.
-            throw fileError("truncated bgzf data in ", quoted(path_));
-        }
-        got += static_cast<std::size_t>(n);
+    const IoResult got = readFullyAt(fd_, compressed_.get(), size, fileStart);
+    if (got.error != 0) {
+        throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(got.error));
+    }
+    if (got.bytes < size) {
+        // The file has shrunk under the reader.
+        throw fileError("truncated bgzf data in ", quoted(path_));
     }
     const std::uint64_t textEnd = block + 1 < blocks_->textStarts.size()
                                       ? blocks_->textStarts[block + 1]

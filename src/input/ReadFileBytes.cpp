@@ -9,6 +9,7 @@
 #include <htslib/hfile.h>
 
 #include "base/FileErrors.hpp"
+#include "base/FileIo.hpp"
 #include "input/FileText.hpp"
 
 namespace {
@@ -46,12 +47,12 @@ std::size_t ReadFileBytes::readSome(char* into, std::size_t capacity, const Stop
         if (!stop.waitReadable(fd_)) {
             throw WorkStopped();
         }
-        const ssize_t got = ::read(fd_, into, capacity);
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
+        const IoResult got = readOnce(fd_, into, capacity);
+        if (got.error == 0) {
+            return got.bytes;
         }
-        if (errno != EINTR && errno != EAGAIN) {
-            throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(errno));
+        if (got.error != EAGAIN) {
+            throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(got.error));
         }
     }
 }
@@ -86,8 +87,7 @@ void ReadFileBytes::startReadingAhead() {
         return;
     }
     try {
-        fetcher_.start([this](const StopSignal& fetching) { fetchAll(fetching); },
-                       [this] { fetched_.wake(); });
+        fetcher_.start([this](const StopSignal& fetching) { fetchAll(fetching); });
     } catch (const std::system_error&) {
         // No thread to be had: the decoder reads its bytes itself.
     }

@@ -62,8 +62,6 @@ public:
     std::size_t next(Block& block, const StopSignal& stop);
     // Ends the reading ahead; what it failed with has been met by next() where it mattered.
     void endReadingAhead();
-    // Makes the reading ahead, and a wait for it, look at its stop request again.
-    void wake() { fetched_.wake(); }
 
 private:
     std::size_t readRangeHere(char* into, std::size_t capacity);

@@ -1,6 +1,7 @@
 #include "input/ReadFileStream.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace {
@@ -17,11 +18,7 @@ ReadFileBuffer::ReadFileBuffer(hFILE* file, int fd, std::string path, std::size_
       bytes_(file, fd, std::move(path), blockBytes, readAhead, stop, range),
       decoding_(bytes_, blockBytes, blocks), text_(blockBytes, maxBlocks), reader_(stop) {
     if (readAhead_) {
-        reader_.start([this](const StopSignal& stopping) { readAll(stopping); },
-                      [this] {
-                          text_.wake();
-                          bytes_.wake();
-                      });
+        reader_.start([this](const StopSignal& stopping) { readAll(stopping); });
     }
 }
 
@@ -69,10 +66,8 @@ ReadFileBuffer::int_type ReadFileBuffer::readHere() {
             }
             more = decoding_.produce(current_, stop_);
         } catch (const WorkStopped&) {
-        } catch (const std::bad_alloc&) {
-            noteOutOfMemory();
-        } catch (const std::exception& error) {
-            noteFailure(error);
+        } catch (...) {
+            noteFailure();
         }
         finished_ = !more;
     }
@@ -95,11 +90,8 @@ void ReadFileBuffer::readAll(const StopSignal& stop) {
             text_.deliver(block, stop);
         }
     } catch (const WorkStopped&) {
-    } catch (const std::bad_alloc&) {
-        noteOutOfMemory();
-    } catch (const std::exception& error) {
-        // Nothing may leave this thread: an escaping exception would end the process.
-        noteFailure(error);
+    } catch (...) {
+        noteFailure();
     }
     // What the reading ahead failed with has been met by the decoder where it mattered: at
     // the end of the bytes read before the failure.
@@ -107,18 +99,9 @@ void ReadFileBuffer::readAll(const StopSignal& stop) {
     text_.finish();
 }
 
-void ReadFileBuffer::noteOutOfMemory() {
+void ReadFileBuffer::noteFailure() {
     std::lock_guard<std::mutex> lock(outcome_.mutex);
-    outcome_.outOfMemory = true;
-}
-
-void ReadFileBuffer::noteFailure(const std::exception& error) {
-    std::lock_guard<std::mutex> lock(outcome_.mutex);
-    try {
-        outcome_.failure = error.what();
-    } catch (const std::bad_alloc&) {
-        outcome_.outOfMemory = true;
-    }
+    outcome_.failure = std::current_exception();
 }
 
 ReadFileSource::ReadFileSource(hFILE* file, int fd, std::string path, std::size_t blockBytes,
@@ -140,10 +123,7 @@ std::size_t readBlockBytes(std::uint64_t fileBytes, bool compressed) {
 
 void ReadFileSource::throwIfFailed() {
     std::lock_guard<std::mutex> lock(outcome_.mutex);
-    if (outcome_.outOfMemory) {
-        throw std::bad_alloc();
-    }
-    if (!outcome_.failure.empty()) {
-        throw std::runtime_error(outcome_.failure);
+    if (outcome_.failure) {
+        std::rethrow_exception(outcome_.failure);
     }
 }

@@ -26,9 +26,7 @@
 // reading has been destroyed.
 struct ReadOutcome {
     std::mutex mutex;
-    std::string failure; // empty while nothing went wrong
-    // Kept apart from `failure`: recording a message needs memory that may not be there.
-    bool outOfMemory = false;
+    std::exception_ptr failure; // none while nothing went wrong
 };
 
 class ReadFileBuffer : public std::streambuf {
@@ -79,9 +77,10 @@ private:
     void readAll(const StopSignal& stop);
     // Without read-ahead: the next block, read into the one block there is.
     int_type readHere();
-    // Keep a failure for the owner, as it cannot be thrown to it from where it happened.
-    void noteOutOfMemory();
-    void noteFailure(const std::exception& error);
+    // Keeps the failure being handled for the owner, as it cannot be thrown to it from where it
+    // happened: nothing may leave the reading thread, where an escaping exception would end the
+    // process. Keeping it needs no memory, which may have run out.
+    void noteFailure();
 
     const std::size_t blockBytes_;
     const bool readAhead_;
@@ -122,8 +121,9 @@ public:
     // See ReadFileBuffer::readOtherRange.
     void readOtherRange(FileRange range) { buffer_->readOtherRange(range); }
 
-    // Throws std::runtime_error naming the file if reading failed. Call once the source has been
-    // closed, or at any time where it reads without read-ahead.
+    // Rethrows what reading failed with, where it did: an error naming the file, or a lack of
+    // memory. Call once the source has been closed, or at any time where it reads without
+    // read-ahead.
     void throwIfFailed();
 
 private:

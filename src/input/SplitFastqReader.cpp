@@ -1,7 +1,6 @@
 #include "input/SplitFastqReader.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -20,7 +19,6 @@ constexpr std::uint64_t leastParts = 4;
 // qualities, a part's reads take nearly all of its bytes, and each batch twice as many.
 constexpr std::uint64_t memoryPerParserInParts = 3;
 constexpr std::uint64_t memoryPerParserInPartsWithQualities = 4;
-constexpr std::chrono::milliseconds stopCheckInterval(50);
 // A part is read in blocks that stay in the cache while they are parsed, and that come from the
 // heap rather than from fresh pages, part after part.
 constexpr std::size_t partBlockBytes = std::size_t(64) << 10;
@@ -62,19 +60,21 @@ SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std:
       longestRead_(settings.longestRead), readAhead_(settings.readAhead), fields_(settings.fields),
       readForm_(settings.readForm), recordForm_(settings.recordForm), stop_(stop) {
     for (int i = 0; i < plan_.parsers; ++i) {
-        parsers_.push_back(std::make_unique<Parser>(stop_, fd_, blocks_.get(), path_));
+        parsers_.push_back(
+            std::make_unique<Parser>(stop_, fd_, blocks_.get(), path_, plan_.partBytes));
     }
     for (int i = 0; i < plan_.parsers; ++i) {
         Parser& parser = *parsers_[i];
-        parser.work.start(
-            [this, &parser, i](const StopSignal& stopping) {
+        parser.work.start([this, &parser, i](const StopSignal& stopping) {
+            try {
                 parseParts(parser, static_cast<std::uint64_t>(i), stopping);
-            },
-            [&parser] {
-                // Under the lock, so that no wait misses the request.
-                std::lock_guard<std::mutex> lock(parser.mutex);
-                parser.changed.notify_all();
-            });
+            } catch (const WorkStopped&) {
+                throw;
+            } catch (...) {
+                // Where no part can be handed on, the reader learns why instead of waiting.
+                parser.filled.fail(std::current_exception());
+            }
+        });
     }
 }
 
@@ -208,13 +208,7 @@ void SplitFastqReader::PieceBytes::setSize(std::size_t bytes) {
 
 SplitFastqReader::Piece SplitFastqReader::takeSpare(Parser& parser) {
     Piece piece;
-    {
-        std::lock_guard<std::mutex> lock(parser.mutex);
-        if (!parser.spare.empty()) {
-            piece = std::move(parser.spare.back());
-            parser.spare.pop_back();
-        }
-    }
+    parser.spare.tryPop(piece);
     piece.bases.size = 0;
     piece.qualities.size = 0;
     piece.ends.clear();
@@ -225,43 +219,23 @@ SplitFastqReader::Piece SplitFastqReader::takeSpare(Parser& parser) {
 }
 
 void SplitFastqReader::hand(Parser& parser, Piece piece, const StopSignal& stop) {
-    std::unique_lock<std::mutex> lock(parser.mutex);
-    // The owner's own stop request wakes nobody: it is looked for now and then.
-    while (!parser.changed.wait_for(lock, stopCheckInterval, [&] {
-        return stop.requested() || parser.filledBytes < plan_.partBytes;
-    })) {
-    }
-    if (stop.requested()) {
-        throw WorkStopped();
-    }
-    parser.filledBytes += piece.bases.size + piece.qualities.size;
-    parser.filled.push_back(std::move(piece));
-    parser.changed.notify_all();
+    const std::size_t bytes = piece.bases.size + piece.qualities.size;
+    parser.filled.push(std::move(piece), stop, bytes);
 }
 
 bool SplitFastqReader::next(RecordBatch& batch) {
     batch.clear();
     if (!oneReader_ && haveCurrent_) {
         Parser& parser = *parsers_[part_ % parsers_.size()];
-        std::lock_guard<std::mutex> lock(parser.mutex);
-        parser.spare.push_back(std::move(current_));
+        parser.spare.push(std::move(current_), StopSignal::never());
+        current_ = Piece();
         haveCurrent_ = false;
     }
     while (!oneReader_ && part_ < parts_) {
         Parser& parser = *parsers_[part_ % parsers_.size()];
-        {
-            std::unique_lock<std::mutex> lock(parser.mutex);
-            while (!parser.changed.wait_for(lock, stopCheckInterval, [&] {
-                return !parser.filled.empty() || stop_.requested();
-            })) {
-            }
-            if (parser.filled.empty()) {
-                return false; // stopped: the parsers hand on nothing more
-            }
-            current_ = std::move(parser.filled.front());
-            parser.filled.pop_front();
-            parser.filledBytes -= current_.bases.size + current_.qualities.size;
-            parser.changed.notify_all();
+        // A parser ends each of its parts with a piece, so it is never waited for in vain.
+        if (!parser.filled.pop(current_, stop_)) {
+            return false; // stopped: the parsers hand on nothing more
         }
         if (!current_.partEnd) {
             haveCurrent_ = true;

@@ -8,16 +8,14 @@
 #ifndef SPLIT_FASTQ_READER_HPP
 #define SPLIT_FASTQ_READER_HPP
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/BackgroundWork.hpp"
+#include "base/HandOver.hpp"
 #include "input/BgzfBlocks.hpp"
 #include "input/FileText.hpp"
 #include "input/HtsHandles.hpp"
@@ -77,16 +75,17 @@ private:
         std::uint64_t partStart = 0;
     };
     struct Parser {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<Piece> filled;
-        std::vector<Piece> spare;
-        std::size_t filledBytes = 0;
+        // Pieces of about a part's bytes in all wait to be handed on; those handed on come
+        // back, with their memory, to be filled again.
+        HandOver<Piece> filled;
+        HandOver<Piece> spare;
         std::string search; // where part starts are looked for
         FileText searched;  // what they are looked for in
         BackgroundWork work;
-        Parser(const StopSignal& stop, int fd, const BgzfBlocks* blocks, const std::string& path)
-            : searched(fd, blocks, path), work(stop) {}
+        Parser(const StopSignal& stop, int fd, const BgzfBlocks* blocks, const std::string& path,
+               std::uint64_t partBytes)
+            : filled(static_cast<std::size_t>(partBytes)), spare(SIZE_MAX),
+              searched(fd, blocks, path), work(stop) {}
     };
 
     // Where part `part` begins, or noRecordStart when no record starts in it (the part before

@@ -1,14 +1,5 @@
 #include "readset/HeldReadsCeiling.hpp"
 
-#include <chrono>
-
-namespace {
-
-// How often a wait looks at its stop request, which is no condition of the ceiling's own.
-constexpr std::chrono::milliseconds stopPoll(50);
-
-} // namespace
-
 void HeldReadsCeiling::lower(std::uint64_t bytes) {
     std::uint64_t current = bytes_.load(std::memory_order_relaxed);
     while (bytes < current &&
@@ -28,18 +19,15 @@ void HeldReadsCeiling::gaveBack() {
 }
 
 bool HeldReadsCeiling::waitForRoom(std::uint64_t seen, const StopSignal& stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    StoppableWait wait(stop, mutex_, changed_);
     ++waiting_;
     // A load waiting for this one learns that it has nobody left to wait for.
     changed_.notify_all();
-    while (gifts_ == seen && loads_ > waiting_) {
-        if (stop.requested()) {
-            --waiting_;
-            throw WorkStopped();
-        }
-        changed_.wait_for(lock, stopPoll);
-    }
+    const bool ended = wait.until([&] { return gifts_ != seen || loads_ <= waiting_; });
     --waiting_;
+    if (!ended) {
+        throw WorkStopped();
+    }
     return gifts_ != seen;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/BackgroundWork.hpp"
+#include "base/StopSignal.hpp"
 
 class HeldReadsCeiling {
 public:

@@ -15,47 +15,39 @@ void populatePages(void* from, std::size_t bytes) {
 }
 
 bool PagePopulation::request(char* from, std::size_t bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (bytes_ > 0 || unavailable_ || bytes == 0) {
+    bool served = false;
+    if (underWay_ && served_.tryPop(served)) {
+        underWay_ = false;
+    }
+    if (underWay_ || unavailable_ || bytes == 0) {
         return false;
     }
     if (!work_.running()) {
         try {
-            work_.start([this](const StopSignal& stop) { serve(stop); },
-                        [this] {
-                            std::lock_guard<std::mutex> held(mutex_);
-                            changed_.notify_all();
-                        });
+            work_.start([this](const StopSignal& stop) { serve(stop); });
         } catch (const std::system_error&) {
             // No thread for lack of memory or of processes: the pages fault in as written.
             unavailable_ = true;
             return false;
         }
     }
-    from_ = from;
-    bytes_ = bytes;
-    changed_.notify_all();
+    requests_.push(Pages{from, bytes}, StopSignal::never());
+    underWay_ = true;
     return true;
 }
 
 void PagePopulation::settle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return bytes_ == 0; });
+    bool served = false;
+    if (underWay_) {
+        served_.pop(served, StopSignal::never());
+        underWay_ = false;
+    }
 }
 
 void PagePopulation::serve(const StopSignal& stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return bytes_ > 0 || stop.requested(); });
-        if (bytes_ == 0) {
-            return;
-        }
-        char* const from = from_;
-        const std::size_t bytes = bytes_;
-        lock.unlock();
-        populatePages(from, bytes);
-        lock.lock();
-        bytes_ = 0;
-        changed_.notify_all();
+    Pages pages;
+    while (requests_.pop(pages, stop)) {
+        populatePages(pages.from, pages.bytes);
+        served_.push(true, stop);
     }
 }

@@ -4,15 +4,16 @@
 #ifndef PAGE_POPULATION_HPP
 #define PAGE_POPULATION_HPP
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
 #include "base/BackgroundWork.hpp"
+#include "base/HandOver.hpp"
 
 // Faults in the pages of [from, from + bytes) at once, where the kernel can.
 void populatePages(void* from, std::size_t bytes);
 
+// Requests handed to the thread one at a time, and their being served handed back: asked and
+// settled by one thread, the owner's.
 class PagePopulation {
 public:
     // The thread ends with the object; a request under way is finished first.
@@ -29,12 +30,16 @@ public:
     void settle();
 
 private:
+    struct Pages {
+        char* from = nullptr;
+        std::size_t bytes = 0;
+    };
+
     void serve(const StopSignal& stop);
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    char* from_ = nullptr;
-    std::size_t bytes_ = 0; // of the request under way, or 0
+    HandOver<Pages> requests_{1};
+    HandOver<bool> served_{1};
+    bool underWay_ = false;
     bool unavailable_ = false;
     BackgroundWork work_;
 };

@@ -8,55 +8,46 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::produce(const StopSignal& stop) {
-    ReadBatch batch;
-    // However the source ends, the reader must learn that nothing more comes; a failure is
-    // rethrown to it when it joins.
-    struct EndOnExit {
-        ReadAhead& owner;
-        ~EndOnExit() {
-            std::lock_guard<std::mutex> lock(owner.mutex_);
-            owner.ended_ = true;
-            owner.changed_.notify_all();
+    // However the source ends, the reader must learn that nothing more comes, and what it
+    // failed with.
+    try {
+        ReadBatch batch;
+        while (source_->fill(batch, batchBytes_)) {
+            filled_.push(std::move(batch), stop);
+            batch = ReadBatch();
+            spent_.tryPop(batch);
         }
-    } endOnExit{*this};
-    for (;;) {
-        const bool more = source_->fill(batch, batchBytes_);
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !filledReady_ || stop.requested(); });
-        if (stop.requested() || !more) {
-            return;
-        }
-        filled_.bytes.swap(batch.bytes);
-        filled_.ends.swap(batch.ends);
-        filledReady_ = true;
-        changed_.notify_all();
+    } catch (const WorkStopped&) {
+    } catch (...) {
+        filled_.fail(std::current_exception());
+        return;
     }
+    filled_.close();
 }
 
 bool ReadAhead::fill(ReadBatch& batch, std::size_t) {
-    // Nothing is read before it is asked for: an answer known from the counts merges nothing.
-    if (!producer_.running() && !ended_) {
-        producer_.start([this](const StopSignal& stop) { produce(stop); },
-                        [this] {
-                            // Under the lock, so that no wait misses the request.
-                            std::lock_guard<std::mutex> lock(mutex_);
-                            changed_.notify_all();
-                        });
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return filledReady_ || ended_; });
-    if (!filledReady_) {
+    if (ended_) {
         batch.clear();
-        lock.unlock();
-        producer_.join();
         return false;
     }
-    // The caller's spent buffers go back to the producer.
-    batch.bytes.swap(filled_.bytes);
-    batch.ends.swap(filled_.ends);
-    filledReady_ = false;
-    changed_.notify_all();
-    return true;
+    // Nothing is read before it is asked for: an answer known from the counts merges nothing.
+    if (!producer_.running()) {
+        producer_.start([this](const StopSignal& stop) { produce(stop); });
+    }
+    spent_.push(std::move(batch), StopSignal::never());
+    batch = ReadBatch();
+    try {
+        if (filled_.pop(batch, StopSignal::never())) {
+            return true;
+        }
+    } catch (...) {
+        ended_ = true;
+        throw;
+    }
+    ended_ = true;
+    batch.clear();
+    producer_.join();
+    return false;
 }
 
 bool ReadAhead::next(std::string_view& read) {

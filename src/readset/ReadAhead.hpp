@@ -4,12 +4,12 @@
 #ifndef READ_AHEAD_HPP
 #define READ_AHEAD_HPP
 
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "base/BackgroundWork.hpp"
+#include "base/HandOver.hpp"
 #include "readset/SortedReadStream.hpp"
 
 class ReadAhead : public SortedReadStream {
@@ -32,10 +32,10 @@ private:
     std::unique_ptr<SortedReadStream> source_;
     const std::size_t batchBytes_;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    ReadBatch filled_; // the batch ready for the reader
-    bool filledReady_ = false;
+    // The batch ready for the reader, and the reader's spent batches, whose memory the producer
+    // fills again.
+    HandOver<ReadBatch> filled_{1};
+    HandOver<ReadBatch> spent_{SIZE_MAX};
     bool ended_ = false; // the source has no more reads, or failed
 
     ReadBatch current_; // the batch being read

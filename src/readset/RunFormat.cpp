@@ -14,6 +14,7 @@
 #include <tbb/task_group.h>
 
 #include "base/FileErrors.hpp"
+#include "base/FileIo.hpp"
 #include "drisk/DriskUtils.hpp"
 #include "drisk/SequenceCodes.hpp"
 #include "readset/CanonicalRead.hpp"
@@ -329,17 +330,10 @@ void RunWriter::writeCompressedBlock(CompressingBlock& block) {
     run_.bytes += headerBytes + size;
 }
 
-void RunWriter::writeBytes(const unsigned char* from, std::size_t left) {
-    while (left > 0) {
-        const ssize_t written = ::write(run_.file.fd(), from, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw writeFailure(tempDir_, errno);
-        }
-        from += written;
-        left -= static_cast<std::size_t>(written);
+void RunWriter::writeBytes(const unsigned char* from, std::size_t size) {
+    const IoResult written = writeFully(run_.file.fd(), from, size);
+    if (written.error != 0) {
+        throw writeFailure(tempDir_, written.error);
     }
 }
 
@@ -371,22 +365,15 @@ void RunReader::damaged(const char* what) const {
 
 bool RunReader::readBlock() {
     auto readExactly = [this](unsigned char* into, std::size_t size) {
-        while (size > 0) {
-            const ssize_t got = ::pread(run_.file.fd(), into, size, static_cast<off_t>(offset_));
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw fileError("Can't read sorted reads from ", quoted(tempDir_), ": ",
-                                std::strerror(errno));
-            }
-            if (got == 0) {
-                damaged("a block is cut short");
-            }
-            into += got;
-            size -= static_cast<std::size_t>(got);
-            offset_ += static_cast<std::uint64_t>(got);
+        const IoResult got = readFullyAt(run_.file.fd(), into, size, offset_);
+        if (got.error != 0) {
+            throw fileError("Can't read sorted reads from ", quoted(tempDir_), ": ",
+                            std::strerror(got.error));
         }
+        if (got.bytes < size) {
+            damaged("a block is cut short");
+        }
+        offset_ += size;
     };
     unsigned char header[headerBytes];
     readExactly(header, headerBytes);

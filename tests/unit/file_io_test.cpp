@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "base/FileIo.hpp"
+
+namespace {
+
+void ignoreSignal(int) {}
+
+// SIGUSR1 caught by a handler that restarts no system call, while the object lives.
+class InterruptingSignal {
+public:
+    InterruptingSignal() {
+        struct sigaction interrupting {};
+        interrupting.sa_handler = ignoreSignal;
+        sigemptyset(&interrupting.sa_mask);
+        interrupting.sa_flags = 0;
+        ::sigaction(SIGUSR1, &interrupting, &before_);
+    }
+    ~InterruptingSignal() { ::sigaction(SIGUSR1, &before_, nullptr); }
+
+private:
+    struct sigaction before_ {};
+};
+
+// Interrupts `target` with that signal over and over, so that its reads and writes return
+// EINTR, or fewer bytes than asked, many times.
+class Interruptions {
+public:
+    explicit Interruptions(pthread_t target)
+        : thread_([this, target] {
+              while (!done_) {
+                  pthread_kill(target, SIGUSR1);
+                  std::this_thread::yield();
+              }
+          }) {}
+    ~Interruptions() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::vector<char> pattern(std::size_t size) {
+    std::vector<char> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    return bytes;
+}
+
+// Far more than a pipe holds, written while interrupted and read in small pieces: every byte
+// arrives, in order, and the reads come back with bytes, not EINTR.
+TEST(FileIo, InterruptedAndShortWritesAndReadsOfAPipeMoveEveryByte) {
+    const InterruptingSignal signal;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::vector<char> sent = pattern(std::size_t(4) << 20);
+    IoResult written;
+    std::thread writer([&] {
+        Interruptions interruptions(pthread_self());
+        written = writeFully(ends[1], sent.data(), sent.size());
+        ::close(ends[1]);
+    });
+    std::vector<char> received;
+    {
+        Interruptions interruptions(pthread_self());
+        char piece[1000];
+        for (;;) {
+            const IoResult got = readOnce(ends[0], piece, sizeof piece);
+            ASSERT_EQ(got.error, 0);
+            if (got.bytes == 0) {
+                break;
+            }
+            received.insert(received.end(), piece, piece + got.bytes);
+        }
+    }
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_EQ(written.error, 0);
+    EXPECT_EQ(written.bytes, sent.size());
+    EXPECT_TRUE(received == sent);
+}
+
+// A read of a given length at an offset: all of it, or what the file has up to its end, or
+// the error of a descriptor that cannot be read.
+TEST(FileIo, ReadsAtAnOffsetEndOnlyAtTheEndOfTheFileOrAnError) {
+    char name[] = "/tmp/file_io_testXXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    const std::vector<char> content = pattern(10000);
+    ASSERT_EQ(writeFully(fd, content.data(), content.size()).bytes, content.size());
+    const int notReadable = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(notReadable, 0);
+    struct Case {
+        int fd;
+        std::size_t offset;
+        std::size_t size;
+        std::size_t bytes;
+        int error;
+    };
+    const Case cases[] = {
+        {fd, 0, 10000, 10000, 0}, {fd, 9000, 500, 500, 0}, {fd, 9000, 5000, 1000, 0},
+        {fd, 10000, 10, 0, 0},    {fd, 20000, 10, 0, 0},   {notReadable, 0, 10, 0, EBADF},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> into(c.size);
+        const IoResult got = readFullyAt(c.fd, into.data(), c.size, c.offset);
+        EXPECT_EQ(got.bytes, c.bytes) << c.offset << " " << c.size;
+        EXPECT_EQ(got.error, c.error) << c.offset << " " << c.size;
+        for (std::size_t i = 0; i < got.bytes; ++i) {
+            ASSERT_EQ(into[i], content[c.offset + i]) << "byte " << i;
+        }
+    }
+    ::close(notReadable);
+    ::close(fd);
+}
+
+TEST(FileIo, AWriteThatFailsGivesItsError) {
+    const int notWritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(notWritable, 0);
+    const char text[] = "text";
+    const IoResult written = writeFully(notWritable, text, sizeof text);
+    EXPECT_EQ(written.error, EBADF);
+    EXPECT_EQ(written.bytes, 0u);
+    ::close(notWritable);
+}
+
+} // namespace
