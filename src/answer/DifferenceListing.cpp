@@ -1,7 +1,6 @@
 #include "answer/DifferenceListing.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 
 #include "answer/EscapedRead.hpp"
 #include "answer/PartialFile.hpp"
+#include "answer/TemporaryOutput.hpp"
 #include "base/FileErrors.hpp"
 #include "base/FileIo.hpp"
 #include "readset/CanonicalRead.hpp"
@@ -48,17 +48,11 @@ DifferenceListing::DifferenceListing(const std::string& path, RecordFields field
     }
     struct stat status {};
     const bool exists = ::stat(path_.c_str(), &status) == 0;
-    // The file that a symbolic link leads to is the one replaced.
-    std::string target = path_;
-    if (exists) {
-        if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
+    // The file that a symbolic link leads to is the one replaced, or made where it is missing.
+    const std::string target = linkTarget(path_);
     const std::size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if ((exists && !S_ISREG(status.st_mode)) || base.empty()) {
+    const bool nameless = target.empty() || slash == target.size() - 1;
+    if ((exists && !S_ISREG(status.st_mode)) || nameless) {
         // A device or a pipe (/dev/null among them) holds no earlier listing to keep; a name
         // that cannot be a file fails as it is.
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -66,28 +60,38 @@ DifferenceListing::DifferenceListing(const std::string& path, RecordFields field
             throw writeFailure(path_, errno);
         }
     } else {
-        // Written beside the file, where the rename at the end cannot cross file systems.
+        removeLeftoverTemporaries(target);
         target_ = target;
-        // Noted before it is created, so that a signal on the way cannot leave it behind.
-        const std::string stem =
-            (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) + "/." +
-            base + "." + std::to_string(::getpid());
         for (unsigned attempt = 0; fd_ < 0; ++attempt) {
-            temporary_ = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
+            temporary_ = temporaryName(target, ::getpid(), attempt);
+            // Noted before it is created, so that a signal on the way cannot leave it behind.
             notePartialFile(temporary_);
             fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ < 0) {
                 const int error = errno;
                 forgetPartialFile();
-                // A name left by a run that was killed outright is passed over.
+                temporary_.clear();
+                if (exists && directoryRefusesNewFiles(error)) {
+                    // The file may still be written where it is, though the earlier listing
+                    // is then gone before this one is complete.
+                    fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                    if (fd_ < 0) {
+                        throw writeFailure(path_, errno);
+                    }
+                    break;
+                }
+                // A name still taken (a leftover that could not be removed, or a live run's of
+                // the same PID in another PID namespace) is passed over.
                 if (error != EEXIST || attempt == 100) {
-                    temporary_.clear();
                     throw writeFailure(path_, error);
                 }
             }
         }
-        if (exists) {
+        if (exists && !temporary_.empty()) {
             ::fchmod(fd_, status.st_mode & 07777); // the mode that the file had
+        }
+        if (!temporary_.empty()) {
+            lockTemporary(fd_);
         }
     }
     ownsDescriptor_ = true;
@@ -148,7 +152,15 @@ void DifferenceListing::finish() {
     }
     if (!temporary_.empty()) {
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            throw writeFailure(path_, errno);
+            const int error = errno;
+            // A file that cannot be replaced (a bind-mounted single file is a mount point) is
+            // overwritten with the finished listing instead.
+            const int copyError =
+                renameCannotReplace(error) ? copyInPlace(temporary_, target_) : error;
+            if (copyError != 0) {
+                throw writeFailure(path_, copyError);
+            }
+            ::unlink(temporary_.c_str());
         }
         forgetPartialFile();
         temporary_.clear();

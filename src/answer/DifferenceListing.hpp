@@ -15,7 +15,8 @@ class DifferenceListing {
 public:
     // Starts the listing of the file (standard output for "-") with its header line. A regular
     // file is written under a temporary name beside it, which replaces it once finished and is
-    // removed if the listing is not; a device or a pipe is written as it is.
+    // removed if the listing is not; where no rename can replace the file, it is written in
+    // place. A device or a pipe is written as it is.
     explicit DifferenceListing(const std::string& path, RecordFields fields = {});
     ~DifferenceListing();
     DifferenceListing(const DifferenceListing&) = delete;
