@@ -59,38 +59,30 @@ void AlignmentBatch::add(const bam1_t& record) {
         fail(record, "has no qualities; --qualities needs them");
     }
     if (handedOver_) {
-        bases_.clear();
-        qualities_.clear();
-        ends_.clear();
+        gathered_.clear();
         handedOver_ = false;
     }
     const auto length = static_cast<std::size_t>(record.core.l_qseq);
-    const std::size_t at = bases_.size();
-    bases_.resize(at + length);
-    decodeBases(bam_get_seq(&record), length, &bases_[at]);
+    const std::size_t at = gathered_.bases.size();
+    gathered_.bases.resize(at + length);
+    decodeBases(bam_get_seq(&record), length, &gathered_.bases[at]);
     if (fields_.qualities) {
-        qualities_.resize(at + length);
+        gathered_.qualities.resize(at + length);
         const std::uint8_t* from = bam_get_qual(&record);
         for (std::size_t i = 0; i < length; ++i) {
-            qualities_[at + i] = static_cast<char>(from[i] + 33);
+            gathered_.qualities[at + i] = static_cast<char>(from[i] + 33);
         }
     }
-    ends_.push_back(bases_.size());
+    gathered_.ends.push_back(gathered_.bases.size());
 }
 
 bool AlignmentBatch::handOver(RecordBatch& batch) {
     batch.clear();
-    if (handedOver_ || ends_.empty()) {
+    if (handedOver_ || gathered_.ends.empty()) {
         return false;
     }
-    std::size_t begin = 0;
-    for (const std::size_t end : ends_) {
-        batch.reads.emplace_back(bases_.data() + begin, end - begin);
-        if (fields_.qualities) {
-            batch.qualities.emplace_back(qualities_.data() + begin, end - begin);
-        }
-        begin = end;
-    }
+    batch.addViews(gathered_.bases.data(), fields_.qualities ? gathered_.qualities.data() : nullptr,
+                   gathered_.ends);
     handedOver_ = true;
     return true;
 }

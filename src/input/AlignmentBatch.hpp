@@ -28,7 +28,8 @@ public:
 
     // Whether the reads gathered since the last hand-over make a batch.
     bool full() const {
-        return !handedOver_ && (ends_.size() >= maxReads || bases_.size() >= maxBases);
+        return !handedOver_ &&
+               (gathered_.ends.size() >= maxReads || gathered_.bases.size() >= maxBases);
     }
 
     // Replaces `batch` with the records gathered since the last hand-over; the views stay valid
@@ -46,10 +47,8 @@ private:
 
     const std::string path_;
     const RecordFields fields_;
-    std::string bases_;
-    std::string qualities_;         // as long as bases_, when wanted
-    std::vector<std::size_t> ends_; // where each read ends in bases_
-    bool handedOver_ = false;       // bases_ still backs the views last handed over
+    RecordBytes gathered_;
+    bool handedOver_ = false; // `gathered_` still backs the views last handed over
     std::uint64_t records_ = 0;
 };
 

@@ -33,6 +33,18 @@ struct RecordBatch {
         reads.clear();
         qualities.clear();
     }
+    // Adds views of the reads that end at `ends` in `bases`, one after the other, and of their
+    // qualities at the same places in `qualities` where it is given.
+    void addViews(const char* bases, const char* qualities, const std::vector<std::size_t>& ends) {
+        std::size_t begin = 0;
+        for (const std::size_t end : ends) {
+            reads.emplace_back(bases + begin, end - begin);
+            if (qualities != nullptr) {
+                this->qualities.emplace_back(qualities + begin, end - begin);
+            }
+            begin = end;
+        }
+    }
     // Drops the first `count` records, which were handed over before.
     void dropFirst(std::size_t count) {
         reads.erase(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(count));
@@ -40,6 +52,20 @@ struct RecordBatch {
             qualities.erase(qualities.begin(),
                             qualities.begin() + static_cast<std::ptrdiff_t>(count));
         }
+    }
+};
+
+// The memory of the records a reader gathers for a batch: the reads' bases one after the other,
+// their qualities likewise where they are wanted, and where each read ends.
+struct RecordBytes {
+    std::string bases;
+    std::string qualities; // as long as `bases`, when wanted
+    std::vector<std::size_t> ends;
+
+    void clear() {
+        bases.clear();
+        qualities.clear();
+        ends.clear();
     }
 };
 

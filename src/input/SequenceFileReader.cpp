@@ -51,24 +51,16 @@ InputKind SequenceFileReader::kind() const {
 
 bool SequenceFileReader::next(RecordBatch& batch) {
     batch.clear();
-    bases_.clear();
-    qualities_.clear();
-    ends_.clear();
-    while (!ended_ && ends_.size() < maxReads && bases_.size() < maxBases) {
+    batch_.clear();
+    while (!ended_ && batch_.ends.size() < maxReads && batch_.bases.size() < maxBases) {
         if (!(fastq_ ? readFastqRecord() : readFastaRecord())) {
             ended_ = true;
             break;
         }
-        ends_.push_back(bases_.size());
+        batch_.ends.push_back(batch_.bases.size());
     }
-    std::size_t begin = 0;
-    for (const std::size_t end : ends_) {
-        batch.reads.emplace_back(bases_.data() + begin, end - begin);
-        if (fields_.qualities) {
-            batch.qualities.emplace_back(qualities_.data() + begin, end - begin);
-        }
-        begin = end;
-    }
+    batch.addViews(batch_.bases.data(), fields_.qualities ? batch_.qualities.data() : nullptr,
+                   batch_.ends);
     return batch.size() > 0;
 }
 
@@ -107,7 +99,7 @@ bool SequenceFileReader::readFastaRecord() {
                         " has no qualities; --qualities needs them");
     }
     lines_.skipLine();
-    const std::size_t readStart = bases_.size();
+    const std::size_t readStart = batch_.bases.size();
     for (int next = lines_.peek(); next != '>' && next != -1; next = lines_.peek()) {
         appendSequenceLine(readStart);
     }
@@ -126,7 +118,7 @@ bool SequenceFileReader::readFastqRecord() {
         throwMalformed(records_);
     }
     lines_.skipLine();
-    const std::size_t readStart = bases_.size();
+    const std::size_t readStart = batch_.bases.size();
     for (int next = lines_.peek(); next != '+'; next = lines_.peek()) {
         if (next == -1) {
             throwMalformed(records_);
@@ -134,15 +126,15 @@ bool SequenceFileReader::readFastqRecord() {
         appendSequenceLine(readStart);
     }
     lines_.skipLine();
-    const std::size_t bases = bases_.size() - readStart;
+    const std::size_t bases = batch_.bases.size() - readStart;
     std::size_t qualities = 0;
     // Quality lines are kept only when wanted; else only their lengths are taken.
-    const std::size_t qualityStart = qualities_.size();
+    const std::size_t qualityStart = batch_.qualities.size();
     while (qualities < bases) {
         std::size_t length = 0;
         if (fields_.qualities) {
             // More qualities than bases make the record malformed however long the line goes.
-            const bool line = lines_.appendLine(qualities_, [&](std::size_t size) {
+            const bool line = lines_.appendLine(batch_.qualities, [&](std::size_t size) {
                 if (size - qualityStart > bases) {
                     throwMalformed(records_);
                 }
@@ -150,7 +142,7 @@ bool SequenceFileReader::readFastqRecord() {
             if (!line) {
                 throwMalformed(records_);
             }
-            length = qualities_.size() - qualityStart - qualities;
+            length = batch_.qualities.size() - qualityStart - qualities;
         } else if (!lines_.measureLine(length)) {
             throwMalformed(records_);
         }
@@ -163,7 +155,7 @@ bool SequenceFileReader::readFastqRecord() {
 }
 
 void SequenceFileReader::appendSequenceLine(std::size_t readStart) {
-    lines_.appendLine(bases_, [&](std::size_t size) {
+    lines_.appendLine(batch_.bases, [&](std::size_t size) {
         if (size - readStart > longestRead_) {
             throwReadTooLong();
         }

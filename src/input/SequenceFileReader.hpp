@@ -54,10 +54,8 @@ private:
     std::unique_ptr<ReadFileSource> source_;
     TextLines lines_;
     bool fastq_ = false;
-    std::string bases_;
-    std::vector<std::size_t> ends_; // where each read of the batch ends in bases_
-    std::string qualities_;         // of the batch's reads, as long as bases_, when wanted
-    std::string emptyOrNot_;        // a line that begins with CR, which may be all line end
+    RecordBytes batch_;
+    std::string emptyOrNot_; // a line that begins with CR, which may be all line end
     std::uint64_t records_;
     bool ended_ = false;
 };

@@ -239,15 +239,9 @@ bool SplitFastqReader::next(RecordBatch& batch) {
         }
         if (!current_.partEnd) {
             haveCurrent_ = true;
-            std::size_t begin = 0;
-            for (const std::size_t end : current_.ends) {
-                batch.reads.emplace_back(current_.bases.data.get() + begin, end - begin);
-                if (fields_.qualities) {
-                    batch.qualities.emplace_back(current_.qualities.data.get() + begin,
-                                                 end - begin);
-                }
-                begin = end;
-            }
+            batch.addViews(current_.bases.data.get(),
+                           fields_.qualities ? current_.qualities.data.get() : nullptr,
+                           current_.ends);
             handedInPart_ += batch.size();
             return true;
         }
