@@ -174,7 +174,7 @@ int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const Load
 int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSummary& summary) {
     const RunPlan plan =
         planRun(PlanInputs{request.memory, request.threads, availableCpus(), measureMemoryLimits(),
-                           request.digestWanted, request.fields});
+                           openFileLimit(), request.digestWanted, request.fields});
     // Threads outside the task scheduler (loads, spills, read-aheads) that call into it
     // would otherwise make it start workers beyond its share, late, when memory may be short.
     const tbb::global_control taskThreadLimit(tbb::global_control::max_allowed_parallelism,

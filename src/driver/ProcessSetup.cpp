@@ -80,3 +80,11 @@ void raiseOpenFileLimit() {
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
 }
+
+std::uint64_t openFileLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        return files.rlim_cur;
+    }
+    return std::uint64_t(1) << 20;
+}

@@ -3,6 +3,8 @@
 #ifndef PROCESS_SETUP_HPP
 #define PROCESS_SETUP_HPP
 
+#include <cstdint>
+
 // Starts the task scheduler's worker threads while memory is still plentiful. A worker that the
 // scheduler fails to start later, once memory runs short, ends the process from inside the
 // scheduler rather than raising an exception that could be reported. Called once by main, with
@@ -20,5 +22,8 @@ int availableCpus();
 
 // Lets the process open as many sorted runs at once as the system allows it.
 void raiseOpenFileLimit();
+
+// The descriptors the process may have open.
+std::uint64_t openFileLimit();
 
 #endif

@@ -24,6 +24,35 @@ constexpr std::uint64_t threadsOfEveryFile = 4;
 // The most blocks of qualities compressed at once by a file's run writer: zstd takes them at
 // about 200 MB/s a core, while a file's load holds about twice that each second.
 constexpr std::size_t mostBlocksCompressing = 4;
+// Decoded BAM blocks and CRAM containers in flight for one file, at most.
+constexpr int mostBamBlocksAhead = 32;
+constexpr int mostCramContainersAhead = 4;
+// Memory of a load that is not reads: the read-ahead blocks (of text, and of compressed bytes)
+// and the parser's batches.
+constexpr std::uint64_t inputMemory = 8 * MiB;
+// Beyond this, more parsers of one file gain nothing: the loader takes their reads one at a time.
+constexpr std::uint64_t mostParsingMemory = 64 * MiB;
+// The blocks that runs are written in and read back by: a 256th of the file's share, within
+// these bounds.
+constexpr std::uint64_t leastRunBlock = 4096;
+constexpr std::uint64_t mostRunBlock = MiB;
+// What a run takes in a merge, in blocks: the one being decoded, and the three batches of a
+// read-ahead.
+constexpr std::uint64_t blocksPerMergedRun = 5;
+// The least memory of a file's share at which the runs of a merge may each be decoded on a
+// thread of their own, with a read-ahead's batches beside them; below it each run is decoded
+// where it is merged.
+constexpr std::uint64_t memoryForRunThreads = 256 * MiB;
+// The batches of the final walk, in blocks: each batch of held reads is gathered on all cores,
+// and fewer, larger ones spend less on starting and ending the gathering.
+constexpr std::uint64_t walkBatchBlocks = 4;
+// Halves smaller than this are not worth a thread of their own.
+constexpr std::uint64_t leastHalf = 4 * MiB;
+// Descriptors kept for the inputs, the standard streams and the listing, and the most runs of
+// a file open or merged at once.
+constexpr std::uint64_t descriptorsKept = 16;
+constexpr std::uint64_t mostOpenRuns = 1 << 16;
+constexpr std::uint64_t mostFanIn = 4096;
 // A digest holds no reads: its share only sizes the parsers of a plain file (a sixteenth of it,
 // three parts of 2 MiB a parser, four with qualities), three parsers a file, so that a digest
 // takes tens of megabytes whatever the machine.
@@ -51,12 +80,17 @@ void shareThreads(int threads, LoadSettings& file) {
     file.input.parsers = threads / 2;
     file.input.bgzfBlockTable = threads >= 4;
     file.input.decodingQueue = 2 * threads;
+    // A BAM block in flight holds 64 KiB in and 64 KiB out, so that this many stay within the
+    // memory set aside for the input; a CRAM container decodes to thousands of records at once,
+    // and a few ahead keep the threads busy.
+    file.input.bamQueue = std::min(2 * threads, mostBamBlocksAhead);
+    file.input.cramQueue = std::min(2 * threads, mostCramContainersAhead);
     // One thread faults fresh pages in about as fast as a load fills them, so with four threads
     // or more there are two for each block of held reads, and the load hardly ever waits.
     file.pagePopulationThreads = threads >= 4 ? 2 : several ? 1 : 0;
-    file.spillReadsAhead = several;
+    file.sizes.spillReadsAhead = several;
     // A core in three compresses, so that the parsers keep theirs.
-    file.blocksCompressing =
+    file.sizes.blocksCompressing =
         std::clamp<std::size_t>(static_cast<std::size_t>(threads) / 3, 1, mostBlocksCompressing);
     file.runsDecodedAhead = several;
     // Held reads alone are gathered (on all cores) only when the walk asks for them, unless
@@ -66,17 +100,53 @@ void shareThreads(int threads, LoadSettings& file) {
     file.walkAheadOfMerge = several;
 }
 
+// The pieces of a file's share: what the input, the parsers and the run writer take is set
+// aside from a budget large enough to matter beside it, and the rest holds reads.
+void cutShare(std::uint64_t memoryBytes, std::uint64_t openFiles, LoadSettings& file) {
+    RunSizes& sizes = file.sizes;
+    sizes.blockBytes =
+        static_cast<std::size_t>(std::clamp(memoryBytes / 256, leastRunBlock, mostRunBlock));
+    const std::uint64_t block = sizes.blockBytes;
+    file.input.parsingMemory = std::min(mostParsingMemory, memoryBytes / 16);
+    // The table of a BGZF file's blocks leaves at least half of it to the parsers.
+    file.input.bgzfTableBytes = file.input.parsingMemory / 2;
+    // A block being compressed holds its reads, its qualities raw and as stored, and the
+    // compressor's tables: about two blocks. Gathering held reads ahead holds two batches of a
+    // block and their reads' ends: under three.
+    const std::uint64_t writing =
+        2 * block + (file.input.fields.qualities ? 2 * block * sizes.blocksCompressing : 0) +
+        (sizes.spillReadsAhead ? 3 * block : 0);
+    const std::uint64_t reserved =
+        std::min(inputMemory, memoryBytes / 4) + file.input.parsingMemory + writing;
+    sizes.heldLimit = memoryBytes > reserved ? memoryBytes - reserved : 0;
+    sizes.mergedRunBytes = blocksPerMergedRun * block;
+    const bool runThreadsFit = memoryBytes >= memoryForRunThreads;
+    sizes.longReadBuffers = runThreadsFit ? 5 : 2;
+    file.runsDecodedAhead = file.runsDecodedAhead && runThreadsFit;
+    sizes.walkBatchBytes = static_cast<std::size_t>(walkBatchBlocks * block);
+    sizes.leastHalfBytes = leastHalf;
+    // The descriptors left beside the inputs, standard streams and listing are shared by the
+    // two files; a merge needs one more for the run it writes.
+    const std::uint64_t perFile =
+        std::max<std::uint64_t>(3, (openFiles - std::min(openFiles, descriptorsKept)) / 2);
+    sizes.openRuns = static_cast<std::size_t>(std::min(perFile - 1, mostOpenRuns));
+    // Runs merged at once, as many as their buffers fit into the file's share.
+    const std::uint64_t byMemory = memoryBytes / sizes.mergedRunBytes;
+    sizes.fanIn = static_cast<std::size_t>(
+        std::max<std::uint64_t>(2, std::min<std::uint64_t>({byMemory, sizes.openRuns, mostFanIn})));
+}
+
 // The threads that the run starts beside the task scheduler's, and what they and the arenas
 // take of the address space.
 std::uint64_t fixedCosts(const RunPlan& plan) {
     const LoadSettings& file = plan.file;
-    const std::uint64_t pool = plan.decodingThreads > 1 ? plan.decodingThreads : 0;
+    const auto pool = static_cast<std::uint64_t>(plan.decodingThreads);
     // Where the run has more than one thread: the runs of a merge decoded ahead (or, while
     // loading goes on, the held reads of a spill gathered ahead), the walk's, the parsers of a
     // file read in parts, and the threads that fault in the pages of its two blocks of held
     // reads.
     const std::uint64_t perFile =
-        threadsOfEveryFile + (file.runsDecodedAhead
+        threadsOfEveryFile + (plan.threads > 1
                                   ? runsReadAhead + 1 + 2 * file.pagePopulationThreads +
                                         static_cast<std::uint64_t>(file.input.parsers)
                                   : 0);
@@ -91,7 +161,7 @@ RunPlan planOn(int threads, const PlanInputs& inputs) {
     RunPlan plan;
     plan.threads = threads;
     plan.taskThreads = taskThreadsOf(threads);
-    plan.decodingThreads = threads;
+    plan.decodingThreads = threads > 1 ? threads : 0;
     plan.file.input.fields = inputs.fields;
     shareThreads(threads, plan.file);
     plan.fixedCosts = fixedCosts(plan);
@@ -104,6 +174,16 @@ std::uint64_t defaultBudget(const RunPlan& plan, const PlanInputs& inputs) {
 }
 
 } // namespace
+
+LoadSettings planFile(std::uint64_t memoryBytes, RecordFields fields, int threads,
+                      std::uint64_t openFiles) {
+    LoadSettings file;
+    file.input.fields = fields;
+    shareThreads(threads, file);
+    file.memoryBytes = memoryBytes;
+    cutShare(memoryBytes, openFiles, file);
+    return file;
+}
 
 RunPlan planRun(const PlanInputs& inputs) {
     // More threads than the CPUs there are would only take turns on them.
@@ -120,10 +200,11 @@ RunPlan planRun(const PlanInputs& inputs) {
         throw NotEnoughMemory(tightestMemoryLimit(inputs.limits, plan.fixedCosts));
     }
     // The two files load at once, each within half of the budget.
-    plan.file.memoryBytes = plan.budget / 2;
+    std::uint64_t share = plan.budget / 2;
     if (inputs.digest) {
         const std::uint64_t parserBytes = std::uint64_t(inputs.fields.qualities ? 8 : 6) * MiB;
-        plan.file.memoryBytes = 16 * digestParsers * parserBytes;
+        share = 16 * digestParsers * parserBytes;
     }
+    plan.file = planFile(share, inputs.fields, plan.threads, inputs.openFiles);
     return plan;
 }

@@ -24,14 +24,15 @@ struct PlanInputs {
     std::optional<int> threads;          // given; none: every CPU
     int cpus = 1;                        // that the process may run on
     MemoryLimits limits;                 // as they stand before any of the run's threads start
-    bool digest = false;                 // nothing is sorted
+    std::uint64_t openFiles = std::uint64_t(1) << 20; // descriptors the process may have open
+    bool digest = false;                              // nothing is sorted
     RecordFields fields;
 };
 
 struct RunPlan {
     int threads = 1;         // that the run works with
     int taskThreads = 1;     // that the task scheduler may run its tasks on
-    int decodingThreads = 1; // htslib's pool, shared by both inputs (none for one)
+    int decodingThreads = 0; // htslib's pool, shared by both inputs (none for one thread)
     // The address space that the run's threads and the allocator's arenas take beyond what the
     // process maps before they start, with a margin for the buffers beside the budget.
     std::uint64_t fixedCosts = 0;
@@ -46,5 +47,11 @@ struct RunPlan {
 // naming the tightest limit, where one thread does not fit either. A budget that was given is
 // never refused here.
 RunPlan planRun(const PlanInputs& inputs);
+
+// What one file is given of a run on `threads` threads: its share of `memoryBytes` cut into
+// pieces, with `openFiles` descriptors for the process. The reference, the temp dir and the
+// decoding pool are the caller's.
+LoadSettings planFile(std::uint64_t memoryBytes, RecordFields fields, int threads,
+                      std::uint64_t openFiles);
 
 #endif

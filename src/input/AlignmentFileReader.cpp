@@ -11,16 +11,6 @@
 #include "base/FileErrors.hpp"
 #include "input/DecodingThreads.hpp"
 
-namespace {
-
-// Decoded blocks in flight for one BAM: each holds 64 KiB in and 64 KiB out, so that this
-// many stay within the memory the loader sets aside for its input.
-constexpr int bamQueueLimit = 32;
-// A CRAM container decodes to thousands of records at once; a few ahead keep the threads busy.
-constexpr int cramQueueLimit = 4;
-
-} // namespace
-
 AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
                                          const InputSettings& settings)
     : path_(std::move(path)), batch_(path_, settings.fields) {
@@ -56,8 +46,7 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
     // end-of-file container, so a CRAM through a pipe is decoded on this thread alone.
     pool_.pool = settings.decoding != nullptr ? settings.decoding->pool() : nullptr;
     if (pool_.pool != nullptr && !(isCram() && end == 2)) {
-        const int queue =
-            std::min(settings.decodingQueue, isCram() ? cramQueueLimit : bamQueueLimit);
+        const int queue = isCram() ? settings.cramQueue : settings.bamQueue;
         pool_.qsize = std::max(queue, 1);
         if (hts_set_thread_pool(file_.get(), &pool_) != 0) {
             throw fileError("Can't start the threads that decode ", quoted(path_));

@@ -10,7 +10,7 @@ DecodingThreads::~DecodingThreads() {
 
 hts_tpool* DecodingThreads::pool() {
     std::call_once(started_, [this] {
-        if (threads_ > 1) {
+        if (threads_ > 0) {
             pool_ = hts_tpool_init(threads_);
         }
     });

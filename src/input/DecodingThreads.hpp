@@ -17,8 +17,9 @@ public:
     DecodingThreads(const DecodingThreads&) = delete;
     DecodingThreads& operator=(const DecodingThreads&) = delete;
 
-    // The pool, started on first use, as most inputs are text and need none; null for a single
-    // thread, or when the threads cannot be started (the input is then decoded where it is read).
+    // The pool, started on first use, as most inputs are text and need none; null for a pool of
+    // no threads, or when the threads cannot be started (the input is then decoded where it is
+    // read).
     hts_tpool* pool();
 
 private:

@@ -90,12 +90,12 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
         fileBytes != UINT64_MAX && !bgzfBam && !cramFile && format.format != sam;
     const bool plainFile = mayBeSplit && format.compression == no_compression;
     // The blocks are only looked for where the run plans to parse in parts, and their table
-    // takes no more than half of the parsing memory, leaving the rest to parsers.
+    // takes no more of the parsing memory than the plan leaves it.
     std::unique_ptr<BgzfBlocks> blocks;
     if (mayBeSplit && format.compression == bgzf && settings.bgzfBlockTable) {
         // The first blocks tell whether the text is of four-line records before every block of
         // a large file is looked at for nothing.
-        const std::uint64_t tableBytes = settings.parsingMemory / 2;
+        const std::uint64_t tableBytes = settings.bgzfTableBytes;
         const std::unique_ptr<BgzfBlocks> first =
             findBgzfBlocks(fd, fileBytes, tableBytes, fourLineRecordsLookedAt);
         FileText start(fd, first.get(), path);

@@ -19,8 +19,11 @@ struct InputSettings {
     int parsers = 0;
     // A BGZF file's block table is looked for, so that its text may be parsed in parts.
     bool bgzfBlockTable = false;
-    // Blocks or records decoded ahead on the decoding pool, at most.
+    // Blocks of compressed text, BAM blocks and CRAM containers decoded ahead on the decoding
+    // pool, at most.
     int decodingQueue = 2;
+    int bamQueue = 2;
+    int cramQueue = 2;
     // Longer reads are refused, naming the file and the record: the read sets hold a read's
     // length in 32 bits.
     std::uint64_t longestRead = 0xFFFFFFFF;
@@ -36,6 +39,8 @@ struct InputSettings {
     // The memory that parsing a plain FASTQ file in parts, on several of the threads, may take
     // beside its reads; too little for two parts: one stream.
     std::uint64_t parsingMemory = 0;
+    // What the table of a BGZF file's blocks may take of the parsing memory.
+    std::uint64_t bgzfTableBytes = 0;
     // Where the reads are copied on the way anyway, as by the parsers of a file parsed in parts,
     // they are written in this form (as long as the read) there, on those threads, instead of
     // as they stand; the reads then say so (ReadBatches::inReadForm). None: as they stand.

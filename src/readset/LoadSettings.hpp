@@ -12,6 +12,7 @@
 #include "input/ReadFileOpening.hpp"
 #include "readset/HeldReadsCeiling.hpp"
 #include "readset/ProgressSink.hpp"
+#include "readset/RunSizes.hpp"
 
 struct LoadControl {
     ProgressSink& progress;
@@ -27,16 +28,14 @@ struct LoadControl {
 
 struct LoadSettings {
     InputSettings input;
-    // The memory this file's reads, sort, runs and merge buffers may take together.
+    // The memory this file's reads, sort, runs and merge buffers may take together, and the
+    // pieces it is cut into.
     std::uint64_t memoryBytes = std::numeric_limits<std::uint64_t>::max();
+    RunSizes sizes;
     std::string tempDir; // where sorted runs go
     // Threads that fault in the pages of each of the file's two blocks of held reads ahead of
     // the load; none: the load faults them in itself.
     int pagePopulationThreads = 0;
-    // Held reads written as a run are gathered a batch ahead, on a thread of their own.
-    bool spillReadsAhead = false;
-    // Full blocks of a run of records whose qualities are compressed at once, each on a task.
-    std::size_t blocksCompressing = 1;
     // The runs of a merge may each be decoded on a thread of their own.
     bool runsDecodedAhead = false;
     // The final walk reads ahead on a thread of its own: of held reads alone, of a merge.

@@ -13,19 +13,10 @@
 #include "readset/RunSizes.hpp"
 #include "readset/RunSpilling.hpp"
 
-namespace {
-
-// The batches of the final walk, in blocks: each batch of held reads is gathered on all cores,
-// and fewer, larger ones spend less on starting and ending the gathering.
-constexpr std::size_t walkBatchBlocks = 4;
-// Halves smaller than this are not worth a thread of their own.
-constexpr std::uint64_t minimumHalf = std::uint64_t(4) << 20;
-
-} // namespace
+namespace {} // namespace
 
 InputSettings loadInputSettings(const LoadSettings& settings) {
     InputSettings input = settings.input;
-    input.parsingMemory = parsingMemory(settings);
     // Parsers that copy the reads anyway write their canonical forms, on their threads.
     input.readForm = canonical::writeCanonicalRead;
     input.recordForm = canonical::writeCanonicalRecord;
@@ -85,8 +76,8 @@ private:
 
 ReadSetLoader::ReadSetLoader(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
                              LoadControl control)
-    : batches_(std::move(batches)), settings_(settings), control_(control),
-      sizes_(runSizes(settings)), fields_(settings.input.fields),
+    : batches_(std::move(batches)), settings_(settings), control_(control), sizes_(settings.sizes),
+      fields_(settings.input.fields),
       ceiling_(control.ceiling != nullptr ? *control.ceiling : ownCeiling_), share_(ceiling_),
       heldLimit_(sizes_.heldLimit), background_(readSet_, settings_, sizes_, control_) {
     readSet_.held.limitCapacity(heldLimit_);
@@ -185,7 +176,7 @@ void ReadSetLoader::spillHeld() {
         background_.start(spare_);
     } else {
         spill(readSet_.held, readSet_, settings_, sizes_, control_);
-        if (sizes_.heldLimit / 2 >= minimumHalf) {
+        if (sizes_.heldLimit / 2 >= sizes_.leastHalfBytes) {
             readSet_.held.release();
             limitHeld(std::min(heldLimit_, sizes_.heldLimit / 2));
             halved_ = true;
@@ -232,8 +223,8 @@ void ReadSetLoader::putInOrder() {
 bool ReadSetLoader::heldJoinsFinalMerge() const {
     const std::vector<SortedRun>& runs = readSet_.runs;
     const std::size_t longest = std::max(readSet_.held.longestRead(), longestRead(runs));
-    const std::uint64_t buffers = (runs.size() + 1) * runInMerge(sizes_, settings_, longest);
-    return runs.size() + 1 <= fanIn(sizes_, settings_, longest) &&
+    const std::uint64_t buffers = (runs.size() + 1) * runInMerge(sizes_, longest);
+    return runs.size() + 1 <= fanIn(sizes_, settings_.memoryBytes, longest) &&
            readSet_.held.bytes() + buffers <= settings_.memoryBytes;
 }
 
@@ -252,8 +243,8 @@ LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettin
 
 std::unique_ptr<SortedReadStream>
 openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings, ProgressSink* mergeProgress) {
-    const RunSizes sizes = runSizes(settings);
-    const std::size_t walkBatchBytes = walkBatchBlocks * sizes.blockBytes;
+    const RunSizes& sizes = settings.sizes;
+    const std::size_t walkBatchBytes = sizes.walkBatchBytes;
     // Reading ahead reads longer than a batch gains little beside the work each takes, and
     // would hold three more copies of the longest.
     const bool readAhead =
@@ -289,10 +280,10 @@ openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings, ProgressSi
     return std::make_unique<ReadAhead>(std::move(reads), walkBatchBytes);
 }
 
-std::vector<std::string> parseReadFile(const std::string& path) {
+std::vector<std::string> parseReadFile(const std::string& path, const LoadSettings& settings) {
     ProgressSink progress;
     const LoadedReadSet readSet =
-        loadReadSet(path, LoadSettings(), LoadControl{progress, StopSignal::never()});
+        loadReadSet(path, settings, LoadControl{progress, StopSignal::never()});
     std::vector<std::string> sorted;
     sorted.reserve(readSet.held.count());
     std::string buffer;

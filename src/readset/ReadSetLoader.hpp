@@ -30,7 +30,8 @@ std::unique_ptr<SortedReadStream> openSortedReads(LoadedReadSet& readSet,
                                                   const LoadSettings& settings,
                                                   ProgressSink* mergeProgress = nullptr);
 
-// The read set of one file, wholly in memory: its canonical reads in byte order.
-std::vector<std::string> parseReadFile(const std::string& path);
+// The read set of one file, wholly in memory under settings that hold it whole: its canonical
+// reads in byte order.
+std::vector<std::string> parseReadFile(const std::string& path, const LoadSettings& settings);
 
 #endif

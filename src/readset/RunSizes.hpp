@@ -1,6 +1,6 @@
 // How large the pieces of a load within its memory budget are: the blocks that runs
 // are written and read in, the held reads beyond which a run is written, and how many
-// runs are merged and open at once.
+// runs are merged and open at once. The run plan decides them, once for each file.
 #ifndef RUN_SIZES_HPP
 #define RUN_SIZES_HPP
 
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "readset/LoadSettings.hpp"
 #include "readset/RunFormat.hpp"
 
 // Runs merged at once that are decoded each on a thread of their own, at most: each thread
@@ -17,42 +16,36 @@
 // qualities take a core to decode.
 constexpr std::size_t runsReadAhead = 32;
 
-// The least memory of a file's share at which the runs of a merge may each be decoded on
-// a thread of their own, with a read-ahead's batches beside them; below it each run is
-// decoded where it is merged.
-constexpr std::uint64_t memoryForRunThreads = std::uint64_t(256) << 20;
-
-// The sizes one file's load works with, all following from its memory budget.
 struct RunSizes {
-    std::size_t blockBytes;
-    std::uint64_t heldLimit; // held reads beyond this go to a run
-    std::size_t fanIn;       // runs merged at once, at most (reads no longer than a block)
-    std::size_t openRuns;    // runs of one file open at once, at most
+    std::size_t blockBytes = 0;
+    std::uint64_t heldLimit = 0; // held reads beyond this go to a run
+    std::size_t fanIn = 2;       // runs merged at once, at most (reads no longer than a block)
+    std::size_t openRuns = 2;    // runs of one file open at once, at most
     // Full blocks of a run of records whose qualities are compressed at once, each on a task.
-    std::size_t blocksCompressing;
+    std::size_t blocksCompressing = 1;
     // Held reads written as a run are gathered on a thread of their own, a batch ahead.
-    bool spillReadsAhead;
+    bool spillReadsAhead = false;
+    // What a run takes in a merge when its reads are no longer than a block.
+    std::uint64_t mergedRunBytes = 0;
+    // The buffers that a run takes in a merge when its reads are longer than a block, each of
+    // them one read.
+    std::uint64_t longReadBuffers = 2;
+    // The batches of the final walk.
+    std::size_t walkBatchBytes = 0;
+    // A file that outgrows its share loads in halves, one filled while the other is written,
+    // where a half holds at least this.
+    std::uint64_t leastHalfBytes = 0;
 };
-
-RunSizes runSizes(const LoadSettings& settings);
-
-// What parsing the file in parts, on several threads, may take of its share: set aside from the
-// held reads.
-std::uint64_t parsingMemory(const LoadSettings& settings);
 
 // The memory that one run takes in a merge, when its reads are up to `longestRead` bytes: each
 // of its buffers holds at least one read.
-std::uint64_t runInMerge(const RunSizes& sizes, const LoadSettings& settings,
-                         std::size_t longestRead);
+std::uint64_t runInMerge(const RunSizes& sizes, std::size_t longestRead);
 
 // Runs merged at once when their reads are up to `longestRead` bytes: as many as fit into the
-// file's share, and never fewer than two.
-std::size_t fanIn(const RunSizes& sizes, const LoadSettings& settings, std::size_t longestRead);
+// file's share of `memoryBytes`, and never fewer than two.
+std::size_t fanIn(const RunSizes& sizes, std::uint64_t memoryBytes, std::size_t longestRead);
 
 // The longest read of the runs from `from` on.
 std::size_t longestRead(const std::vector<SortedRun>& runs, std::size_t from = 0);
-
-// The size of the blocks that runs are written in and read back by, for a memory budget.
-std::size_t runBlockBytes(std::uint64_t memoryBytes);
 
 #endif

@@ -91,8 +91,7 @@ void sortHeld(HeldReads& held, RecordFields fields) {
 std::unique_ptr<SortedReadStream> openRun(SortedRun run, const LoadSettings& settings,
                                           const RunSizes& sizes, std::size_t runsMerged) {
     auto reader = std::make_unique<RunReader>(std::move(run), settings.tempDir);
-    if (runsMerged < 2 || runsMerged > runsReadAhead || !settings.runsDecodedAhead ||
-        settings.memoryBytes < memoryForRunThreads) {
+    if (runsMerged < 2 || runsMerged > runsReadAhead || !settings.runsDecodedAhead) {
         return reader;
     }
     return std::make_unique<ReadAhead>(std::move(reader), sizes.blockBytes);
@@ -106,7 +105,7 @@ void spill(HeldReads& held, LoadedReadSet& readSet, const LoadSettings& settings
     sortHeld(held, settings.input.fields);
     readSet.runs.push_back(writeHeld(held, settings, sizes, control));
     held.clear();
-    const std::size_t runsAtOnce = fanIn(sizes, settings, longestRead(readSet.runs));
+    const std::size_t runsAtOnce = fanIn(sizes, settings.memoryBytes, longestRead(readSet.runs));
     for (;;) {
         const std::size_t n = readSet.runs.size();
         if (n >= sizes.openRuns) {
@@ -151,7 +150,7 @@ void BackgroundSpill::wait() {
 // Merges the smallest runs, the newest, until one merge can read all that are left.
 void mergeRunsDown(LoadedReadSet& readSet, const LoadSettings& settings, const RunSizes& sizes,
                    const LoadControl& control) {
-    const std::size_t runsAtOnce = fanIn(sizes, settings, longestRead(readSet.runs));
+    const std::size_t runsAtOnce = fanIn(sizes, settings.memoryBytes, longestRead(readSet.runs));
     while (readSet.runs.size() > runsAtOnce) {
         const std::size_t merged = std::min(runsAtOnce, readSet.runs.size() - runsAtOnce + 1);
         mergeRuns(readSet, readSet.runs.size() - merged, settings, sizes, control);

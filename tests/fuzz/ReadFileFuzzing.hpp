@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "driver/ProcessSetup.hpp"
+#include "driver/RunPlan.hpp"
 #include "input/SamTextReader.hpp"
 #include "readset/CanonicalRead.hpp"
 #include "readset/LoadSettings.hpp"
@@ -91,9 +93,10 @@ inline std::optional<std::vector<std::string>> load(const std::string& bytes,
                                                     bool qualities = false) {
     const std::string& path = asFile(bytes);
     ProgressSink progress;
-    LoadSettings settings;
+    RecordFields fields;
+    fields.qualities = qualities;
+    LoadSettings settings = planFile(UINT64_MAX, fields, 1, openFileLimit());
     settings.input.readAhead = false;
-    settings.input.fields.qualities = qualities;
     try {
         // No budget is given, so every read is held, and sorted; no runs are written.
         const LoadedReadSet readSet =

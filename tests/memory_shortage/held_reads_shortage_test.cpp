@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "driver/ProcessSetup.hpp"
+#include "driver/RunPlan.hpp"
 #include "readset/CanonicalRead.hpp"
 #include "readset/HeldReadsCeiling.hpp"
 #include "readset/LoadSettings.hpp"
@@ -129,7 +131,7 @@ TEST(MemoryShortage, ALoadThatCannotHoldAReadWaitsForTheOtherLoadToGiveBack) {
             }
             otherShare.reset();
         });
-        LoadSettings settings;
+        LoadSettings settings = planFile(UINT64_MAX, RecordFields(), 1, openFileLimit());
         settings.tempDir = dir.path;
         ProgressSink progress(true);
         std::vector<std::string> reads;

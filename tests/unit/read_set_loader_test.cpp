@@ -8,11 +8,18 @@
 #include <random>
 #include <unistd.h>
 
+#include "driver/ProcessSetup.hpp"
+#include "driver/RunPlan.hpp"
 #include "readset/CanonicalRead.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/ReadSetLoader.hpp"
 
 namespace {
+
+// No budget: every read is held.
+LoadSettings wholeFile() {
+    return planFile(UINT64_MAX, RecordFields(), 1, openFileLimit());
+}
 
 std::string writeTemporary(const std::string& bytes) {
     char pattern[] = "/tmp/cc-loader-XXXXXX";
@@ -52,7 +59,7 @@ TEST(ReadSetLoader, ReadSetIsTheSortedCanonicalReads) {
         std::sort(expected.begin(), expected.end());
         const std::string path = writeTemporary(fasta);
         testing::internal::CaptureStderr();
-        const std::vector<std::string> readSet = parseReadFile(path);
+        const std::vector<std::string> readSet = parseReadFile(path, wholeFile());
         testing::internal::GetCapturedStderr();
         std::remove(path.c_str());
         EXPECT_EQ(readSet, expected) << count;
@@ -61,7 +68,7 @@ TEST(ReadSetLoader, ReadSetIsTheSortedCanonicalReads) {
 
 // The reads of a load under the given control, in the order the comparison takes them.
 std::vector<std::string> loadedReads(const std::string& path, LoadControl control,
-                                     const LoadSettings& settings = LoadSettings()) {
+                                     const LoadSettings& settings = wholeFile()) {
     LoadedReadSet readSet = loadReadSet(path, settings, control);
     const std::unique_ptr<SortedReadStream> sorted = openSortedReads(readSet, settings);
     std::vector<std::string> reads;
@@ -92,7 +99,7 @@ TEST(ReadSetLoader, HeldBackProgressComesOutWhenReleased) {
 // The reads of the file, or the message that loading it failed with.
 std::string loadOutcome(const std::string& path, bool readAhead) {
     ProgressSink progress;
-    LoadSettings settings;
+    LoadSettings settings = wholeFile();
     settings.input.readAhead = readAhead;
     try {
         std::string outcome;

@@ -35,6 +35,8 @@ TEST(RunPlan, EachDecisionFollowsTheThreadsOfTheRun) {
         int parsers;
         bool bgzfBlockTable;
         int decodingQueue;
+        int bamQueue;
+        int cramQueue;
         int pagePopulation;
         bool spillAhead;
         std::size_t blocksCompressing;
@@ -43,28 +45,77 @@ TEST(RunPlan, EachDecisionFollowsTheThreadsOfTheRun) {
         bool walkAheadOfMerge;
     };
     const Case cases[] = {
-        {1, 0, false, 2, 0, false, 1, false, false, false},
-        {2, 1, false, 4, 1, true, 1, true, false, true},
-        {3, 1, false, 6, 1, true, 1, true, true, true},
-        {4, 2, true, 8, 2, true, 1, true, true, true},
-        {6, 3, true, 12, 2, true, 2, true, true, true},
-        {12, 6, true, 24, 2, true, 4, true, true, true},
-        {64, 32, true, 128, 2, true, 4, true, true, true},
+        {1, 0, false, 2, 2, 2, 0, false, 1, false, false, false},
+        {2, 1, false, 4, 4, 4, 1, true, 1, true, false, true},
+        {3, 1, false, 6, 6, 4, 1, true, 1, true, true, true},
+        {4, 2, true, 8, 8, 4, 2, true, 1, true, true, true},
+        {6, 3, true, 12, 12, 4, 2, true, 2, true, true, true},
+        {12, 6, true, 24, 24, 4, 2, true, 4, true, true, true},
+        {64, 32, true, 128, 32, 4, 2, true, 4, true, true, true},
     };
     for (const Case& c : cases) {
         const RunPlan plan = planRun(onCpus(c.threads));
         const LoadSettings& file = plan.file;
         EXPECT_EQ(plan.threads, c.threads);
-        EXPECT_EQ(plan.decodingThreads, c.threads);
+        EXPECT_EQ(plan.decodingThreads, c.threads > 1 ? c.threads : 0);
         EXPECT_EQ(file.input.parsers, c.parsers) << c.threads << " threads";
         EXPECT_EQ(file.input.bgzfBlockTable, c.bgzfBlockTable) << c.threads << " threads";
         EXPECT_EQ(file.input.decodingQueue, c.decodingQueue) << c.threads << " threads";
+        EXPECT_EQ(file.input.bamQueue, c.bamQueue) << c.threads << " threads";
+        EXPECT_EQ(file.input.cramQueue, c.cramQueue) << c.threads << " threads";
         EXPECT_EQ(file.pagePopulationThreads, c.pagePopulation) << c.threads << " threads";
-        EXPECT_EQ(file.spillReadsAhead, c.spillAhead) << c.threads << " threads";
-        EXPECT_EQ(file.blocksCompressing, c.blocksCompressing) << c.threads << " threads";
+        EXPECT_EQ(file.sizes.spillReadsAhead, c.spillAhead) << c.threads << " threads";
+        EXPECT_EQ(file.sizes.blocksCompressing, c.blocksCompressing) << c.threads << " threads";
         EXPECT_EQ(file.runsDecodedAhead, c.runsDecodedAhead) << c.threads << " threads";
         EXPECT_EQ(file.walkAheadOfHeld, c.walkAheadOfHeld) << c.threads << " threads";
         EXPECT_EQ(file.walkAheadOfMerge, c.walkAheadOfMerge) << c.threads << " threads";
+    }
+}
+
+// A file's share is cut into the blocks of its runs, the parsers' memory and the held reads,
+// and merges as wide as the share and the descriptors allow.
+TEST(RunPlan, EachFilesShareIsCutIntoItsPieces) {
+    struct Case {
+        std::uint64_t share;
+        int threads;
+        bool qualities;
+        std::uint64_t openFiles;
+        std::size_t blockBytes;
+        std::uint64_t parsingMemory;
+        std::uint64_t heldLimit;
+        std::size_t fanIn;
+        std::size_t openRuns;
+        std::uint64_t longReadBuffers;
+        bool runsDecodedAhead;
+    };
+    const std::uint64_t KiB = 1024;
+    const Case cases[] = {
+        {0, 1, false, 1024, 4096, 0, 0, 2, 503, 2, false},
+        {64 * MiB, 1, false, 1024, 256 * KiB, 4 * MiB, 64 * MiB - 12 * MiB - 512 * KiB, 51, 503, 2,
+         false},
+        {128 * MiB, 8, false, 1024, 512 * KiB, 8 * MiB, 128 * MiB - 18 * MiB - 512 * KiB, 51, 503,
+         2, false},
+        {512 * MiB, 8, true, 1024, MiB, 32 * MiB, 512 * MiB - 49 * MiB, 102, 503, 5, true},
+        {8192 * MiB, 4, false, 40, MiB, 64 * MiB, 8192 * MiB - 77 * MiB, 11, 11, 5, true},
+        {unlimited, 1, false, 1 << 20, MiB, 64 * MiB, unlimited - 74 * MiB, 4096, 1 << 16, 5,
+         false},
+    };
+    for (const Case& c : cases) {
+        RecordFields fields;
+        fields.qualities = c.qualities;
+        const LoadSettings file = planFile(c.share, fields, c.threads, c.openFiles);
+        const RunSizes& sizes = file.sizes;
+        EXPECT_EQ(file.memoryBytes, c.share);
+        EXPECT_EQ(sizes.blockBytes, c.blockBytes) << c.share;
+        EXPECT_EQ(file.input.parsingMemory, c.parsingMemory) << c.share;
+        EXPECT_EQ(file.input.bgzfTableBytes, c.parsingMemory / 2) << c.share;
+        EXPECT_EQ(sizes.heldLimit, c.heldLimit) << c.share;
+        EXPECT_EQ(sizes.fanIn, c.fanIn) << c.share;
+        EXPECT_EQ(sizes.openRuns, c.openRuns) << c.share;
+        EXPECT_EQ(sizes.mergedRunBytes, 5 * c.blockBytes) << c.share;
+        EXPECT_EQ(sizes.longReadBuffers, c.longReadBuffers) << c.share;
+        EXPECT_EQ(sizes.walkBatchBytes, 4 * c.blockBytes) << c.share;
+        EXPECT_EQ(file.runsDecodedAhead, c.runsDecodedAhead) << c.share;
     }
 }
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "drisk/DriskUtils.hpp"
+#include "driver/ProcessSetup.hpp"
+#include "driver/RunPlan.hpp"
 #include "readset/CanonicalRead.hpp"
 #include "readset/HeldReadsCeiling.hpp"
 #include "readset/LoadSettings.hpp"
@@ -371,8 +373,7 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
     for (const std::uint64_t budget :
          {std::uint64_t(0), std::uint64_t(1), std::uint64_t(30000), std::uint64_t(100000),
           std::uint64_t(120000), std::uint64_t(1) << 30}) {
-        LoadSettings settings;
-        settings.memoryBytes = budget;
+        LoadSettings settings = planFile(budget, RecordFields(), 1, openFileLimit());
         settings.tempDir = dir.path();
         ProgressSink progress(true);
         LoadedReadSet readSet =
@@ -394,7 +395,7 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
 TEST(SortedRuns, ALoadHoldsNoMoreThanALoweredCeiling) {
     const ReadFile file = repeatingReads(60000);
     RunDir dir;
-    LoadSettings settings;
+    LoadSettings settings = planFile(UINT64_MAX, RecordFields(), 1, openFileLimit());
     settings.tempDir = dir.path();
     for (const std::uint64_t ceilingBytes : {std::uint64_t(4096), std::uint64_t(256) << 10}) {
         HeldReadsCeiling ceiling;

@@ -100,6 +100,7 @@ Outcome readAll(const std::string& path, bool inParts, bool qualities = false,
     settings.parsers = inParts ? 4 : 0;
     settings.bgzfBlockTable = inParts;
     settings.parsingMemory = inParts ? std::uint64_t(64) << 20 : 0;
+    settings.bgzfTableBytes = inParts ? std::uint64_t(32) << 20 : 0;
     settings.readForm = reverseForm;
     settings.recordForm = swappedForm;
     settings.fields.qualities = qualities;
