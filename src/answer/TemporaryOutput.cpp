@@ -1,5 +1,6 @@
 #include "answer/TemporaryOutput.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -20,9 +21,10 @@ constexpr int mostLinks = 40;
 // than a thousand attempts.
 constexpr std::size_t longestSuffix = 1 + 10 + 1 + 3;
 
-std::string directoryOf(const std::string& path) {
+// What the path's name follows: its directory up to and with the slash, or nothing.
+std::string directoryPart(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string nameOf(const std::string& path) {
@@ -30,10 +32,16 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// `.NAME.` or, of a NAME too long for the whole of it, its first bytes.
-std::string temporaryPrefix(const std::string& name) {
-    const std::size_t room = NAME_MAX - 1 - longestSuffix;
-    return "." + name.substr(0, room) + ".";
+// `.NAME.` or, of a NAME too long for the whole of it in the names of `target`'s file system
+// (255 bytes in most), its first bytes.
+std::string temporaryPrefix(const std::string& target) {
+    const std::string directory = directoryPart(target);
+    const long longestName = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+    const std::size_t limit =
+        longestName > 0 ? std::min<std::size_t>(static_cast<std::size_t>(longestName), NAME_MAX)
+                        : NAME_MAX;
+    const std::size_t room = limit > 1 + longestSuffix ? limit - 1 - longestSuffix : 1;
+    return "." + nameOf(target).substr(0, room) + ".";
 }
 
 // The decimal number that `text` is, written as std::to_string writes it; 0 where it is none.
@@ -97,14 +105,13 @@ std::string linkTarget(const std::string& path) {
             return at;
         }
         const std::string to(link, static_cast<std::size_t>(size));
-        at = to[0] == '/' || at.find('/') == std::string::npos ? to : directoryOf(at) + "/" + to;
+        at = to[0] == '/' ? to : directoryPart(at) + to;
     }
     return path;
 }
 
 std::string temporaryName(const std::string& target, pid_t pid, unsigned attempt) {
-    std::string name =
-        directoryOf(target) + "/" + temporaryPrefix(nameOf(target)) + std::to_string(pid);
+    std::string name = directoryPart(target) + temporaryPrefix(target) + std::to_string(pid);
     if (attempt > 0) {
         name += "." + std::to_string(attempt);
     }
@@ -112,11 +119,13 @@ std::string temporaryName(const std::string& target, pid_t pid, unsigned attempt
 }
 
 void removeLeftoverTemporaries(const std::string& target) {
-    const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(directoryOf(target).c_str()));
+    const std::string directory = directoryPart(target);
+    const std::unique_ptr<DIR, DirectoryCloser> dir(
+        ::opendir(directory.empty() ? "." : directory.c_str()));
     if (!dir) {
         return;
     }
-    const std::string prefix = temporaryPrefix(nameOf(target));
+    const std::string prefix = temporaryPrefix(target);
     while (const dirent* entry = ::readdir(dir.get())) {
         const pid_t writer = writerOf(entry->d_name, prefix);
         if (writer > 0 && writer != ::getpid() && processIsGone(writer)) {

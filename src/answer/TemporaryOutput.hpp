@@ -12,8 +12,8 @@
 std::string linkTarget(const std::string& path);
 
 // The temporary name beside `target` of process `pid`'s `attempt`th try (0 for the first). It
-// stays within the 255 bytes a file name may have: of a NAME too long for the whole of it in
-// `.NAME.PID.ATTEMPT`, only the first bytes are taken.
+// stays within the longest name that the file system takes (255 bytes in most): of a NAME too
+// long for the whole of it in `.NAME.PID.ATTEMPT`, only the first bytes are taken.
 std::string temporaryName(const std::string& target, pid_t pid, unsigned attempt);
 
 // Removes the temporary files beside `target` that processes of this user left when they were
