@@ -27,6 +27,17 @@ constexpr std::size_t mostBlocksCompressing = 4;
 // Decoded BAM blocks and CRAM containers in flight for one file, at most.
 constexpr int mostBamBlocksAhead = 32;
 constexpr int mostCramContainersAhead = 4;
+// The parts of a FASTQ file parsed in parts: a sixteenth of the text within these bounds, and
+// from this many parts on.
+constexpr std::uint64_t leastPartBytes = 256 * 1024;
+constexpr std::uint64_t mostPartBytes = 2 * MiB;
+constexpr std::uint64_t leastParts = 4;
+// A part's parser holds the reads of a whole part and one batch more, so that it can finish its
+// part and begin its next while the parts before are handed on; with its reader's batch, the
+// batch being handed on and its read block, it takes up to about three parts' bytes. With their
+// qualities, a part's reads take nearly all of its bytes, and each batch twice as many.
+constexpr std::uint64_t partsPerParser = 3;
+constexpr std::uint64_t partsPerParserWithQualities = 4;
 // Memory of a load that is not reads: the read-ahead blocks (of text, and of compressed bytes)
 // and the parser's batches.
 constexpr std::uint64_t inputMemory = 8 * MiB;
@@ -108,6 +119,9 @@ void cutShare(std::uint64_t memoryBytes, std::uint64_t openFiles, LoadSettings& 
         static_cast<std::size_t>(std::clamp(memoryBytes / 256, leastRunBlock, mostRunBlock));
     const std::uint64_t block = sizes.blockBytes;
     file.input.parsingMemory = std::min(mostParsingMemory, memoryBytes / 16);
+    file.input.parts =
+        PartSizes{leastPartBytes, mostPartBytes, leastParts,
+                  file.input.fields.qualities ? partsPerParserWithQualities : partsPerParser};
     // The table of a BGZF file's blocks leaves at least half of it to the parsers.
     file.input.bgzfTableBytes = file.input.parsingMemory / 2;
     // A block being compressed holds its reads, its qualities raw and as stored, and the

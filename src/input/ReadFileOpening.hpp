@@ -13,10 +13,20 @@
 
 class DecodingThreads;
 
+// How a FASTQ file of known size is cut into parts for its parsers: a sixteenth of its text
+// a part, within bounds, and the parts' bytes that a parser holds at once.
+struct PartSizes {
+    std::uint64_t leastPartBytes = 0;
+    std::uint64_t mostPartBytes = 0;
+    std::uint64_t leastParts = 0; // fewer parts are not worth the threads
+    std::uint64_t partsPerParser = 0;
+};
+
 struct InputSettings {
     std::string reference; // the reference FASTA for CRAM; empty: htslib's own search
     // Parsers of a plain FASTQ file read in parts, at most; fewer than two: one stream.
     int parsers = 0;
+    PartSizes parts;
     // A BGZF file's block table is looked for, so that its text may be parsed in parts.
     bool bgzfBlockTable = false;
     // Blocks of compressed text, BAM blocks and CRAM containers decoded ahead on the decoding

@@ -9,16 +9,6 @@
 
 namespace {
 
-constexpr std::uint64_t leastPartBytes = std::uint64_t(256) << 10;
-constexpr std::uint64_t mostPartBytes = std::uint64_t(2) << 20;
-// Fewer parts than this are not worth the threads.
-constexpr std::uint64_t leastParts = 4;
-// A part's parser holds the reads of a whole part and one batch more, so that it can finish its
-// part and begin its next while the parts before are handed on; with its reader's batch, the
-// batch being handed on and its read block, it takes up to about three parts' bytes. With their
-// qualities, a part's reads take nearly all of its bytes, and each batch twice as many.
-constexpr std::uint64_t memoryPerParserInParts = 3;
-constexpr std::uint64_t memoryPerParserInPartsWithQualities = 4;
 // A part is read in blocks that stay in the cache while they are parsed, and that come from the
 // heap rather than from fresh pages, part after part.
 constexpr std::size_t partBlockBytes = std::size_t(64) << 10;
@@ -32,18 +22,20 @@ constexpr std::uint64_t recordSearchBytes = std::uint64_t(64) << 10;
 FilePartsPlan filePartsPlan(std::uint64_t textBytes, const InputSettings& settings,
                             const BgzfBlocks* blocks) {
     FilePartsPlan plan;
-    plan.partBytes = std::clamp(textBytes / 16, leastPartBytes, mostPartBytes);
-    const std::uint64_t parts = (textBytes + plan.partBytes - 1) / plan.partBytes;
-    if (parts < leastParts) {
+    const PartSizes& sizes = settings.parts;
+    if (settings.parsers < 2) {
         return plan;
     }
-    const std::uint64_t byThreads = static_cast<std::uint64_t>(std::max(settings.parsers, 0));
+    plan.partBytes = std::clamp(textBytes / 16, sizes.leastPartBytes, sizes.mostPartBytes);
+    const std::uint64_t parts = (textBytes + plan.partBytes - 1) / plan.partBytes;
+    if (parts < sizes.leastParts) {
+        return plan;
+    }
+    const auto byThreads = static_cast<std::uint64_t>(settings.parsers);
     // BGZF text is inflated by each parser twice over: where it looks for its part's start,
     // and where it reads the part.
-    const std::uint64_t partsMemory =
-        settings.fields.qualities ? memoryPerParserInPartsWithQualities : memoryPerParserInParts;
     const std::uint64_t perParser =
-        partsMemory * plan.partBytes + (blocks ? 2 * FileText::bgzfMemory() : 0);
+        sizes.partsPerParser * plan.partBytes + (blocks ? 2 * FileText::bgzfMemory() : 0);
     const std::uint64_t table = blocks ? bgzfBlocksMemory(*blocks) : 0;
     const std::uint64_t byMemory =
         settings.parsingMemory > table ? (settings.parsingMemory - table) / perParser : 0;

@@ -116,6 +116,9 @@ TEST(RunPlan, EachFilesShareIsCutIntoItsPieces) {
         EXPECT_EQ(sizes.longReadBuffers, c.longReadBuffers) << c.share;
         EXPECT_EQ(sizes.walkBatchBytes, 4 * c.blockBytes) << c.share;
         EXPECT_EQ(file.runsDecodedAhead, c.runsDecodedAhead) << c.share;
+        // With their qualities, a part's reads take nearly all of its bytes, and each batch
+        // twice as many.
+        EXPECT_EQ(file.input.parts.partsPerParser, c.qualities ? 4u : 3u) << c.share;
     }
 }
 

@@ -101,6 +101,7 @@ Outcome readAll(const std::string& path, bool inParts, bool qualities = false,
     settings.bgzfBlockTable = inParts;
     settings.parsingMemory = inParts ? std::uint64_t(64) << 20 : 0;
     settings.bgzfTableBytes = inParts ? std::uint64_t(32) << 20 : 0;
+    settings.parts = PartSizes{256 << 10, 2 << 20, 4, qualities ? 4u : 3u};
     settings.readForm = reverseForm;
     settings.recordForm = swappedForm;
     settings.fields.qualities = qualities;
