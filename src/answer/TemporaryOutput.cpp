@@ -8,9 +8,10 @@
 #include <limits.h>
 #include <memory>
 #include <sys/file.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/FileIo.hpp"
 
 namespace {
 
@@ -163,19 +164,8 @@ int copyInPlace(const std::string& from, const std::string& to) {
     if (::fstat(in, &status) != 0) {
         error = errno;
     }
-    // The kernel copies from file to file without the bytes passing through the process.
-    for (off_t left = error == 0 ? status.st_size : 0; left > 0;) {
-        const ssize_t copied = ::sendfile(out, in, nullptr, static_cast<std::size_t>(left));
-        if (copied > 0) {
-            left -= copied;
-        } else if (copied == 0) {
-            error = EIO; // the temporary file shrank under the copy
-        } else if (errno != EINTR) {
-            error = errno;
-        }
-        if (error != 0) {
-            break;
-        }
+    if (error == 0) {
+        error = copyFully(in, out, static_cast<std::uint64_t>(status.st_size)).error;
     }
     ::close(in);
     // A full disk may show itself only when the file is closed.

@@ -1,6 +1,7 @@
 #include "base/FileIo.hpp"
 
 #include <cerrno>
+#include <sys/sendfile.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -57,6 +58,24 @@ IoResult writeFully(int fd, const void* from, std::size_t size) {
             break;
         }
         result.bytes += static_cast<std::size_t>(written);
+    }
+    return result;
+}
+
+IoResult copyFully(int in, int out, std::uint64_t size) {
+    IoResult result;
+    while (result.bytes < size) {
+        const ssize_t copied =
+            ::sendfile(out, in, nullptr, static_cast<std::size_t>(size - result.bytes));
+        if (copied > 0) {
+            result.bytes += static_cast<std::size_t>(copied);
+        } else if (copied == 0) {
+            result.error = EIO;
+            break;
+        } else if (errno != EINTR) {
+            result.error = errno;
+            break;
+        }
     }
     return result;
 }

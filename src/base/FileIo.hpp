@@ -26,4 +26,8 @@ IoResult readFullyAt(int fd, void* into, std::size_t size, std::uint64_t offset)
 // All `size` bytes, unless writing fails.
 IoResult writeFully(int fd, const void* from, std::size_t size);
 
+// All `size` bytes from where `in` stands to where `out` stands, copied by the kernel without
+// passing through the process. A file that ends first is EIO: it shrank under the copy.
+IoResult copyFully(int in, int out, std::uint64_t size);
+
 #endif

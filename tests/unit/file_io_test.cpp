@@ -141,4 +141,99 @@ TEST(FileIo, AWriteThatFailsGivesItsError) {
     ::close(notWritable);
 }
 
+// A file of `content` whose descriptor stands at its start, the file itself already unlinked.
+int fileOf(const std::vector<char>& content) {
+    char name[] = "/tmp/file_io_testXXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd >= 0) {
+        ::unlink(name);
+        writeFully(fd, content.data(), content.size());
+        ::lseek(fd, 0, SEEK_SET);
+    }
+    return fd;
+}
+
+std::vector<char> contentOf(int fd) {
+    std::vector<char> bytes(std::size_t(1) << 20);
+    const IoResult got = readFullyAt(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(got.bytes);
+    return bytes;
+}
+
+// A copy moves what it was asked to from where the input stands, or names why it stopped: an
+// input shorter than the size asked (EIO, after what there was), a descriptor that cannot be
+// read or written.
+TEST(FileIo, ACopyMovesTheBytesAskedForOrNamesWhyItStopped) {
+    const std::vector<char> content = pattern(300000);
+    const int notReadable = ::open("/dev/null", O_WRONLY);
+    const int notWritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(notReadable, 0);
+    ASSERT_GE(notWritable, 0);
+    struct Case {
+        bool readable;
+        bool writable;
+        std::uint64_t size;
+        std::size_t bytes;
+        int error;
+    };
+    const Case cases[] = {
+        {true, true, 300000, 300000, 0},   {true, true, 1000, 1000, 0}, {true, true, 0, 0, 0},
+        {true, true, 400000, 300000, EIO}, {false, true, 10, 0, EBADF}, {true, false, 10, 0, EBADF},
+    };
+    for (const Case& c : cases) {
+        const int in = c.readable ? fileOf(content) : notReadable;
+        const int out = c.writable ? fileOf({}) : notWritable;
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        const IoResult copied = copyFully(in, out, c.size);
+        EXPECT_EQ(copied.bytes, c.bytes) << c.size;
+        EXPECT_EQ(copied.error, c.error) << c.size;
+        if (c.readable && c.writable) {
+            const std::vector<char> written = contentOf(out);
+            EXPECT_TRUE(written == std::vector<char>(content.begin(), content.begin() + c.bytes))
+                << c.size;
+        }
+        if (c.readable) {
+            ::close(in);
+        }
+        if (c.writable) {
+            ::close(out);
+        }
+    }
+    ::close(notReadable);
+    ::close(notWritable);
+}
+
+// Copied into a pipe that takes a little at a time, while interrupted: every byte arrives.
+TEST(FileIo, AnInterruptedCopyIntoAPipeMovesEveryByte) {
+    const InterruptingSignal signal;
+    const std::vector<char> content = pattern(std::size_t(2) << 20);
+    const int in = fileOf(content);
+    ASSERT_GE(in, 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    IoResult copied;
+    std::thread copier([&] {
+        Interruptions interruptions(pthread_self());
+        copied = copyFully(in, ends[1], content.size());
+        ::close(ends[1]);
+    });
+    std::vector<char> received;
+    char piece[1000];
+    for (;;) {
+        const IoResult got = readOnce(ends[0], piece, sizeof piece);
+        ASSERT_EQ(got.error, 0);
+        if (got.bytes == 0) {
+            break;
+        }
+        received.insert(received.end(), piece, piece + got.bytes);
+    }
+    copier.join();
+    ::close(ends[0]);
+    ::close(in);
+    EXPECT_EQ(copied.error, 0);
+    EXPECT_EQ(copied.bytes, content.size());
+    EXPECT_TRUE(received == content);
+}
+
 } // namespace
