@@ -6,6 +6,7 @@
 #include "base/BackgroundWork.hpp"
 #include "base/FileErrors.hpp"
 #include "base/HandOver.hpp"
+#include "driver/RunPlan.hpp"
 #include "input/ReadFileOpening.hpp"
 #include "readset/HeldReadsCeiling.hpp"
 #include "readset/ProgressSink.hpp"
@@ -26,6 +27,15 @@ bool sameOneTimeStream(const std::string& input1, const std::string& input2) {
     struct stat second;
     return statName(input1, first) && statName(input2, second) && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino && !S_ISREG(first.st_mode);
+}
+
+// The input recognised, then read as the plan has it for a file of its shape.
+OpenedInput openPlanned(const std::string& path, const LoadSettings& settings,
+                        const StopSignal& stop = StopSignal::never()) {
+    RecognisedInput recognised = recogniseInput(path, stop);
+    InputSettings input = loadInputSettings(settings);
+    input.reading = planReading(recognised.shape, input);
+    return openInput(std::move(recognised), input, stop);
 }
 
 bool isDigestFile(const OpenedInput& input) {
@@ -100,7 +110,7 @@ private:
     void run(const StopSignal& stop) {
         OpenedInput input;
         try {
-            input = openInput(path_, loadInputSettings(settings_), stop);
+            input = openPlanned(path_, settings_, stop);
         } catch (const WorkStopped&) {
             throw;
         } catch (...) {
@@ -135,13 +145,13 @@ private:
 ReadInputs readInTurn(const InputRequest& request, const LoadSettings& settings,
                       const LoadControl& control) {
     ReadInputs inputs;
-    OpenedInput first = openInput(request.first, loadInputSettings(settings));
+    OpenedInput first = openPlanned(request.first, settings);
     if (isDigestFile(first)) {
         refuseListing(request, request.first);
     }
     inputs.digested = request.digestWanted || isDigestFile(first);
     readOpened(first, inputs.digested, settings, control, inputs, 0);
-    OpenedInput second = openInput(*request.second, loadInputSettings(settings));
+    OpenedInput second = openPlanned(*request.second, settings);
     if (isDigestFile(second)) {
         refuseListing(request, *request.second);
         if (!inputs.digested) {
@@ -165,7 +175,7 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
     if (!request.second) {
         ReadInputs inputs;
         inputs.digested = true;
-        OpenedInput first = openInput(request.first, loadInputSettings(settings));
+        OpenedInput first = openPlanned(request.first, settings);
         readOpened(first, true, settings, control, inputs, 0);
         return inputs;
     }
@@ -173,7 +183,7 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
         return readInTurn(request, settings, control);
     }
     SecondInput second(*request.second, settings, request.showMergeProgress, ceiling);
-    OpenedInput first = openInput(request.first, loadInputSettings(settings));
+    OpenedInput first = openPlanned(request.first, settings);
     bool secondIsDigestFile = false;
     // A second input that failed to open is no digest file; its failure comes after the
     // first input has been read, as any failure of the second input does.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "input/ReadFileStream.hpp"
+#include "input/SplitFastqReader.hpp"
 #include "readset/RunSizes.hpp"
 
 namespace {
@@ -89,7 +91,6 @@ void shareThreads(int threads, LoadSettings& file) {
     // The two inputs load at once, each on half of the threads; parsing in parts, for which a
     // BGZF file needs its block table, is worth it from two parsers on.
     file.input.parsers = threads / 2;
-    file.input.bgzfBlockTable = threads >= 4;
     file.input.decodingQueue = 2 * threads;
     // A BAM block in flight holds 64 KiB in and 64 KiB out, so that this many stay within the
     // memory set aside for the input; a CRAM container decodes to thousands of records at once,
@@ -221,4 +222,21 @@ RunPlan planRun(const PlanInputs& inputs) {
     }
     plan.file = planFile(share, inputs.fields, plan.threads, inputs.openFiles);
     return plan;
+}
+
+FileReading planReading(const InputShape& shape, const InputSettings& run) {
+    FileReading reading;
+    // Only text of a known size can be cut into parts, and SAM's lines are no four-line records.
+    const bool mayBeSplit = shape.bytes && shape.format == InputFormat::text;
+    reading.bgzfBlockTable =
+        mayBeSplit && shape.compression == InputCompression::bgzf && run.parsers >= 2;
+    if (mayBeSplit && shape.compression == InputCompression::none) {
+        reading.parts = filePartsPlan(*shape.bytes, run);
+    }
+    // The decoding threads read the file themselves, in a wait that no stop request ends: a
+    // pipe's BGZF is inflated as gzip members where it is read, and a stop ends the wait.
+    reading.blockDecoding = shape.bytes.has_value();
+    reading.readBlockBytes = readBlockBytes(shape.bytes.value_or(UINT64_MAX),
+                                            shape.compression != InputCompression::none);
+    return reading;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "input/InputShape.hpp"
+#include "input/ReadFileOpening.hpp"
 #include "input/RecordFields.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/MemoryBudget.hpp"
@@ -53,5 +55,10 @@ RunPlan planRun(const PlanInputs& inputs);
 // decoding pool are the caller's.
 LoadSettings planFile(std::uint64_t memoryBytes, RecordFields fields, int threads,
                       std::uint64_t openFiles);
+
+// How a file of `shape` is read in a run whose files are given `run`: whether its text may be
+// parsed in parts (plain text by the parts of its size, BGZF text once its block table is
+// read), whether its compressed blocks are decoded on the pool, and the blocks it is read in.
+FileReading planReading(const InputShape& shape, const InputSettings& run);
 
 #endif

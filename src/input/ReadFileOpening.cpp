@@ -65,34 +65,58 @@ HFilePtr openFile(const std::string& path, int& fd, std::uint64_t& fileBytes,
     return file;
 }
 
+InputShape shapeOf(const htsFormat& format, std::uint64_t fileBytes) {
+    InputShape shape;
+    // BAM is BGZF by definition, and CRAM has containers of its own: anything else, even
+    // when htslib could read it, is taken for text, decompressed by the byte source below.
+    if (format.format == bam && format.compression == bgzf) {
+        shape.format = InputFormat::bam;
+    } else if (format.format == cram && format.compression == custom) {
+        shape.format = InputFormat::cram;
+    } else if (format.format == sam) {
+        shape.format = InputFormat::sam;
+    }
+    shape.compression = format.compression == no_compression ? InputCompression::none
+                        : format.compression == bgzf         ? InputCompression::bgzf
+                                                             : InputCompression::other;
+    if (fileBytes != UINT64_MAX) {
+        shape.bytes = fileBytes;
+    }
+    return shape;
+}
+
 } // namespace
 
-OpenedInput openInput(const std::string& path, const InputSettings& settings,
-                      const StopSignal& stop) {
+RecognisedInput recogniseInput(const std::string& path, const StopSignal& stop) {
     // htslib's own messages would break into the tool's report; its failures become
     // exceptions that name the file. Set once, as both inputs may be opening at the same time.
     static const bool silenced = (hts_set_log_level(HTS_LOG_OFF), true);
     static_cast<void>(silenced);
-    int fd = -1;
+    RecognisedInput input;
+    input.path = path;
     std::uint64_t fileBytes = 0;
-    HFilePtr file = openFile(path, fd, fileBytes, stop);
+    input.file = openFile(path, input.fd, fileBytes, stop);
     htsFormat format{};
     errno = 0;
-    if (hts_detect_format(file.get(), &format) < 0) {
+    if (hts_detect_format(input.file.get(), &format) < 0) {
         throw readFailure(path, errno);
     }
-    // BAM is BGZF by definition, and CRAM has containers of its own: anything else, even
-    // when htslib could read it, is taken for text, decompressed by the byte source below.
-    const bool bgzfBam = format.format == bam && format.compression == bgzf;
-    const bool cramFile = format.format == cram && format.compression == custom;
+    input.shape = shapeOf(format, fileBytes);
+    return input;
+}
+
+OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
+                      const StopSignal& stop) {
+    const std::string& path = recognised.path;
+    const InputShape& shape = recognised.shape;
+    const FileReading& reading = settings.reading;
+    const int fd = recognised.fd;
+    const std::uint64_t fileBytes = shape.bytes.value_or(UINT64_MAX);
     OpenedInput input;
-    const bool mayBeSplit =
-        fileBytes != UINT64_MAX && !bgzfBam && !cramFile && format.format != sam;
-    const bool plainFile = mayBeSplit && format.compression == no_compression;
     // The blocks are only looked for where the run plans to parse in parts, and their table
     // takes no more of the parsing memory than the plan leaves it.
     std::unique_ptr<BgzfBlocks> blocks;
-    if (mayBeSplit && format.compression == bgzf && settings.bgzfBlockTable) {
+    if (reading.bgzfBlockTable) {
         // The first blocks tell whether the text is of four-line records before every block of
         // a large file is looked at for nothing.
         const std::uint64_t tableBytes = settings.bgzfTableBytes;
@@ -104,23 +128,25 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
         }
     }
     const std::uint64_t textBytes = blocks ? blocks->textBytes : fileBytes;
+    // How much text a BGZF file holds is known only once its table is read.
     const FilePartsPlan plan =
-        plainFile || blocks ? filePartsPlan(textBytes, settings, blocks.get()) : FilePartsPlan{};
+        blocks ? filePartsPlan(textBytes, settings, blocks.get()) : reading.parts;
     FileText text(fd, blocks.get(), path);
-    if (bgzfBam || cramFile) {
-        input.reads = std::make_unique<AlignmentFileReader>(std::move(file), path, settings);
+    if (shape.format == InputFormat::bam || shape.format == InputFormat::cram) {
+        input.reads =
+            std::make_unique<AlignmentFileReader>(std::move(recognised.file), path, settings);
     } else if (plan.parsers >= 2 && fileBeginsWithFourLineRecords(text, textBytes)) {
-        input.reads = std::make_unique<SplitFastqReader>(std::move(file), fd, path, fileBytes,
-                                                         std::move(blocks), plan, settings, stop);
+        input.reads =
+            std::make_unique<SplitFastqReader>(std::move(recognised.file), fd, path, fileBytes,
+                                               std::move(blocks), plan, settings, stop);
     } else {
-        const std::size_t blockBytes =
-            readBlockBytes(fileBytes, format.compression != no_compression);
-        BlockDecoding blocks;
-        if (fileBytes != UINT64_MAX) {
-            blocks = BlockDecoding{settings.decoding, settings.decodingQueue};
+        BlockDecoding decoding;
+        if (reading.blockDecoding) {
+            decoding = BlockDecoding{settings.decoding, settings.decodingQueue};
         }
-        auto source = std::make_unique<ReadFileSource>(
-            file.release(), fd, path, blockBytes, settings.readAhead, stop, FileRange{}, blocks);
+        auto source = std::make_unique<ReadFileSource>(recognised.file.release(), fd, path,
+                                                       reading.readBlockBytes, settings.readAhead,
+                                                       stop, FileRange{}, decoding);
         const std::string_view start = source->start();
         if (startsDigestText(start)) {
             input.kind = {"digest", compressionName(source->compression())};
@@ -138,13 +164,24 @@ OpenedInput openInput(const std::string& path, const InputSettings& settings,
     return input;
 }
 
-std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings,
+OpenedInput openInput(const std::string& path, const InputSettings& settings,
+                      const StopSignal& stop) {
+    return openInput(recogniseInput(path, stop), settings, stop);
+}
+
+std::unique_ptr<ReadBatches> openReadFile(RecognisedInput recognised, const InputSettings& settings,
                                           const StopSignal& stop) {
-    OpenedInput input = openInput(path, settings, stop);
+    const std::string path = recognised.path;
+    OpenedInput input = openInput(std::move(recognised), settings, stop);
     if (!input.reads) {
         throw fileError(quoted(path), " is a digest file, not a read file");
     }
     return std::move(input.reads);
+}
+
+std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings,
+                                          const StopSignal& stop) {
+    return openReadFile(recogniseInput(path, stop), settings, stop);
 }
 
 void checkReference(const std::string& path) {

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "base/BackgroundWork.hpp"
+#include "input/HtsHandles.hpp"
+#include "input/InputShape.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadDigest.hpp"
 #include "input/RecordFields.hpp"
@@ -22,13 +24,30 @@ struct PartSizes {
     std::uint64_t partsPerParser = 0;
 };
 
+// How one file is parsed in parts: the size of a part, and the threads that parse them.
+struct FilePartsPlan {
+    std::uint64_t partBytes = 0;
+    int parsers = 0; // fewer than two: the file is read as one stream
+};
+
+// How one file is read, as the run plan decides from its shape.
+struct FileReading {
+    // The table of a BGZF file's blocks is looked for, so that its text may be parsed in parts.
+    bool bgzfBlockTable = false;
+    // Blocks of compressed text are decoded ahead on the decoding pool: those of a regular
+    // file, whose reading never waits on a writer.
+    bool blockDecoding = false;
+    // The blocks that text read as one stream is read in.
+    std::size_t readBlockBytes = std::size_t(1) << 20;
+    // The parts of plain text; those of BGZF text are fitted to it once its table is read.
+    FilePartsPlan parts;
+};
+
 struct InputSettings {
     std::string reference; // the reference FASTA for CRAM; empty: htslib's own search
     // Parsers of a plain FASTQ file read in parts, at most; fewer than two: one stream.
     int parsers = 0;
     PartSizes parts;
-    // A BGZF file's block table is looked for, so that its text may be parsed in parts.
-    bool bgzfBlockTable = false;
     // Blocks of compressed text, BAM blocks and CRAM containers decoded ahead on the decoding
     // pool, at most.
     int decodingQueue = 2;
@@ -57,6 +76,16 @@ struct InputSettings {
     ReadForm readForm = nullptr;
     // The same for reads with their qualities.
     RecordForm recordForm = nullptr;
+    // This file's own: set from its shape, before it is opened as the reader of its format.
+    FileReading reading;
+};
+
+// An input open, its shape recognised and its first bytes kept for the reader built on it.
+struct RecognisedInput {
+    std::string path;
+    InputShape shape;
+    HFilePtr file;
+    int fd = -1; // the file's, closed with it
 };
 
 // An input as its first bytes tell: a read file, its reads still to come, or a digest file,
@@ -67,14 +96,26 @@ struct OpenedInput {
     ReadDigest digest;                  // of a digest file: its lines summed
 };
 
-// Opens the input (standard input for "-") and recognises its format by its bytes. Throws
-// std::runtime_error naming the file: "Can't open file '...'", "Unsupported format of '...'",
-// and the faults of a digest file. Once `stop` is requested, waiting for a pipe's first bytes
-// ends in WorkStopped and reading further ends the input early.
+// Opens the input (standard input for "-") and recognises its shape by the file and its first
+// bytes, which a pipe gives only once: they stay with the input. Throws std::runtime_error
+// naming the file: "Can't open file '...'", "Can't read file '...'". Once `stop` is requested,
+// waiting for a pipe's first bytes ends in WorkStopped.
+RecognisedInput recogniseInput(const std::string& path,
+                               const StopSignal& stop = StopSignal::never());
+
+// The reader of the recognised input's format, read as `settings.reading` says. Throws
+// std::runtime_error naming the file: "Unsupported format of '...'", and the faults of a digest
+// file. Once `stop` is requested, reading further ends the input early.
+OpenedInput openInput(RecognisedInput input, const InputSettings& settings,
+                      const StopSignal& stop = StopSignal::never());
+
+// Both in one, for a caller whose reading of the file is the same whatever its shape.
 OpenedInput openInput(const std::string& path, const InputSettings& settings,
                       const StopSignal& stop = StopSignal::never());
 
 // The same for an input that must be a read file: a digest file is refused, naming the file.
+std::unique_ptr<ReadBatches> openReadFile(RecognisedInput input, const InputSettings& settings,
+                                          const StopSignal& stop = StopSignal::never());
 std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSettings& settings,
                                           const StopSignal& stop = StopSignal::never());
 

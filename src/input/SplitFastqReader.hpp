@@ -20,17 +20,10 @@
 #include "input/FileText.hpp"
 #include "input/HtsHandles.hpp"
 #include "input/ReadBatches.hpp"
+#include "input/ReadFileOpening.hpp"
 #include "input/ReadFileStream.hpp"
 #include "input/RecordFields.hpp"
 #include "input/SequenceFileReader.hpp"
-
-struct InputSettings;
-
-// How one file is parsed in parts: the size of a part, and the threads that parse them.
-struct FilePartsPlan {
-    std::uint64_t partBytes = 0;
-    int parsers = 0; // fewer than two: the file is read as one stream
-};
 
 // The parts for a regular file of `textBytes` of text, plain or in `blocks` of BGZF: parts of a
 // few MiB, as many parsers as the settings' parsers and parsing memory allow.

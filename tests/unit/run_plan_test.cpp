@@ -33,7 +33,6 @@ TEST(RunPlan, EachDecisionFollowsTheThreadsOfTheRun) {
     struct Case {
         int threads;
         int parsers;
-        bool bgzfBlockTable;
         int decodingQueue;
         int bamQueue;
         int cramQueue;
@@ -45,13 +44,13 @@ TEST(RunPlan, EachDecisionFollowsTheThreadsOfTheRun) {
         bool walkAheadOfMerge;
     };
     const Case cases[] = {
-        {1, 0, false, 2, 2, 2, 0, false, 1, false, false, false},
-        {2, 1, false, 4, 4, 4, 1, true, 1, true, false, true},
-        {3, 1, false, 6, 6, 4, 1, true, 1, true, true, true},
-        {4, 2, true, 8, 8, 4, 2, true, 1, true, true, true},
-        {6, 3, true, 12, 12, 4, 2, true, 2, true, true, true},
-        {12, 6, true, 24, 24, 4, 2, true, 4, true, true, true},
-        {64, 32, true, 128, 32, 4, 2, true, 4, true, true, true},
+        {1, 0, 2, 2, 2, 0, false, 1, false, false, false},
+        {2, 1, 4, 4, 4, 1, true, 1, true, false, true},
+        {3, 1, 6, 6, 4, 1, true, 1, true, true, true},
+        {4, 2, 8, 8, 4, 2, true, 1, true, true, true},
+        {6, 3, 12, 12, 4, 2, true, 2, true, true, true},
+        {12, 6, 24, 24, 4, 2, true, 4, true, true, true},
+        {64, 32, 128, 32, 4, 2, true, 4, true, true, true},
     };
     for (const Case& c : cases) {
         const RunPlan plan = planRun(onCpus(c.threads));
@@ -59,7 +58,6 @@ TEST(RunPlan, EachDecisionFollowsTheThreadsOfTheRun) {
         EXPECT_EQ(plan.threads, c.threads);
         EXPECT_EQ(plan.decodingThreads, c.threads > 1 ? c.threads : 0);
         EXPECT_EQ(file.input.parsers, c.parsers) << c.threads << " threads";
-        EXPECT_EQ(file.input.bgzfBlockTable, c.bgzfBlockTable) << c.threads << " threads";
         EXPECT_EQ(file.input.decodingQueue, c.decodingQueue) << c.threads << " threads";
         EXPECT_EQ(file.input.bamQueue, c.bamQueue) << c.threads << " threads";
         EXPECT_EQ(file.input.cramQueue, c.cramQueue) << c.threads << " threads";
@@ -239,6 +237,125 @@ TEST(RunPlan, TheSharedLimitIsTakenAsItStands) {
         ADD_FAILURE() << "7 MiB were not refused";
     } catch (const NotEnoughMemory& refused) {
         EXPECT_EQ(std::string(refused.what()), "not enough memory: the memory available (100 MiB)");
+    }
+}
+
+// How each file is read follows from what it is: only text of a known size is cut into parts
+// (plain text by its size and the parsers' memory, BGZF once its block table is read), only a
+// regular file's blocks are decoded ahead, and a small file is read in blocks no larger than
+// its text needs.
+TEST(RunPlan, EachFileIsReadAsItsShapeAllows) {
+    constexpr std::uint64_t KiB = 1024;
+    const std::optional<std::uint64_t> pipe;
+    const InputCompression none = InputCompression::none;
+    const InputCompression bgzf = InputCompression::bgzf;
+    const InputCompression other = InputCompression::other;
+    struct Case {
+        const char* what;
+        int threads;
+        std::uint64_t memory;
+        InputShape shape;
+        int parsers;
+        std::uint64_t partBytes; // where there are parsers
+        bool bgzfBlockTable;
+        bool blockDecoding;
+        std::size_t readBlockBytes;
+    };
+    const Case cases[] = {
+        {"plain file",
+         8,
+         1024 * MiB,
+         {InputFormat::text, none, 100 * MiB},
+         4,
+         2 * MiB,
+         false,
+         true,
+         MiB},
+        {"plain file, little memory",
+         8,
+         64 * MiB,
+         {InputFormat::text, none, 100 * MiB},
+         0,
+         0,
+         false,
+         true,
+         MiB},
+        {"plain file, 3 threads",
+         3,
+         1024 * MiB,
+         {InputFormat::text, none, 100 * MiB},
+         0,
+         0,
+         false,
+         true,
+         MiB},
+        {"plain file of four parts",
+         8,
+         1024 * MiB,
+         {InputFormat::text, none, 768 * KiB + 1},
+         4,
+         256 * KiB,
+         false,
+         true,
+         768 * KiB + 1},
+        {"plain file of three parts",
+         8,
+         1024 * MiB,
+         {InputFormat::text, none, 768 * KiB},
+         0,
+         0,
+         false,
+         true,
+         768 * KiB},
+        {"tiny file", 8, 1024 * MiB, {InputFormat::text, none, 1000}, 0, 0, false, true, 64 * KiB},
+        {"digest file", 8, 1024 * MiB, {InputFormat::text, none, 300}, 0, 0, false, true, 64 * KiB},
+        {"plain pipe", 8, 1024 * MiB, {InputFormat::text, none, pipe}, 0, 0, false, false, MiB},
+        {"SAM file", 8, 1024 * MiB, {InputFormat::sam, none, 100 * MiB}, 0, 0, false, true, MiB},
+        {"gzip file", 8, 1024 * MiB, {InputFormat::text, other, 100 * MiB}, 0, 0, false, true, MiB},
+        {"small gzip file",
+         8,
+         1024 * MiB,
+         {InputFormat::text, other, 10 * KiB},
+         0,
+         0,
+         false,
+         true,
+         160 * KiB},
+        {"gzip pipe", 8, 1024 * MiB, {InputFormat::text, other, pipe}, 0, 0, false, false, MiB},
+        {"BGZF file", 8, 1024 * MiB, {InputFormat::text, bgzf, 100 * MiB}, 0, 0, true, true, MiB},
+        {"BGZF file, 4 threads",
+         4,
+         1024 * MiB,
+         {InputFormat::text, bgzf, 100 * MiB},
+         0,
+         0,
+         true,
+         true,
+         MiB},
+        {"BGZF file, 3 threads",
+         3,
+         1024 * MiB,
+         {InputFormat::text, bgzf, 100 * MiB},
+         0,
+         0,
+         false,
+         true,
+         MiB},
+        {"BGZF pipe", 8, 1024 * MiB, {InputFormat::text, bgzf, pipe}, 0, 0, false, false, MiB},
+        {"BAM file", 8, 1024 * MiB, {InputFormat::bam, bgzf, 100 * MiB}, 0, 0, false, true, MiB},
+        {"CRAM file", 8, 1024 * MiB, {InputFormat::cram, other, 100 * MiB}, 0, 0, false, true, MiB},
+    };
+    for (const Case& c : cases) {
+        PlanInputs inputs = onCpus(c.threads);
+        inputs.memory = c.memory;
+        const FileReading reading = planReading(c.shape, planRun(inputs).file.input);
+        EXPECT_EQ(reading.parts.parsers, c.parsers) << c.what;
+        if (c.parsers >= 2) {
+            EXPECT_EQ(reading.parts.partBytes, c.partBytes) << c.what;
+        }
+        EXPECT_EQ(reading.bgzfBlockTable, c.bgzfBlockTable) << c.what;
+        EXPECT_EQ(reading.blockDecoding, c.blockDecoding) << c.what;
+        EXPECT_EQ(reading.readBlockBytes, c.readBlockBytes) << c.what;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <htslib/bgzf.h>
 
+#include "driver/RunPlan.hpp"
 #include "input/BgzfBlocks.hpp"
 #include "input/FastqRecordStarts.hpp"
 #include "input/FileText.hpp"
@@ -98,7 +99,6 @@ Outcome readAll(const std::string& path, bool inParts, bool qualities = false,
                 std::uint64_t longestRead = 0xFFFFFFFF) {
     InputSettings settings;
     settings.parsers = inParts ? 4 : 0;
-    settings.bgzfBlockTable = inParts;
     settings.parsingMemory = inParts ? std::uint64_t(64) << 20 : 0;
     settings.bgzfTableBytes = inParts ? std::uint64_t(32) << 20 : 0;
     settings.parts = PartSizes{256 << 10, 2 << 20, 4, qualities ? 4u : 3u};
@@ -108,7 +108,9 @@ Outcome readAll(const std::string& path, bool inParts, bool qualities = false,
     settings.longestRead = longestRead;
     Outcome outcome;
     try {
-        std::unique_ptr<ReadBatches> batches = openReadFile(path, settings);
+        RecognisedInput input = recogniseInput(path);
+        settings.reading = planReading(input.shape, settings);
+        std::unique_ptr<ReadBatches> batches = openReadFile(std::move(input), settings);
         outcome.split = dynamic_cast<SplitFastqReader*>(batches.get()) != nullptr;
         outcome.mostBases = batches->mostBases();
         RecordBatch batch;
