@@ -4,6 +4,7 @@
 
 #include "input/ReadFileStream.hpp"
 #include "input/SplitFastqReader.hpp"
+#include "readset/HeldReads.hpp"
 #include "readset/RunSizes.hpp"
 
 namespace {
@@ -99,7 +100,7 @@ void shareThreads(int threads, LoadSettings& file) {
     file.input.cramQueue = std::min(2 * threads, mostCramContainersAhead);
     // One thread faults fresh pages in about as fast as a load fills them, so with four threads
     // or more there are two for each block of held reads, and the load hardly ever waits.
-    file.pagePopulationThreads = threads >= 4 ? 2 : several ? 1 : 0;
+    file.pagePopulationThreads = threads >= 4 ? mostPagePopulationThreads : several ? 1 : 0;
     file.sizes.spillReadsAhead = several;
     // A core in three compresses, so that the parsers keep theirs.
     file.sizes.blocksCompressing =

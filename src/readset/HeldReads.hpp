@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@
 #include "readset/HeapBlock.hpp"
 #include "readset/PagePopulation.hpp"
 #include "readset/ReadLead.hpp"
+
+// The threads that fault in the pages of one block of held reads ahead of them, at most: with
+// two, a load hardly ever waits for its pages.
+constexpr int mostPagePopulationThreads = 2;
 
 class HeldReads {
 public:
@@ -149,9 +154,15 @@ public:
     // limit) rather than growing it step by step, each step remapping it on every core; the
     // entries then grow to the count that the reads so far foretell.
     void expectBytes(std::size_t bytes) { expectedBytes_ = bytes; }
-    // How many threads of their own fault in the pages of the block ahead of the reads (0, 1 or
-    // 2), which the thread appending them, passed by every read, then spends no time on.
-    void populateOnThreads(int threads) { populationThreads_ = std::min(threads, 2); }
+    // How many threads of their own fault in the pages of the block ahead of the reads, as the
+    // run plan decides, up to mostPagePopulationThreads; the thread appending them, passed by
+    // every read, then spends no time on them.
+    void populateOnThreads(int threads) {
+        if (threads < 0 || threads > mostPagePopulationThreads) {
+            throw std::invalid_argument("more threads to fault in pages than a block has room for");
+        }
+        populationThreads_ = threads;
+    }
 
     // Forgets the reads and keeps the memory for the next ones.
     void clear() {
@@ -243,7 +254,7 @@ private:
     // Each serves one request at a time; a request goes to whichever is free. Declared before
     // the blocks, so that a move assigns them first: the threads faulting in the pages of the
     // block that goes have ended by the time it goes.
-    std::array<std::unique_ptr<PagePopulation>, 2> populations_;
+    std::array<std::unique_ptr<PagePopulation>, mostPagePopulationThreads> populations_;
     int populationThreads_ = 0;
     HeapBlock<char> arena_;
     HeapBlock<Entry> entries_; // as many used as there are reads
