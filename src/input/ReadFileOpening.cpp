@@ -68,7 +68,7 @@ HFilePtr openFile(const std::string& path, int& fd, std::uint64_t& fileBytes,
 InputShape shapeOf(const htsFormat& format, std::uint64_t fileBytes) {
     InputShape shape;
     // BAM is BGZF by definition, and CRAM has containers of its own: anything else, even
-    // when htslib could read it, is taken for text, decompressed by the byte source below.
+    // when htslib could read it, is taken for text, which its byte source decompresses.
     if (format.format == bam && format.compression == bgzf) {
         shape.format = InputFormat::bam;
     } else if (format.format == cram && format.compression == custom) {
