@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
@@ -63,6 +64,23 @@ std::vector<char> pattern(std::size_t size) {
     return bytes;
 }
 
+// What a pipe gives until its end, read in pieces smaller than a pipe holds.
+std::vector<char> readToEnd(int fd) {
+    std::vector<char> received;
+    char piece[1000];
+    for (;;) {
+        const IoResult got = readOnce(fd, piece, sizeof piece);
+        if (got.error != 0) {
+            ADD_FAILURE() << "read failed: " << std::strerror(got.error);
+            return received;
+        }
+        if (got.bytes == 0) {
+            return received;
+        }
+        received.insert(received.end(), piece, piece + got.bytes);
+    }
+}
+
 // Far more than a pipe holds, written while interrupted and read in small pieces: every byte
 // arrives, in order, and the reads come back with bytes, not EINTR.
 TEST(FileIo, InterruptedAndShortWritesAndReadsOfAPipeMoveEveryByte) {
@@ -79,15 +97,7 @@ TEST(FileIo, InterruptedAndShortWritesAndReadsOfAPipeMoveEveryByte) {
     std::vector<char> received;
     {
         Interruptions interruptions(pthread_self());
-        char piece[1000];
-        for (;;) {
-            const IoResult got = readOnce(ends[0], piece, sizeof piece);
-            ASSERT_EQ(got.error, 0);
-            if (got.bytes == 0) {
-                break;
-            }
-            received.insert(received.end(), piece, piece + got.bytes);
-        }
+        received = readToEnd(ends[0]);
     }
     writer.join();
     ::close(ends[0]);
@@ -218,16 +228,7 @@ TEST(FileIo, AnInterruptedCopyIntoAPipeMovesEveryByte) {
         copied = copyFully(in, ends[1], content.size());
         ::close(ends[1]);
     });
-    std::vector<char> received;
-    char piece[1000];
-    for (;;) {
-        const IoResult got = readOnce(ends[0], piece, sizeof piece);
-        ASSERT_EQ(got.error, 0);
-        if (got.bytes == 0) {
-            break;
-        }
-        received.insert(received.end(), piece, piece + got.bytes);
-    }
+    const std::vector<char> received = readToEnd(ends[0]);
     copier.join();
     ::close(ends[0]);
     ::close(in);
