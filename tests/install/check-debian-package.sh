@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it with lintian, installs it into this machine with apt-get,
 # runs the installed tool on the example pair and on a BAM of the same reads, finds its manual
-# page, removes it again and checks that nothing of it is left. Exit status 77: skipped.
+# page and its licence, removes it again and checks that nothing of it is left. Exit status 77:
+# skipped.
 set -euo pipefail
 build=$1
 examples=$2
@@ -54,6 +55,18 @@ if "$tool" -1 one.fastq -2 reads.bam 2>/dev/null; then
     exit 1
 fi
 test "$(man -w CanonicalCompare)" = /usr/share/man/man1/CanonicalCompare.1.gz
+# The package states its licence, MIT, in words that are those of the source's LICENSE.
+copyright=/usr/share/doc/$package/copyright
+grep -qx 'License: MIT' "$copyright"
+licence=$(cd "$(dirname "$0")/../.." && pwd)/LICENSE
+# The text is the indented body of the last "License: MIT", a lone "." its blank line.
+text=$(awk '/^License: MIT$/ { text = ""; next }
+            /^ / { line = substr($0, 2); text = text (line == "." ? "" : line) "\n" }
+            END { printf "%s", text }' "$copyright")
+if ! diff <(printf '%s\n' "$text") <(sed -n '/^Permission/,$p' "$licence") >&2; then
+    echo "the licence text in $copyright is not that of LICENSE" >&2
+    exit 1
+fi
 bash -c 'source /usr/share/bash-completion/completions/CanonicalCompare &&
          complete -p CanonicalCompare' >/dev/null
 
