@@ -1,6 +1,9 @@
 #include "driver/CommandLine.hpp"
 
+#include <cstddef>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <boost/program_options.hpp>
 
@@ -41,10 +44,10 @@ po::options_description mainOptions(OptionTargets& targets) {
 po::options_description furtherOptions(OptionTargets& targets) {
     po::options_description further("further options", 80, 40);
     further.add_options()("memory,m", po::value<MemorySize>(&targets.memory)->value_name("SIZE"),
-                          "memory for the reads, e.g. 512M or 4G (default: half of what is "
-                          "available)")("temp-dir,T",
-                                        po::value<std::string>(&targets.tempDir)->value_name("DIR"),
-                                        "where sorted runs go (default: $TMPDIR, else /tmp)")(
+                          "memory for the reads, e.g. 512M, 1.5G or 4GiB (K, M, G, T: powers of "
+                          "1024; default: half of what is available)")(
+        "temp-dir,T", po::value<std::string>(&targets.tempDir)->value_name("DIR"),
+        "where sorted runs go (default: $TMPDIR, else /tmp)")(
         "differences,d", po::value<std::string>(&targets.differences)->value_name("FILE"),
         "list the reads whose counts differ in FILE (- for standard output)")(
         "reference,r", po::value<std::string>(&targets.reference)->value_name("FASTA"),
@@ -108,6 +111,22 @@ bool isInput(const std::string& file, const RunRequest& request) {
     return sameFile(file, request.input1) || sameFile(file, request.input2);
 }
 
+// The words of the command line, with a negative number after -m or --memory joined to it: the
+// option parser would take "-1" for the option --input1 and report the size as missing, where
+// it is a size given wrong.
+std::vector<std::string> wordsOf(int argc, char* argv[]) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::string& next = words[i + 1];
+        const bool negative = next.size() > 1 && next[0] == '-' && next[1] >= '0' && next[1] <= '9';
+        if ((words[i] == "-m" || words[i] == "--memory") && negative) {
+            words[i] = "--memory=" + next;
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+    return words;
+}
+
 } // namespace
 
 bool parseCommandLine(int argc, char* argv[], RunRequest& request, SummaryRequest& summary) {
@@ -116,7 +135,8 @@ bool parseCommandLine(int argc, char* argv[], RunRequest& request, SummaryReques
     const po::options_description further = furtherOptions(targets);
     po::options_description all;
     all.add(description).add(further);
-    const po::parsed_options parsed = po::command_line_parser(argc, argv).options(all).run();
+    const po::parsed_options parsed =
+        po::command_line_parser(wordsOf(argc, argv)).options(all).run();
     takeSummaryRequest(parsed, summary);
     po::variables_map options;
     po::store(parsed, options);

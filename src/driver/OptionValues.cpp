@@ -14,6 +14,31 @@ namespace {
 
 constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+// The power of 1024 that a unit stands for: B alone, or K, M, G or T with nothing, B or iB
+// after it, in either case.
+unsigned unitShift(const std::string& unit) {
+    if (unit.size() == 1 && upper(unit[0]) == 'B') {
+        return 0;
+    }
+    const std::string prefixes = "KMGT";
+    const std::size_t prefix = unit.empty() ? std::string::npos : prefixes.find(upper(unit[0]));
+    const std::string rest = unit.empty() ? std::string() : unit.substr(1);
+    const bool restFits = rest.empty() || (rest.size() == 1 && upper(rest[0]) == 'B') ||
+                          (rest.size() == 2 && upper(rest[0]) == 'I' && upper(rest[1]) == 'B');
+    if (prefix == std::string::npos || !restFits) {
+        throw std::invalid_argument("memory size");
+    }
+    return 10 * static_cast<unsigned>(prefix + 1);
+}
+
 } // namespace
 
 void validate(boost::any& value, const std::vector<std::string>& words, MemorySize*, int) {
@@ -22,43 +47,73 @@ void validate(boost::any& value, const std::vector<std::string>& words, MemorySi
     try {
         value = MemorySize{parseMemorySize(word)};
     } catch (const std::invalid_argument&) {
-        throw po::invalid_option_value(word);
+        po::error_with_option_name invalid("the argument ('%value%') for option "
+                                           "'%canonical_option%' is invalid: " +
+                                           std::string(memorySizeForms));
+        invalid.set_substitute("value", word);
+        throw invalid;
     }
 }
 
 std::uint64_t parseMemorySize(const std::string& text) {
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-        ++digits;
+    std::size_t end = 0;
+    while (end < text.size() && isDigit(text[end])) {
+        ++end;
     }
-    const std::string suffix = text.substr(digits);
-    unsigned shift = 0;
-    if (suffix.size() == 1) {
-        const std::string units = "KMGT";
-        const std::size_t unit =
-            units.find(static_cast<char>(suffix[0] >= 'a' ? suffix[0] - ('a' - 'A') : suffix[0]));
-        if (unit == std::string::npos) {
+    const std::size_t whole = end;
+    std::size_t fraction = 0;
+    if (end < text.size() && text[end] == '.') {
+        ++end;
+        while (end < text.size() && isDigit(text[end])) {
+            ++end;
+            ++fraction;
+        }
+        if (fraction == 0) {
             throw std::invalid_argument("memory size");
         }
-        shift = 10 * static_cast<unsigned>(unit + 1);
-    } else if (!suffix.empty()) {
+    }
+    if (whole == 0) {
         throw std::invalid_argument("memory size");
     }
-    if (digits == 0) {
-        throw std::invalid_argument("memory size");
-    }
+    const unsigned shift = unitShift(text.substr(end));
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
+    for (std::size_t i = 0; i < whole; ++i) {
         const auto digit = static_cast<std::uint64_t>(text[i] - '0');
         if (value > (unlimited - digit) / 10) {
             throw std::invalid_argument("memory size");
         }
         value = value * 10 + digit;
     }
-    if (value == 0 || value > (unlimited >> shift)) {
+    if (value > (unlimited >> shift)) {
         throw std::invalid_argument("memory size");
     }
-    return value << shift;
+    std::uint64_t bytes = value << shift;
+    // The fraction's bytes, rounded down. Digits beyond the fifteenth cannot change a byte of a
+    // size within 64 bits; leaving them out keeps each step below within 64 bits too.
+    std::uint64_t numerator = 0;
+    std::uint64_t denominator = 1;
+    for (std::size_t i = whole + 1; i < end && i < whole + 1 + 15; ++i) {
+        numerator = numerator * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        denominator *= 10;
+    }
+    if (shift > 0 && numerator > 0) {
+        // numerator / denominator of 2^shift, without overflowing: in steps of ten bits.
+        std::uint64_t part = 0;
+        std::uint64_t remainder = numerator;
+        for (unsigned bits = 0; bits < shift; bits += 10) {
+            remainder *= 1024;
+            part = part * 1024 + remainder / denominator;
+            remainder %= denominator;
+        }
+        if (part > unlimited - bytes) {
+            throw std::invalid_argument("memory size");
+        }
+        bytes += part;
+    }
+    if (bytes == 0) {
+        throw std::invalid_argument("memory size");
+    }
+    return bytes;
 }
 
 void validate(boost::any& value, const std::vector<std::string>& words, ThreadCount*, int) {

@@ -9,17 +9,23 @@
 
 #include <boost/any.hpp>
 
-// A --memory value: a size in bytes, with an optional K, M, G or T.
+// A --memory value: a size with its unit, e.g. 512M, 1.5G or 4GiB.
 struct MemorySize {
     std::uint64_t bytes = 0;
 };
 
 void validate(boost::any& value, const std::vector<std::string>& words, MemorySize*, int);
 
-// A size as given on the command line: a whole number of bytes, optionally followed by K, M, G
-// or T (either case, powers of 1024). Throws std::invalid_argument for anything else, zero
-// and sizes beyond 64 bits included.
+// A size as given on the command line: a number, whole or with a fraction, and its unit: B, or
+// K, M, G or T, each alone or with B or iB after it (either case; all powers of 1024, as M and G
+// have always been). A fraction of a byte is dropped. Throws std::invalid_argument for anything
+// else, a number without a unit, zero and sizes beyond 64 bits included.
 std::uint64_t parseMemorySize(const std::string& text);
+
+// What an invalid size is told, after the size itself.
+constexpr const char* memorySizeForms =
+    "a size is a number and its unit: B, or K, M, G or T, alone or followed by B or iB (all "
+    "powers of 1024), e.g. 512M, 1.5G, 4GiB";
 
 // A --threads value: a whole number of at least one.
 struct ThreadCount {

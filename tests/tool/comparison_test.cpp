@@ -12,7 +12,7 @@ std::string progress(int count) {
 }
 
 // The comparison cases run with the reads in memory, then with every file split into runs.
-const std::vector<std::vector<std::string>> budgets = {{}, {"-m", "1"}, {"--memory", "40"}};
+const std::vector<std::vector<std::string>> budgets = {{}, {"-m", "1B"}, {"--memory", "40B"}};
 
 std::string withBudget(const std::vector<std::string>& budget) {
     return budget.empty() ? std::string() : ", with " + budget[0] + " " + budget[1];
@@ -140,7 +140,7 @@ TEST(Comparison, RunsOnDiskGiveTheReportOfReadsInMemory) {
         const std::string b = dir.write("b.fq", fastq(changed));
         const ToolRun inMemory = runTool({"-1", a, "-2", b});
         EXPECT_EQ(inMemory.status, std::string(change.name) == "none" ? 0 : 1) << change.name;
-        for (const char* budget : {"1", "20K", "100K"}) {
+        for (const char* budget : {"1B", "20K", "100K"}) {
             const ToolRun run = runTool({"-1", a, "-2", b, "-m", budget, "-T", dir.path("")});
             EXPECT_EQ(run.status, inMemory.status) << change.name << ", " << budget;
             EXPECT_EQ(run.err, inMemory.err) << change.name << ", " << budget;

@@ -49,7 +49,7 @@ struct Mode {
 };
 
 // A budget of one byte puts every read into a run of its own, merged over several passes.
-const std::vector<Mode> modes = {{"in memory", {}}, {"runs on disk", {"--memory", "1"}}};
+const std::vector<Mode> modes = {{"in memory", {}}, {"runs on disk", {"--memory", "1B"}}};
 
 // For tens of thousands of reads, where runs of one read each would take seconds.
 const std::vector<Mode> largeModes = {{"in memory", {}}, {"runs on disk", {"--memory", "256K"}}};

@@ -395,7 +395,7 @@ TEST(Digest, OptionsThatCannotServeADigestAreRefused) {
     EXPECT_FALSE(std::ifstream(dir.path("d.tsv")).good());
     // Nothing is sorted, so the budget and the temp dir are never used.
     const ToolRun run =
-        runTool({"-s", "-1", reads, "-2", reads, "-m", "1", "-T", dir.path("no/such/dir")});
+        runTool({"-s", "-1", reads, "-2", reads, "-m", "1B", "-T", dir.path("no/such/dir")});
     EXPECT_EQ(run.status, 0) << run.err;
 }
 

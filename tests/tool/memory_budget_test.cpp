@@ -79,7 +79,12 @@ private:
     bool mounted_ = false;
 };
 
-TEST(MemoryBudget, SizesThatAreNotWholePositiveByteCountsAreCommandLineErrors) {
+// What every invalid size is told, so that the user sees the accepted forms.
+const std::string memorySizeForms =
+    "a size is a number and its unit: B, or K, M, G or T, alone or followed by B or iB (all "
+    "powers of 1024), e.g. 512M, 1.5G, 4GiB";
+
+TEST(MemoryBudget, SizesWithoutAUnitOrNotPositiveAreCommandLineErrorsThatShowTheForms) {
     ScratchDir dir;
     const std::string reads = dir.write("r.fa", ">r\nACGT\n");
     struct Case {
@@ -87,17 +92,26 @@ TEST(MemoryBudget, SizesThatAreNotWholePositiveByteCountsAreCommandLineErrors) {
         std::string message;
     };
     const auto invalid = [](const std::string& value) {
-        return "the argument ('" + value + "') for option '--memory' is invalid";
+        return "the argument ('" + value +
+               "') for option '--memory' is invalid: " + memorySizeForms;
     };
     const std::vector<Case> cases = {
         {{"-m", "0"}, invalid("0")},
         {{"-m", "0K"}, invalid("0K")},
         {{"--memory", "4Q"}, invalid("4Q")},
-        {{"--memory", "1.5G"}, invalid("1.5G")},
+        {{"-m", "1"}, invalid("1")},
+        {{"--memory", "40"}, invalid("40")},
+        {{"-m", "1.5"}, invalid("1.5")},
+        {{"-m", "1.G"}, invalid("1.G")},
+        {{"-m", ".5G"}, invalid(".5G")},
+        {{"-m", "0.1B"}, invalid("0.1B")},
+        {{"-m", "4KiBB"}, invalid("4KiBB")},
+        {{"-m", "4iB"}, invalid("4iB")},
+        {{"-m", "4Ki"}, invalid("4Ki")},
+        {{"-m", "1.5E"}, invalid("1.5E")},
         {{"--memory=-1"}, invalid("-1")},
         {{"-m", "+4"}, invalid("+4")},
         {{"-m", "0x10"}, invalid("0x10")},
-        {{"-m", "4KB"}, invalid("4KB")},
         {{"-m", "4 G"}, invalid("4 G")},
         {{"-m", " 4G"}, invalid(" 4G")},
         {{"-m", "G"}, invalid("G")},
@@ -105,13 +119,14 @@ TEST(MemoryBudget, SizesThatAreNotWholePositiveByteCountsAreCommandLineErrors) {
         {{"-m", "16777216T"}, invalid("16777216T")},
         {{"-m", "17179869184G"}, invalid("17179869184G")},
         // The option parser leaves an empty value out of its message.
-        {{"-m", ""}, "the argument for option '--memory' is invalid"},
+        {{"-m", ""}, "the argument for option '--memory' is invalid: " + memorySizeForms},
         {{"--memory="},
          "the argument for option '--memory' should follow immediately after the "
          "equal sign"},
         {{"-m"}, "the required argument for option '--memory' is missing"},
-        // A negative number reads as the next option.
-        {{"-m", "-1"}, "the required argument for option '--memory' is missing"},
+        // A negative number is a size given wrong, not the option --input1.
+        {{"-m", "-1"}, invalid("-1")},
+        {{"--memory", "-2G"}, invalid("-2G")},
         {{"-m", "1G", "--memory", "2G"}, "option '--memory' cannot be specified more than once"},
         {{"-T"}, "the required argument for option '--temp-dir' is missing"},
         {{"-T", "a", "--temp-dir", "b"}, "option '--temp-dir' cannot be specified more than once"},
@@ -125,13 +140,14 @@ TEST(MemoryBudget, SizesThatAreNotWholePositiveByteCountsAreCommandLineErrors) {
     }
 }
 
-TEST(MemoryBudget, EverySizeFromOneByteToTheLargestIsAccepted) {
+TEST(MemoryBudget, EverySizeFromOneByteToTheLargestIsAcceptedInEachForm) {
     ScratchDir dir;
     const std::string a = dir.write("a.fa", ">r\nAACG\n>s\nGATTACA\n");
     const std::string b = dir.write("b.fa", ">s\nTGTAATC\n>r\nCGTT\n");
     const std::string temp = makeDir(dir, "temp");
-    for (const char* size : {"1", "2", "1k", "1K", "3m", "4G", "4g", "1t", "16777215T",
-                             "18446744073709551615", "00512M"}) {
+    for (const char* size :
+         {"1B", "2b", "1k", "1K", "3m", "4G", "4g", "1t", "16777215T", "18446744073709551615B",
+          "00512M", "1.5G", "512MB", "4GiB", "4kib", "0.001K", "16777215.999T"}) {
         const ToolRun run = runTool({"-1", a, "-2", b, "-m", size, "-T", temp});
         EXPECT_EQ(run.status, 0) << size << ": " << run.err;
         EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting) << size;
@@ -160,31 +176,31 @@ TEST(MemoryBudget, TheTempDirIsTouchedOnlyWhenARunMustBeWritten) {
          agree},
         {"$TMPDIR unused", {"-1", reads, "-2", reads}, {"TMPDIR=" + missing}, agree},
         {"no reads to hold",
-         {"-1", empty, "-2", empty, "-m", "1", "-T", missing},
+         {"-1", empty, "-2", empty, "-m", "1B", "-T", missing},
          {},
          sorting + sorting},
         {"the first file's run",
-         {"-1", reads, "-2", reads, "-m", "1", "-T", missing},
+         {"-1", reads, "-2", reads, "-m", "1B", "-T", missing},
          {},
          oneRead + writeFailure(missing, "No such file or directory")},
         // The first file is loaded and sorted before the second's failure is its turn.
         {"the second file's run",
-         {"-1", empty, "-2", reads, "-m", "1", "-T", missing},
+         {"-1", empty, "-2", reads, "-m", "1B", "-T", missing},
          {},
          sorting + oneRead + writeFailure(missing, "No such file or directory")},
         {"$TMPDIR by default",
-         {"-1", reads, "-2", reads, "-m", "1"},
+         {"-1", reads, "-2", reads, "-m", "1B"},
          {"TMPDIR=" + missing},
          oneRead + writeFailure(missing, "No such file or directory")},
         {"a file, not a directory",
-         {"-1", reads, "-2", reads, "-m", "1", "-T", reads},
+         {"-1", reads, "-2", reads, "-m", "1B", "-T", reads},
          {},
          oneRead + writeFailure(reads, "Not a directory")},
         {"--temp-dir over $TMPDIR",
-         {"-1", reads, "-2", reads, "-m", "1", "-T", dir.path("")},
+         {"-1", reads, "-2", reads, "-m", "1B", "-T", dir.path("")},
          {"TMPDIR=" + missing},
          agree},
-        {"an empty $TMPDIR is /tmp", {"-1", reads, "-2", reads, "-m", "1"}, {"TMPDIR="}, agree},
+        {"an empty $TMPDIR is /tmp", {"-1", reads, "-2", reads, "-m", "1B"}, {"TMPDIR="}, agree},
     };
     for (const auto& c : cases) {
         ToolSettings settings;
@@ -203,7 +219,7 @@ TEST(MemoryBudget, AReadOnlyTempDirIsAnErrorWithTheSystemsReason) {
     if (!readOnly.mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs here";
     }
-    const ToolRun run = runTool({"-1", reads, "-2", reads, "-m", "1", "-T", temp});
+    const ToolRun run = runTool({"-1", reads, "-2", reads, "-m", "1B", "-T", temp});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, oneRead + writeFailure(temp, "Read-only file system"));
 }
@@ -251,7 +267,7 @@ TEST(MemoryBudget, NothingIsLeftInTheTempDirAfterSuccessOrFailure) {
         {"a malformed second file", reads, malformed, 1},
     };
     for (const auto& c : cases) {
-        const ToolRun run = runTool({"-1", c.first, "-2", c.second, "-m", "1", "-T", temp});
+        const ToolRun run = runTool({"-1", c.first, "-2", c.second, "-m", "1B", "-T", temp});
         EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
         EXPECT_EQ(entries(temp), std::vector<std::string>{}) << c.name;
     }
@@ -277,7 +293,7 @@ TEST(MemoryBudget, NothingIsLeftInTheTempDirAfterAKillMidRun) {
     const std::string fifo = dir.path("reads.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string small = dir.write("small.fa", ">r\nACGT\n");
-    StartedTool tool({"-1", fifo, "-2", small, "-m", "1", "-T", temp}, ToolSettings());
+    StartedTool tool({"-1", fifo, "-2", small, "-m", "1B", "-T", temp}, ToolSettings());
     // Held open for reading and writing, so that opening it never waits and the tool never
     // sees its end: the tool stays in the middle of the load, its runs open.
     const int writer = open(fifo.c_str(), O_RDWR);
@@ -332,7 +348,7 @@ TEST(MemoryBudget, ASignalMidLoadEndsTheRunAndLeavesNothing) {
         const std::string fifo = dir.path(std::string("reads.") + signal.name);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         std::ofstream(listing) << "an earlier listing\n";
-        StartedTool tool({"-1", fifo, "-2", small, "-m", "1", "-T", temp, "-d", listing},
+        StartedTool tool({"-1", fifo, "-2", small, "-m", "1B", "-T", temp, "-d", listing},
                          ToolSettings());
         // Held open for reading and writing: the tool never sees the end of its input.
         const int writer = open(fifo.c_str(), O_RDWR);
@@ -531,7 +547,7 @@ TEST(MemoryBudget, PipesAndCompressedInputsGiveTheSameAnswersWithRuns) {
         {"standard input", {"-1", "/dev/stdin", "-2", dir.path("packed.gz")}, plain},
     };
     for (const auto& c : cases) {
-        for (const std::string budget : {"1", "32K", "1G"}) {
+        for (const std::string budget : {"1B", "32K", "1G"}) {
             std::vector<std::string> args = c.args;
             args.insert(args.end(), {"-m", budget, "-T", temp});
             ToolSettings settings;
@@ -561,7 +577,7 @@ TEST(MemoryBudget, PipesAndCompressedInputsGiveTheSameAnswersWithRuns) {
              "files have a different number of reads\nfile 1 has 2000 reads\nfile 2 has 0 reads\n"},
     };
     for (const auto& c : piped) {
-        for (const std::string budget : {"1", "32K", "1G"}) {
+        for (const std::string budget : {"1B", "32K", "1G"}) {
             const int status = std::system(
                 (c.command + " -m " + budget + " -T '" + temp + "' 2> '" + errors + "'\"").c_str());
             EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name << ", " << budget;

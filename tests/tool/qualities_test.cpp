@@ -134,7 +134,7 @@ struct Mode {
 };
 
 // A budget of one byte puts every record into a run of its own, merged over several passes.
-const std::vector<Mode> modes = {{"in memory", {}}, {"runs on disk", {"--memory", "1"}}};
+const std::vector<Mode> modes = {{"in memory", {}}, {"runs on disk", {"--memory", "1B"}}};
 
 // Compares the files with --qualities and a listing, in memory and from runs on disk; the second
 // file is FASTQ, or SAM with the records marked reverse stored as the other strand.

@@ -204,7 +204,9 @@ TEST(Summary, SaysWhyARunFailed) {
          "malformed record 1 in '{malformed}'"},
         {"a faulty command line",
          {"-1", "{a}", "-2", "{b}", "--memory", "lots"},
-         "the argument ('lots') for option '--memory' is invalid"},
+         "the argument ('lots') for option '--memory' is invalid: a size is a number and its unit: "
+         "B, or K, M, G or T, alone or followed by B or iB (all powers of 1024), e.g. 512M, 1.5G, "
+         "4GiB"},
         {"both inputs standard input",
          {"-1", "-", "-2", "-"},
          "options '--input1' and '--input2' cannot both be standard input ('-')"},
