@@ -30,6 +30,11 @@ std::runtime_error readFailure(const std::string& path, int error) {
                      std::strerror(error != 0 ? error : EIO));
 }
 
+// Scripts match the beginning, "Can't open file '...'"; the reason follows it.
+std::runtime_error openFailure(const std::string& path, int error) {
+    return fileError("Can't open file ", quoted(path), ": ", std::strerror(error));
+}
+
 // One hFILE for every input: htslib peeks at its first bytes (inflating them when they are
 // compressed) without consuming them, so pipes and process substitution are read once. Sets
 // `fd` to the file's descriptor and `fileBytes` to the size of a regular file; pipes and
@@ -40,13 +45,13 @@ HFilePtr openFile(const std::string& path, int& fd, std::uint64_t& fileBytes,
     fd = path == standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        throw fileError("Can't open file ", quoted(path));
+        throw openFailure(path, errno);
     }
     struct stat status {};
     const bool known = ::fstat(fd, &status) == 0;
     if (known && S_ISDIR(status.st_mode)) {
         ::close(fd);
-        throw readFailure(path, EISDIR);
+        throw openFailure(path, EISDIR);
     }
     fileBytes =
         known && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX;

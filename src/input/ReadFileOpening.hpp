@@ -98,8 +98,8 @@ struct OpenedInput {
 
 // Opens the input (standard input for "-") and recognises its shape by the file and its first
 // bytes, which a pipe gives only once: they stay with the input. Throws std::runtime_error
-// naming the file: "Can't open file '...'", "Can't read file '...'". Once `stop` is requested,
-// waiting for a pipe's first bytes ends in WorkStopped.
+// naming the file: "Can't open file '...': " and the reason, "Can't read file '...'". Once `stop`
+// is requested, waiting for a pipe's first bytes ends in WorkStopped.
 RecognisedInput recogniseInput(const std::string& path,
                                const StopSignal& stop = StopSignal::never());
 

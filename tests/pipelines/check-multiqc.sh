@@ -26,7 +26,7 @@ rows=$(awk -F'\t' '
             $column["error"] }' "$table" | sort)
 expected="agree same 200 200 0 0 
 lost different 200 2 198 0 
-missing error 0 0 0 0 Can't open file 'missing.fastq'"
+missing error 0 0 0 0 Can't open file 'missing.fastq': No such file or directory"
 if [ "$rows" != "$expected" ]; then
     echo "the comparisons' table holds" >&2
     echo "$rows" >&2

@@ -1,6 +1,12 @@
 // The command line: help, faults the option parser reports, and how the file names arrive.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ToolRunner.hpp"
 
 namespace {
@@ -88,7 +94,8 @@ TEST(CommandLine, ParseErrorsAreReportedWithTheLibrarysMessage) {
 TEST(CommandLine, NoArgumentsFailsToOpenTheEmptyName) {
     const ToolRun run = runTool({});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Exception : [Can't open file '']\n" + usageLines());
+    EXPECT_EQ(run.err,
+              "Exception : [Can't open file '': No such file or directory]\n" + usageLines());
 }
 
 TEST(CommandLine, BareWordsAreIgnored) {
@@ -96,7 +103,8 @@ TEST(CommandLine, BareWordsAreIgnored) {
     const std::string reads = dir.write("r.fa", ">r\nACGT\n");
     const ToolRun run = runTool({reads, reads});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Exception : [Can't open file '']\n" + usageLines());
+    EXPECT_EQ(run.err,
+              "Exception : [Can't open file '': No such file or directory]\n" + usageLines());
 }
 
 TEST(CommandLine, OptionFormsAreEquivalentAndVersionChangesNothing) {
@@ -125,8 +133,8 @@ TEST(CommandLine, MissingSecondFileIsReportedAfterTheFirstLoads) {
     const std::string missing = dir.path("missing.fq");
     const ToolRun run = runTool({"-1", a, "-2", missing});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + sorting + "Exception : [Can't open file '" + missing + "']\n" +
-                           usageLines());
+    EXPECT_EQ(run.err, oneRead + sorting + "Exception : [Can't open file '" + missing +
+                           "': No such file or directory]\n" + usageLines());
 }
 
 // The reference is checked before anything loads, whether or not an input needs it.
@@ -164,7 +172,52 @@ TEST(CommandLine, MissingFirstFileIsTheOneReported) {
     for (const std::string& second : {b, missing + "2"}) {
         const ToolRun run = runTool({"-1", missing, "-2", second});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "Exception : [Can't open file '" + missing + "']\n" + usageLines());
+        EXPECT_EQ(run.err, "Exception : [Can't open file '" + missing +
+                               "': No such file or directory]\n" + usageLines());
+    }
+}
+
+// The reason follows the name, in the words of the system. Root reads a file whatever its mode,
+// so as root the unreadable file is tried by the user nobody, where setpriv can make one.
+TEST(CommandLine, AnInputThatCannotBeOpenedIsReportedWithTheReason) {
+    ScratchDir dir;
+    const std::string reads = dir.write("r.fa", ">r\nACGT\n");
+    const std::string unreadable = dir.write("unreadable.fa", ">r\nACGT\n");
+    ::chmod(unreadable.c_str(), 0);
+    ::chmod(dir.path("").c_str(), 0755);
+    const bool root = ::geteuid() == 0;
+    const bool asNobody = root && std::system("setpriv --reuid=nobody --regid=nogroup "
+                                              "--clear-groups true 2>/dev/null") == 0;
+    struct Case {
+        std::string input;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {{dir.path("missing.fa"), "No such file or directory"},
+                                     {dir.path(""), "Is a directory"},
+                                     {dir.path("missing/r.fa"), "No such file or directory"},
+                                     {reads + "/r.fa", "Not a directory"},
+                                     {unreadable, "Permission denied"}};
+    for (const Case& c : cases) {
+        const std::string expected =
+            "Exception : [Can't open file '" + c.input + "': " + c.reason + "]\n" + usageLines();
+        if (c.input == unreadable && root) {
+            if (!asNobody) {
+                std::cout << "skipped the unreadable file: root reads it, and setpriv cannot "
+                             "run the tool as nobody here\n";
+                continue;
+            }
+            const std::string err = dir.path("err");
+            const int status = std::system(
+                ("setpriv --reuid=nobody --regid=nogroup --clear-groups '" + toolPath() + "' -1 '" +
+                 c.input + "' -2 '" + reads + "' 2>'" + err + "'")
+                    .c_str());
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_EQ(readFile(err), expected);
+            continue;
+        }
+        const ToolRun run = runTool({"-1", c.input, "-2", reads});
+        EXPECT_EQ(run.status, 1) << c.input;
+        EXPECT_EQ(run.err, expected) << c.input;
     }
 }
 

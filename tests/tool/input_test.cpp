@@ -463,7 +463,7 @@ TEST(Input, NotAReadFile) {
     const ToolRun run = runTool({"-1", good, "-2", dir.path("")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, oneRead + sorting +
-                           failure("Can't read file '" + dir.path("") + "': Is a directory"));
+                           failure("Can't open file '" + dir.path("") + "': Is a directory"));
 }
 
 TEST(Input, EmptyFilesAgree) {

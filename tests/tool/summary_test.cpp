@@ -198,7 +198,9 @@ std::string withPaths(std::string text,
 
 TEST(Summary, SaysWhyARunFailed) {
     const std::vector<FailureCase> cases = {
-        {"a missing input", {"-1", "{a}", "-2", "{missing}"}, "Can't open file '{missing}'"},
+        {"a missing input",
+         {"-1", "{a}", "-2", "{missing}"},
+         "Can't open file '{missing}': No such file or directory"},
         {"a malformed input",
          {"-1", "{a}", "-2", "{malformed}"},
          "malformed record 1 in '{malformed}'"},
