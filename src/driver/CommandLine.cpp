@@ -33,7 +33,7 @@ struct OptionTargets {
 po::options_description mainOptions(OptionTargets& targets) {
     po::options_description description("canonicalize options", 80, 40);
     po::options_description_easy_init addOption = description.add_options();
-    addOption("version,v", "print version information");
+    addOption("version,v", "accepted, has no effect");
     addOption("help,h", "print help message");
     addOption("input1,1", po::value<std::string>(&targets.input1), "input file 1");
     addOption("input2,2", po::value<std::string>(&targets.input2), "input file 2");

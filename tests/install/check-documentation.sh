@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The manual page lints clean and, like the bash completion, knows every option that the tool's
-# help lists, so that an option added to the tool cannot be left out of either.
+# The manual page lints clean, names the project's version, and, like the bash completion, knows
+# every option that the tool's help lists, so that an option added to the tool cannot be left
+# out of either.
 set -euo pipefail
 tool=$1
 source_dir=$2
+version=$3
 page=$source_dir/man/CanonicalCompare.1
 completion=$source_dir/completion/CanonicalCompare.bash
 
@@ -13,6 +15,14 @@ if [ -n "$lint" ]; then
     echo "$lint" >&2
     exit 1
 fi
+
+# The version in the footer and where --version is described, which prints none.
+for place in '^\.TH .*"CanonicalCompare '"$version"'"' "^This page describes CanonicalCompare $version\.\$"; do
+    if ! grep -qE -- "$place" "$page"; then
+        echo "the manual page does not give version $version where it matches $place" >&2
+        exit 1
+    fi
+done
 
 help=$("$tool" --help 2>&1 || true)
 options=$(grep -oE -- '(^| |\[ )--?[[:alnum:]][[:alnum:]-]*' <<<"$help" | grep -oE -- '--?[[:alnum:]-]+' | sort -u)

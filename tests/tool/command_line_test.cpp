@@ -13,7 +13,7 @@ namespace {
 
 const std::string helpText = "\nCompare Canonical\n=================\n\n"
                              "canonicalize options:\n"
-                             "  -v [ --version ]      print version information\n"
+                             "  -v [ --version ]      accepted, has no effect\n"
                              "  -h [ --help ]         print help message\n"
                              "  -1 [ --input1 ] arg   input file 1\n"
                              "  -2 [ --input2 ] arg   input file 2\n"
