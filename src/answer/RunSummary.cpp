@@ -13,6 +13,8 @@
 #include "base/FileIo.hpp"
 
 using nlohmann::json;
+// MultiQC shows a table's columns in the order its headers come in the file.
+using ordered = nlohmann::ordered_json;
 
 namespace {
 
@@ -138,12 +140,13 @@ json summaryObject(const RunSummary& summary) {
     } else {
         object["phases"] = nullptr;
     }
+    object["version"] = CANONICAL_COMPARE_VERSION;
     return object;
 }
 
 // One row of the table: MultiQC shows flat values only.
-json multiqcRow(const RunSummary& summary) {
-    json row = {{"answer", answerOf(summary)}, {"exit_status", summary.status}};
+ordered multiqcRow(const RunSummary& summary) {
+    ordered row = {{"answer", answerOf(summary)}, {"exit_status", summary.status}};
     for (int i = 0; i < (summary.digestOnly ? 1 : 2); ++i) {
         const InputSummary& input = summary.inputs[i];
         const std::string file = "file" + std::to_string(i + 1);
@@ -173,11 +176,17 @@ json multiqcRow(const RunSummary& summary) {
     }
     row["elapsed_seconds"] = summary.elapsedSeconds;
     row["peak_memory_mib"] = static_cast<double>(summary.peakMemoryBytes) / (1024.0 * 1024.0);
+    row["version"] = CANONICAL_COMPARE_VERSION;
     return row;
 }
 
-json column(const char* title, const char* description) {
-    return {{"title", title}, {"description", description}};
+// A column of the table; counts are shown as whole numbers, where MultiQC would show a decimal.
+ordered column(const char* title, const char* description, bool count = false) {
+    ordered header = {{"title", title}, {"description", description}};
+    if (count) {
+        header["format"] = "{:,.0f}";
+    }
+    return header;
 }
 
 // The comparison's row is named after the summary file, as pipelines name a step's outputs
@@ -188,41 +197,49 @@ std::string rowName(const std::string& path) {
     return name.substr(0, name.size() - multiqcSuffix.size());
 }
 
-json multiqcContent(const std::string& path, const RunSummary& summary) {
-    json headers = {
-        {"answer", column("Answer", "same, different or error")},
-        {"exit_status", column("Exit status", "0: the read sets agree")},
-        {"file1", column("File 1", "the first read file")},
-        {"file1_format", column("Format 1", "format and compression of file 1")},
-        {"file1_reads", column("Reads 1", "reads in file 1")},
-        {"file1_bases", column("Bases 1", "bases in file 1")},
-        {"file2", column("File 2", "the second read file")},
-        {"file2_format", column("Format 2", "format and compression of file 2")},
-        {"file2_reads", column("Reads 2", "reads in file 2")},
-        {"file2_bases", column("Bases 2", "bases in file 2")},
-        {"qualities", column("Qualities", "whether the reads were compared with their qualities")},
-        {"file1_digest", column("Digest 1", "kind and sum of the digest of file 1")},
-        {"file2_digest", column("Digest 2", "kind and sum of the digest of file 2")},
-        {"first_difference_at", column("First difference", "index of the first canonical read "
-                                                           "at which the sorted files differ")},
-        {"file1_reads_file2_lacks", column("Only in 1", "reads of file 1 that file 2 lacks")},
-        {"file2_reads_file1_lacks", column("Only in 2", "reads of file 2 that file 1 lacks")},
-        {"error", column("Error", "why the comparison gave no answer")},
-        {"elapsed_seconds", column("Seconds", "elapsed time of the run")},
-        {"peak_memory_mib", column("Peak MiB", "peak resident memory of the run")},
-    };
-    for (const char* count : {"file1_reads", "file1_bases", "file2_reads", "file2_bases",
-                              "file1_reads_file2_lacks", "file2_reads_file1_lacks"}) {
-        headers[count]["format"] = "{:,.0f}";
-    }
-    return {{"id", "canonicalcompare"},
-            {"section_name", "CanonicalCompare"},
-            {"description", "Do the two read files of each comparison hold the same reads, "
-                            "whatever their order and strand?"},
-            {"plot_type", "table"},
-            {"pconfig", {{"id", "canonicalcompare_table"}, {"title", "CanonicalCompare"}}},
-            {"headers", headers},
-            {"data", {{rowName(path), multiqcRow(summary)}}}};
+// The answer first, then each file with what was found in it, then how the files differ and
+// what the run cost.
+ordered multiqcHeaders() {
+    ordered headers;
+    headers["answer"] = column("Answer", "same, different or error");
+    headers["exit_status"] = column("Exit status", "0: the read sets agree", true);
+    headers["file1"] = column("File 1", "the first read file");
+    headers["file1_format"] = column("Format 1", "format and compression of file 1");
+    headers["file1_reads"] = column("Reads 1", "reads in file 1", true);
+    headers["file1_bases"] = column("Bases 1", "bases in file 1", true);
+    headers["file1_digest"] = column("Digest 1", "kind and sum of the digest of file 1");
+    headers["file2"] = column("File 2", "the second read file");
+    headers["file2_format"] = column("Format 2", "format and compression of file 2");
+    headers["file2_reads"] = column("Reads 2", "reads in file 2", true);
+    headers["file2_bases"] = column("Bases 2", "bases in file 2", true);
+    headers["file2_digest"] = column("Digest 2", "kind and sum of the digest of file 2");
+    headers["qualities"] =
+        column("Qualities", "whether the reads were compared with their qualities");
+    headers["first_difference_at"] =
+        column("First difference",
+               "index of the first canonical read at which the sorted files differ", true);
+    headers["file1_reads_file2_lacks"] =
+        column("Only in 1", "reads of file 1 that file 2 lacks", true);
+    headers["file2_reads_file1_lacks"] =
+        column("Only in 2", "reads of file 2 that file 1 lacks", true);
+    headers["error"] = column("Error", "why the comparison gave no answer");
+    headers["elapsed_seconds"] = column("Seconds", "elapsed time of the run");
+    headers["peak_memory_mib"] = column("Peak MiB", "peak resident memory of the run");
+    headers["version"] = column("Version", "the version of CanonicalCompare that ran");
+    return headers;
+}
+
+ordered multiqcContent(const std::string& path, const RunSummary& summary) {
+    ordered content;
+    content["id"] = "canonicalcompare";
+    content["section_name"] = "CanonicalCompare";
+    content["description"] = "Do the two read files of each comparison hold the same reads, "
+                             "whatever their order and strand?";
+    content["plot_type"] = "table";
+    content["pconfig"] = {{"id", "canonicalcompare_table"}, {"title", "CanonicalCompare"}};
+    content["headers"] = multiqcHeaders();
+    content["data"] = {{rowName(path), multiqcRow(summary)}};
+    return content;
 }
 
 std::runtime_error writeFailure(const std::string& path, int error) {
@@ -264,16 +281,23 @@ void finishRunSummary(const SummaryRequest& request, RunSummary& summary, int st
 void finishFailedRunSummary(const SummaryRequest& request, RunSummary& summary, const char* what) {
     try {
         summary.error = what;
+        for (std::size_t i = 0; i < summary.inputs.size(); ++i) {
+            if (summary.inputs[i].path.empty()) {
+                summary.inputs[i].path = request.inputPaths[i];
+            }
+        }
         finishRunSummary(request, summary, 1);
     } catch (const std::exception&) {
     }
 }
 
 void writeRunSummary(const std::string& path, const RunSummary& summary) {
-    const json document =
-        endsWith(path, multiqcSuffix) ? multiqcContent(path, summary) : summaryObject(summary);
     // Paths need not be UTF-8; JSON text must be.
-    const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::string text =
+        (endsWith(path, multiqcSuffix)
+             ? multiqcContent(path, summary).dump(2, ' ', false, json::error_handler_t::replace)
+             : summaryObject(summary).dump(2, ' ', false, json::error_handler_t::replace)) +
+        "\n";
     if (path == "-") {
         writeText(STDOUT_FILENO, path, text);
         return;

@@ -63,6 +63,8 @@ const char* answerOf(const RunSummary& summary);
 struct SummaryRequest {
     bool wanted = false;
     std::string path;
+    // The input paths as the command line gives them, for a run that fails before it has them.
+    std::array<std::string, 2> inputPaths;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 

@@ -64,13 +64,28 @@ po::options_description furtherOptions(OptionTargets& targets) {
     return further;
 }
 
-// The --summary file as the command line gives it, before the values are checked, so that a
-// faulty one is summarised too.
-void takeSummaryRequest(const po::parsed_options& parsed, SummaryRequest& request) {
+// The --summary file and the input paths as the command line gives them, before the values are
+// checked and past options it does not know, so that a faulty command line is summarised too.
+// One too faulty even for that (--summary without its file) is left to the parse that reports it.
+void takeSummaryRequest(const std::vector<std::string>& words, const po::options_description& all,
+                        SummaryRequest& request) {
+    po::parsed_options parsed(&all);
+    try {
+        parsed = po::command_line_parser(words).options(all).allow_unregistered().run();
+    } catch (const po::error&) {
+        return;
+    }
     for (const po::option& option : parsed.options) {
-        if (option.string_key == "summary" && option.value.size() == 1 && !request.wanted) {
+        if (option.value.size() != 1) {
+            continue;
+        }
+        if (option.string_key == "summary" && !request.wanted) {
             request.wanted = true;
             request.path = option.value.front();
+        } else if (option.string_key == "input1") {
+            request.inputPaths[0] = option.value.front();
+        } else if (option.string_key == "input2") {
+            request.inputPaths[1] = option.value.front();
         }
     }
 }
@@ -135,9 +150,9 @@ bool parseCommandLine(int argc, char* argv[], RunRequest& request, SummaryReques
     const po::options_description further = furtherOptions(targets);
     po::options_description all;
     all.add(description).add(further);
-    const po::parsed_options parsed =
-        po::command_line_parser(wordsOf(argc, argv)).options(all).run();
-    takeSummaryRequest(parsed, summary);
+    const std::vector<std::string> words = wordsOf(argc, argv);
+    takeSummaryRequest(words, all, summary);
+    const po::parsed_options parsed = po::command_line_parser(words).options(all).run();
     po::variables_map options;
     po::store(parsed, options);
     if (options.count("help") != 0) {

@@ -35,3 +35,24 @@ if [ "$rows" != "$expected" ]; then
     exit 1
 fi
 grep -q 'CanonicalCompare' report/multiqc_report.html
+
+# The report's table: the columns in the summary's order, not MultiQC's alphabetical one, and
+# counts shown whole (an exit status of 1, not 1.0).
+python3 - report/multiqc_report.html <<'PY'
+import re
+import sys
+
+html = open(sys.argv[1]).read()
+table = html[html.index('id="canonicalcompare_table"'):]
+table = table[: table.index("</table>")]
+columns = re.findall(r'<th id="header_(\w+)"', table)
+order = ["answer", "exit_status", "file1", "file1_format", "file1_reads", "file1_bases",
+         "file2", "file2_format", "file2_reads", "file2_bases", "qualities",
+         "file1_reads_file2_lacks", "file2_reads_file1_lacks", "error", "elapsed_seconds",
+         "peak_memory_mib", "version"]
+if columns != order:
+    sys.exit(f"the report's columns are {columns}, not {order}")
+shown = re.findall(r'<td class="data-coloured exit_status[^"]*">.*?class="val">([^<]*)<', table)
+if sorted(shown) != ["0", "1", "1"]:
+    sys.exit(f"the report shows the exit statuses as {shown}")
+PY

@@ -209,6 +209,9 @@ TEST(Summary, SaysWhyARunFailed) {
          "the argument ('lots') for option '--memory' is invalid: a size is a number and its unit: "
          "B, or K, M, G or T, alone or followed by B or iB (all powers of 1024), e.g. 512M, 1.5G, "
          "4GiB"},
+        {"a mistyped option",
+         {"-1", "{a}", "-2", "{b}", "--qualites"},
+         "unrecognised option '--qualites'"},
         {"both inputs standard input",
          {"-1", "-", "-2", "-"},
          "options '--input1' and '--input2' cannot both be standard input ('-')"},
@@ -237,6 +240,11 @@ TEST(Summary, SaysWhyARunFailed) {
         EXPECT_EQ(summary["error"], error);
         EXPECT_EQ(summary["difference"], nullptr);
         EXPECT_EQ(summary["phases"], nullptr);
+        // The inputs as the command line gave them, however early the run failed.
+        ASSERT_EQ(summary["inputs"].size(), 2U);
+        EXPECT_EQ(summary["inputs"][0]["path"], args[1]);
+        EXPECT_EQ(summary["inputs"][1]["path"], args[3]);
+        EXPECT_EQ(summary["version"], CANONICAL_COMPARE_VERSION);
     }
 }
 
@@ -333,6 +341,50 @@ TEST(Summary, NamedForMultiqcIsARowOfItsTable) {
     for (const auto& [column, value] : row.items()) {
         EXPECT_TRUE(content["headers"].contains(column)) << column;
     }
+}
+
+// MultiQC shows the columns in the order of the headers in the file, and a number as a decimal
+// unless its header says otherwise.
+TEST(Summary, ForMultiqcOrdersItsColumnsAndShowsCountsWhole) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fq", fastq({"ACGT", "TTGA"}));
+    const std::string b = dir.write("b.fq", fastq({"ACGT", "TTGC"}));
+    const std::string summaryPath = dir.path("sample1_mqc.json");
+    ASSERT_EQ(runTool({"-1", a, "-2", b, "--summary", summaryPath}).status, 1);
+    const nlohmann::ordered_json content = nlohmann::ordered_json::parse(readFile(summaryPath));
+    std::vector<std::string> order;
+    for (const auto& [column, header] : content["headers"].items()) {
+        order.push_back(column);
+        EXPECT_TRUE(header.contains("title")) << column;
+        EXPECT_TRUE(header.contains("description")) << column;
+    }
+    const std::vector<std::string> expected = {"answer",
+                                               "exit_status",
+                                               "file1",
+                                               "file1_format",
+                                               "file1_reads",
+                                               "file1_bases",
+                                               "file1_digest",
+                                               "file2",
+                                               "file2_format",
+                                               "file2_reads",
+                                               "file2_bases",
+                                               "file2_digest",
+                                               "qualities",
+                                               "first_difference_at",
+                                               "file1_reads_file2_lacks",
+                                               "file2_reads_file1_lacks",
+                                               "error",
+                                               "elapsed_seconds",
+                                               "peak_memory_mib",
+                                               "version"};
+    EXPECT_EQ(order, expected);
+    for (const char* count :
+         {"exit_status", "file1_reads", "file1_bases", "file2_reads", "file2_bases",
+          "first_difference_at", "file1_reads_file2_lacks", "file2_reads_file1_lacks"}) {
+        EXPECT_EQ(content["headers"][count]["format"], "{:,.0f}") << count;
+    }
+    EXPECT_EQ(content["data"]["sample1"]["version"], CANONICAL_COMPARE_VERSION);
 }
 
 TEST(Summary, SaysWhetherQualitiesWereComparedAndShowsThem) {
