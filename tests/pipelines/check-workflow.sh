@@ -2,7 +2,7 @@
 # The workflow on a generated run of eight shards, on this machine: every shard digested as a
 # job of its own, the digests concatenated and compared with a BAM of the whole run. The run
 # agrees with its BAM; with one read of one shard changed, the comparison fails the workflow and
-# says so.
+# says so, and its summary and the digests stay. `--config reads=...` takes one path or a list.
 set -euo pipefail
 tool=$1
 source_dir=$2
@@ -62,4 +62,28 @@ if run_workflow changed "$scratch"/changed/shard*.fq; then
 fi
 grep -q "files have different digests" changed.log ||
     { echo "the workflow's log does not report the different digests:" >&2; cat changed.log >&2; exit 1; }
+grep -q "the run does not agree with $scratch/whole.bam: different" changed.log ||
+    { echo "the workflow's log does not give the answer:" >&2; cat changed.log >&2; exit 1; }
+# What the failing comparison found stays for a look at it.
+grep -q '"answer": "different"' changed/comparison.json ||
+    { echo "the failed run left no summary saying different" >&2; ls -R changed >&2; exit 1; }
+[ "$(wc -l <changed/run.digest)" -eq 8 ] || { echo "the failed run left no run.digest" >&2; exit 1; }
+
+# Reads given on the command line, as "reads digest-jobs answer": a single path (the whole run,
+# which agrees with its BAM), and a list (two shards of eight, which do not).
+while read -r reads jobs answer; do
+    rm -rf given
+    snakemake --snakefile "$source_dir/workflow/Snakefile" --directory "$scratch" --cores 2 \
+        --config reads="$reads" against="$scratch/whole.bam" out=given tool="$tool" threads=1 \
+        >given.log 2>&1 || true
+    found=$(ls given/shards/*.digest 2>/dev/null | wc -l)
+    if [ "$found" -ne "$jobs" ] || ! grep -q "\"answer\": \"$answer\"" given/comparison.json; then
+        echo "reads=$reads gave $found digest jobs instead of $jobs, or no answer $answer:" >&2
+        cat given.log >&2
+        exit 1
+    fi
+done <<EOF_CASES
+$scratch/whole.fq 1 same
+[$scratch/shard1.fq,$scratch/shard2.fq] 2 different
+EOF_CASES
 echo "workflow: 8 shards agree with their BAM; a changed read in one shard fails the run"
