@@ -1,8 +1,20 @@
 # bash completion for CanonicalCompare
 _CanonicalCompare() {
-    local cur prev
+    local cur prev joined=''
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # --option=VALUE is completed as --option VALUE: bash splits it at the =, a word of its own
+    # before the value's. Where COMP_WORDBREAKS lacks the =, --memory=SIZE is one word, replaced
+    # whole, so each offer keeps its --memory=.
+    if [[ $cur == = ]]; then
+        cur=''
+    elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    elif [[ $cur == --memory=* ]]; then
+        prev=${cur%%=*}
+        joined=$prev=
+        cur=${cur#*=}
+    fi
     local options='-1 --input1 -2 --input2 -m --memory -T --temp-dir -d --differences
         -r --reference -q --qualities --summary -t --threads -s --digest -h --help -v --version'
 
@@ -18,12 +30,13 @@ _CanonicalCompare() {
         return
         ;;
     -m | --memory)
-        # A size is a whole number with an optional K, M, G or T: offer the units after digits.
-        if [[ $cur =~ ^[0-9]+$ ]]; then
+        # A size needs its unit: offer K, M, G and T after a number.
+        if [[ $cur =~ ^[0-9]+(\.[0-9]+)?$ ]]; then
             COMPREPLY=("${cur}K" "${cur}M" "${cur}G" "${cur}T")
         else
             COMPREPLY=($(compgen -W '512M 1G 2G 4G 8G 16G' -- "$cur"))
         fi
+        [ -z "$joined" ] || COMPREPLY=("${COMPREPLY[@]/#/$joined}")
         return
         ;;
     -t | --threads)

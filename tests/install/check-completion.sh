@@ -20,6 +20,15 @@ cases=(
     "CanonicalCompare --differences r|reads.fq runs"
     "CanonicalCompare -m 4|4G 4K 4M 4T"
     "CanonicalCompare --memory |16G 1G 2G 4G 512M 8G"
+    "CanonicalCompare -m 1.5|1.5G 1.5K 1.5M 1.5T"
+    # --memory=: bash makes the = a word of its own, and the value the next one.
+    "CanonicalCompare --memory =|16G 1G 2G 4G 512M 8G"
+    "CanonicalCompare --memory = |16G 1G 2G 4G 512M 8G"
+    "CanonicalCompare --memory = 4|4G 4K 4M 4T"
+    "CanonicalCompare -1 reads.fq --memory = 8|8G 8K 8M 8T"
+    # Where COMP_WORDBREAKS lacks the =, the word is one and each offer keeps its option.
+    "CanonicalCompare --memory=|--memory=16G --memory=1G --memory=2G --memory=4G --memory=512M --memory=8G"
+    "CanonicalCompare --memory=4|--memory=4G --memory=4K --memory=4M --memory=4T"
     "CanonicalCompare -T |runs"
     "CanonicalCompare --temp-dir r|runs"
     "CanonicalCompare --summary |other.bam reads.fq runs"
