@@ -235,6 +235,7 @@ int main(int argc, char* argv[]) {
         summary.inputs[1].path = request.input2;
         summary.fields = request.fields;
         checkRequest(request, summaryRequest);
+        removeEarlierSummary(summaryRequest);
         const int status = run(request, summaryRequest, summary);
         finishRunSummary(summaryRequest, summary, status);
         return status;

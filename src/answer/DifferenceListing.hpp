@@ -6,9 +6,11 @@
 #define DIFFERENCE_LISTING_HPP
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "answer/ReplacedFile.hpp"
 #include "input/RecordFields.hpp"
 
 class DifferenceListing {
@@ -18,7 +20,6 @@ public:
     // removed if the listing is not; where no rename can replace the file, it is written in
     // place. A device or a pipe is written as it is.
     explicit DifferenceListing(const std::string& path, RecordFields fields = {});
-    ~DifferenceListing();
     DifferenceListing(const DifferenceListing&) = delete;
     DifferenceListing& operator=(const DifferenceListing&) = delete;
 
@@ -39,10 +40,8 @@ private:
 
     std::string path_;
     RecordFields fields_;
-    std::string target_;    // the file that the listing replaces
-    std::string temporary_; // where it is written until then
+    std::unique_ptr<ReplacedFile> file_; // none for standard output
     int fd_ = -1;
-    bool ownsDescriptor_ = false;
     std::string buffer_;
     std::uint64_t onlyInFirst_ = 0;
     std::uint64_t onlyInSecond_ = 0;

@@ -2,13 +2,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "answer/ReplacedFile.hpp"
+#include "answer/TemporaryOutput.hpp"
 #include "base/FileErrors.hpp"
 #include "base/FileIo.hpp"
 
@@ -302,17 +304,18 @@ void writeRunSummary(const std::string& path, const RunSummary& summary) {
         writeText(STDOUT_FILENO, path, text);
         return;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        throw writeFailure(path, errno);
+    ReplacedFile file(path, writeFailure);
+    writeText(file.descriptor(), path, text);
+    file.finish();
+}
+
+void removeEarlierSummary(const SummaryRequest& request) {
+    if (!request.wanted || request.path == "-") {
+        return;
     }
-    try {
-        writeText(fd, path, text);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0) {
-        throw writeFailure(path, errno);
+    const std::string target = linkTarget(request.path);
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        ::unlink(target.c_str());
     }
 }

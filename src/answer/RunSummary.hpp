@@ -76,8 +76,14 @@ void finishRunSummary(const SummaryRequest& request, RunSummary& summary, int st
 // befalls the summary as well would add nothing, so that one is not thrown.
 void finishFailedRunSummary(const SummaryRequest& request, RunSummary& summary, const char* what);
 
+// Removes the summary that an earlier run left in the requested file, so that a run ended by a
+// signal, which writes none, leaves none rather than one that tells of another run. Failures are
+// passed over: the summary written at the end replaces the file anyway.
+void removeEarlierSummary(const SummaryRequest& request);
+
 // Writes the summary to the file ("-": standard output), as MultiQC custom content when its name
-// ends in "_mqc.json". Throws std::runtime_error naming the file when it cannot be written.
+// ends in "_mqc.json", beside it and renamed over it once complete (ReplacedFile). Throws
+// std::runtime_error naming the file when it cannot be written.
 void writeRunSummary(const std::string& path, const RunSummary& summary);
 
 #endif

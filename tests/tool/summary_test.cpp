@@ -3,6 +3,15 @@
 // content, and the ways a summary can fail or clash with other files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "ToolRunner.hpp"
@@ -306,6 +315,48 @@ TEST(Summary, MayNotOverwriteAnInputOrTheListing) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "Exception : [" + clash.message + "]. Exiting.\n");
         EXPECT_EQ(readFile(b), fastq({"ACGT"}));
+    }
+}
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// A run ended by a signal writes no summary; the one an earlier run left must not stand for it.
+TEST(Summary, AfterASignalNoneIsLeftNotEvenAnEarlierOne) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDir dir;
+        const std::string out = dir.path("out");
+        ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+        const std::string summaryPath = out + "/summary.json";
+        std::ofstream(summaryPath) << "{\"answer\": \"same\"}\n";
+        const std::string fifo = dir.path("reads.fq");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Held open for reading and writing: the tool never sees the end of its input.
+        const int writer = open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(writer, 0);
+        const std::string small = dir.write("small.fq", fastq({"ACGT"}));
+        StartedTool tool({"-1", fifo, "-2", small, "--summary", summaryPath}, ToolSettings());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (access(summaryPath.c_str(), F_OK) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const ToolRun run = tool.finish(signal);
+        close(writer);
+        EXPECT_EQ(run.signal, signal) << run.err;
+        EXPECT_EQ(entriesOf(out), std::vector<std::string>{});
     }
 }
 
