@@ -48,10 +48,10 @@ def say(text: str) -> None:
 
 def parameter_value(parameter, text: str, default):
     """A parameter as its environment variable sets it: whole numbers from 1, a list of them, or
-    (for a text default) a size as --memory takes it."""
+    (for a text default) a size as --memory takes it, its unit included."""
     try:
         if isinstance(default, str):
-            if not re.fullmatch(r"[0-9]+(\.[0-9]+)?[KMGT]?", text, re.IGNORECASE):
+            if not re.fullmatch(r"[0-9]+(\.[0-9]+)?[KMGT]", text, re.IGNORECASE):
                 raise ValueError(text)
             return text
         numbers = tuple(int(word) for word in text.split())

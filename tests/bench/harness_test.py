@@ -220,6 +220,7 @@ class ParameterTest(unittest.TestCase):
             (runs, "2 3", None),
             (sizes, "10,20", None),
             (memory, "1Q", None),
+            (memory, "512", None),
         ]
         for parameter, text, expected in cases:
             with self.subTest(variable=parameter.variable, text=text):
