@@ -85,6 +85,9 @@ private:
 
 std::string readFile(const std::string& path);
 
+// The names in a directory, "." and ".." left out; none where it cannot be read.
+std::vector<std::string> entries(const std::string& dir);
+
 // Runs a shell command (for compressing fixtures); fails the test if it does not succeed.
 void shell(const std::string& command);
 

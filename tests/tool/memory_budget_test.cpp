@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/mount.h>
@@ -35,21 +34,6 @@ std::string randomReads(std::size_t count, std::size_t length, std::uint64_t see
         text += ">r\n" + randomBases(length, seed * count + i + 1) + "\n";
     }
     return text;
-}
-
-// The names in a directory, "." and ".." left out.
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 std::string makeDir(const ScratchDir& scratch, const std::string& name) {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -318,20 +317,6 @@ TEST(Summary, MayNotOverwriteAnInputOrTheListing) {
     }
 }
 
-std::vector<std::string> entriesOf(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 // A run ended by a signal writes no summary; the one an earlier run left must not stand for it.
 TEST(Summary, AfterASignalNoneIsLeftNotEvenAnEarlierOne) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -356,7 +341,7 @@ TEST(Summary, AfterASignalNoneIsLeftNotEvenAnEarlierOne) {
         const ToolRun run = tool.finish(signal);
         close(writer);
         EXPECT_EQ(run.signal, signal) << run.err;
-        EXPECT_EQ(entriesOf(out), std::vector<std::string>{});
+        EXPECT_EQ(entries(out), std::vector<std::string>{});
     }
 }
 
