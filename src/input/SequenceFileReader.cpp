@@ -14,13 +14,19 @@ std::string tooLong(std::uint64_t longestRead) {
                               : errorText("a read of ", refused, " bytes or more");
 }
 
+std::string qualitiesDiffer(std::size_t qualities, std::size_t bases, bool oneLine) {
+    return errorText(oneLine ? "quality line is " : "quality lines are ", qualities,
+                     " bytes, the read ", bases);
+}
+
 } // namespace
 
 SequenceFileReader::SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
                                        std::uint64_t longestRead, RecordFields fields,
-                                       std::uint64_t recordsBefore)
+                                       std::uint64_t recordsBefore, std::uint64_t linesBefore)
     : path_(std::move(path)), longestRead_(longestRead), fields_(fields),
-      source_(std::move(source)), lines_(source_->bytes()), records_(recordsBefore) {
+      source_(std::move(source)), lines_(source_->bytes()), records_(recordsBefore),
+      linesTaken_(linesBefore) {
     startText();
 }
 
@@ -28,6 +34,7 @@ void SequenceFileReader::readOtherRange(FileRange range) {
     source_->readOtherRange(range);
     fastq_ = false;
     records_ = 0;
+    linesTaken_ = 0;
     ended_ = false;
     startText();
 }
@@ -76,9 +83,11 @@ int SequenceFileReader::skipEmptyLines() {
         const int first = lines_.peek();
         if (first == '\n') {
             lines_.skipLine();
+            ++linesTaken_;
         } else if (first == '\r') {
             emptyOrNot_.clear();
             lines_.appendLine(emptyOrNot_);
+            ++linesTaken_;
             if (!emptyOrNot_.empty()) {
                 return first;
             }
@@ -115,19 +124,30 @@ bool SequenceFileReader::readFastqRecord() {
     }
     ++records_;
     if (first != '@') {
-        throwMalformed(records_);
+        // A line that begins with CR and is more than a line end has been taken already.
+        throwMalformed(first == '\r' ? linesTaken_ : linesTaken_ + 1,
+                       "the header does not begin with '@'");
     }
     lines_.skipLine();
+    ++linesTaken_;
     const std::size_t readStart = batch_.bases.size();
+    std::uint64_t sequenceLines = 0;
     for (int next = lines_.peek(); next != '+'; next = lines_.peek()) {
         if (next == -1) {
-            throwMalformed(records_);
+            throwMalformed(linesTaken_ + 1, "the file ends before the '+' line");
         }
         appendSequenceLine(readStart);
+        ++linesTaken_;
+        ++sequenceLines;
     }
     lines_.skipLine();
+    ++linesTaken_;
     const std::size_t bases = batch_.bases.size() - readStart;
     std::size_t qualities = 0;
+    // Where the read is on one line its qualities should be too, so a first quality line of
+    // another length is the fault even when later lines make up the count.
+    std::size_t firstLine = 0;
+    const std::uint64_t firstLineNumber = linesTaken_ + 1;
     // Quality lines are kept only when wanted; else only their lengths are taken.
     const std::size_t qualityStart = batch_.qualities.size();
     while (qualities < bases) {
@@ -136,20 +156,34 @@ bool SequenceFileReader::readFastqRecord() {
             // More qualities than bases make the record malformed however long the line goes.
             const bool line = lines_.appendLine(batch_.qualities, [&](std::size_t size) {
                 if (size - qualityStart > bases) {
-                    throwMalformed(records_);
+                    if (sequenceLines == 1 && qualities > 0) {
+                        throwMalformed(firstLineNumber, qualitiesDiffer(firstLine, bases, true));
+                    }
+                    // Only the part of the line read so far is known.
+                    throwMalformed(
+                        linesTaken_ + 1,
+                        errorText(qualities == 0 ? "quality line is" : "quality lines are",
+                                  " more than ", bases, " bytes, the read ", bases));
                 }
             });
             if (!line) {
-                throwMalformed(records_);
+                throwCutShort(qualities, bases);
             }
             length = batch_.qualities.size() - qualityStart - qualities;
         } else if (!lines_.measureLine(length)) {
-            throwMalformed(records_);
+            throwCutShort(qualities, bases);
+        }
+        ++linesTaken_;
+        if (qualities == 0) {
+            firstLine = length;
         }
         qualities += length;
     }
+    if (sequenceLines == 1 && firstLine != bases) {
+        throwMalformed(firstLineNumber, qualitiesDiffer(firstLine, bases, true));
+    }
     if (qualities != bases) {
-        throwMalformed(records_);
+        throwMalformed(linesTaken_, qualitiesDiffer(qualities, bases, false));
     }
     return true;
 }
@@ -167,10 +201,19 @@ void SequenceFileReader::throwIfReadingFailed() {
     source_->throwIfFailed();
 }
 
-void SequenceFileReader::throwMalformed(std::uint64_t record) {
+void SequenceFileReader::throwMalformed(std::uint64_t line, const std::string& fault) {
     // A read error or damaged compressed data cuts a record short: that is the fault to report.
     throwIfReadingFailed();
-    throw fileError("malformed record ", record, " in ", quoted(path_));
+    throw fileError("malformed record ", records_, " in ", quoted(path_), ": line ", line, ": ",
+                    fault);
+}
+
+void SequenceFileReader::throwCutShort(std::size_t qualities, std::size_t bases) {
+    if (qualities == 0) {
+        throwMalformed(linesTaken_ + 1, "the file ends before the quality line");
+    }
+    throwMalformed(linesTaken_ + 1, errorText("the file ends after ", qualities, " of the read's ",
+                                              bases, " qualities"));
 }
 
 void SequenceFileReader::throwReadTooLong() {

@@ -19,19 +19,22 @@ public:
     // Throws std::runtime_error "Unsupported format of 'FILE'" when the text is neither FASTA nor
     // FASTQ. Each read comes with the fields asked for: with qualities, its quality string, and a
     // FASTA record is an error. Where the source is a later part of the file, `recordsBefore` are
-    // the records before it, so that messages number records as in the whole file.
+    // the records before it and `linesBefore` the lines, so that messages number records and
+    // lines as in the whole file.
     SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
                        std::uint64_t longestRead, RecordFields fields = {},
-                       std::uint64_t recordsBefore = 0);
+                       std::uint64_t recordsBefore = 0, std::uint64_t linesBefore = 0);
 
     // Throws as soon as a record is malformed or holds a read longer than the longest allowed,
-    // naming the file and the record.
+    // naming the file and the record; for a malformed record also the line and what is wrong.
     bool next(RecordBatch& batch) override;
     // Once the text has been read whole, reads another range of the same regular file as a file
     // of its own, in the memory the reader has: for a parser that parses one part of a file
     // after another. Its source must read a range without read-ahead.
     void readOtherRange(FileRange range);
     void finish() override;
+    // The lines of the text taken so far, empty ones too.
+    std::uint64_t lines() const { return linesTaken_; }
     InputKind kind() const override;
 
 private:
@@ -45,7 +48,8 @@ private:
     bool readFastqRecord();
     void appendSequenceLine(std::size_t readStart);
     void throwIfReadingFailed();
-    [[noreturn]] void throwMalformed(std::uint64_t record);
+    [[noreturn]] void throwMalformed(std::uint64_t line, const std::string& fault);
+    [[noreturn]] void throwCutShort(std::size_t qualities, std::size_t bases);
     [[noreturn]] void throwReadTooLong();
 
     const std::string path_;
@@ -57,6 +61,7 @@ private:
     RecordBytes batch_;
     std::string emptyOrNot_; // a line that begins with CR, which may be all line end
     std::uint64_t records_;
+    std::uint64_t linesTaken_;
     bool ended_ = false;
 };
 

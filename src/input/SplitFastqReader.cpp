@@ -106,6 +106,9 @@ void SplitFastqReader::parseParts(Parser& parser, std::uint64_t first, const Sto
             end.failed =
                 !parsePart(parser, reader,
                            FileRange{end.partStart, partEnd - end.partStart, blocks_.get()}, stop);
+            if (!end.failed) {
+                end.lines = reader.reader->lines();
+            }
         }
         const bool failed = end.failed;
         hand(parser, std::move(end), stop);
@@ -242,6 +245,7 @@ bool SplitFastqReader::next(RecordBatch& batch) {
             break;
         }
         recordsBefore_ += handedInPart_;
+        linesBefore_ += current_.lines;
         handedInPart_ = 0;
         ++part_;
     }
@@ -267,7 +271,7 @@ void SplitFastqReader::continueInOneReader(std::uint64_t start) {
     auto source = std::make_unique<ReadFileSource>(
         nullptr, fd_, path_, readBlockBytes(range.length, false), readAhead_, stop_, range);
     oneReader_ = std::make_unique<SequenceFileReader>(std::move(source), path_, longestRead_,
-                                                      fields_, recordsBefore_);
+                                                      fields_, recordsBefore_, linesBefore_);
     toSkip_ = handedInPart_;
 }
 

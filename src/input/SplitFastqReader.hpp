@@ -66,6 +66,8 @@ private:
         bool partEnd = false;
         bool failed = false; // the part did not end with a whole record at its end
         std::uint64_t partStart = 0;
+        std::uint64_t lines =
+            0; // of the whole part, so that line numbers count from the file's start
     };
     struct Parser {
         // Pieces of about a part's bytes in all wait to be handed on; those handed on come
@@ -116,6 +118,7 @@ private:
     // The consumer's side: the part being handed on, and the reads before it.
     std::uint64_t part_ = 0;
     std::uint64_t recordsBefore_ = 0;
+    std::uint64_t linesBefore_ = 0;
     std::uint64_t handedInPart_ = 0;
     Piece current_;
     bool haveCurrent_ = false;

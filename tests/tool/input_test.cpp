@@ -298,37 +298,83 @@ TEST(Input, DamagedGzipMidStreamIsNeverAgreement) {
     EXPECT_NE(run.err.find("gzip data in '" + dir.path("bad") + "'"), std::string::npos) << run.err;
 }
 
-TEST(Input, MalformedFastqIsAnErrorWithTheRecordNumber) {
+TEST(Input, MalformedFastqIsAnErrorWithTheRecordAndLine) {
     // More good records than one batch holds, some with empty lines between them.
     std::string good;
+    int goodLines = 0;
     for (int i = 0; i < 5000; ++i) {
         good += i % 3 == 0 ? "@r\nACGT\n+\nIIII\n\n" : "@r\r\nACGT\r\n+\r\nIIII\r\n";
+        goodLines += i % 3 == 0 ? 5 : 4;
     }
     struct Case {
         const char* name;
-        std::string tail; // what follows the good records
-        int record;
+        std::string tail; // what follows the good records, or makes a file of its own
+        int record;       // in the tail
+        int line;         // in the tail
+        std::string fault;
+        std::string faultWithQualities; // where the qualities kept tell less
     };
     const std::vector<Case> cases = {
-        {"too few qualities", "@r\nACGT\n+\nII\n", 5001},
-        {"too few qualities, then an empty line", "@r\nACGT\n+\nII\n\n", 5001},
-        {"too many qualities", "@r\nACGT\n+\nIIIIII\n@r\nACGT\n+\nIIII\n", 5001},
-        {"too many qualities over lines", "@r\nAC\nGT\n+\nIII\nIII\n", 5001},
+        {"too few qualities", "@r\nACGT\n+\nII\n@s\nACGT\n+\nIIII\n", 1, 4,
+         "quality line is 2 bytes, the read 4", ""},
+        {"too few qualities at the end", "@r\nACGT\n+\nII\n", 1, 5,
+         "the file ends after 2 of the read's 4 qualities", ""},
+        {"too few qualities, then an empty line", "@r\nACGT\n+\nII\n\n", 1, 6,
+         "the file ends after 2 of the read's 4 qualities", ""},
+        {"too many qualities", "@r\nACGT\n+\nIIIIII\n@r\nACGT\n+\nIIII\n", 1, 4,
+         "quality line is 6 bytes, the read 4", "quality line is more than 4 bytes, the read 4"},
+        {"too many qualities over lines", "@r\nAC\nGT\n+\nIII\nIII\n", 1, 6,
+         "quality lines are 6 bytes, the read 4",
+         "quality lines are more than 4 bytes, the read 4"},
         // The record before the line that should have been a header is whole.
-        {"missing header", "@r\nACGT\n+\nIIII\nACGT\n+\nIIII\n", 5002},
-        {"missing header after empty lines", "\n\r\nACGT\n+\nIIII\n", 5001},
-        {"cut after the header", "@r\n", 5001},
-        {"cut after the sequence", "@r\nACGT\n", 5001},
-        {"cut after the separator", "@r\nACGT\r\n+\r\n", 5001},
+        {"missing header", "@r\nACGT\n+\nIIII\nACGT\n+\nIIII\n", 2, 5,
+         "the header does not begin with '@'", ""},
+        {"a FASTA header", "@r\nACGT\n+\nIIII\n>r\nACGT\n", 2, 5,
+         "the header does not begin with '@'", ""},
+        {"missing separator", "@r\nACGT\nIIII\n@s\nACGT\nIIII\n", 1, 7,
+         "the file ends before the '+' line", ""},
+        {"cut after the header", "@r\nACGT\n+\nIIII\n@r\n", 2, 6,
+         "the file ends before the '+' line", ""},
+        {"cut after the sequence", "@r\nACGT\n", 1, 3, "the file ends before the '+' line", ""},
+        {"cut after the separator", "@r\nACGT\r\n+\r\n", 1, 4,
+         "the file ends before the quality line", ""},
     };
     for (const auto& c : cases) {
+        for (const bool first : {true, false}) {
+            for (const bool qualities : {false, true}) {
+                ScratchDir dir;
+                const std::string bad = dir.write("bad.fq", first ? c.tail : good + c.tail);
+                std::vector<std::string> args = {"-1", bad, "-2", bad};
+                if (qualities) {
+                    args.push_back("-q");
+                }
+                const ToolRun run = runTool(args);
+                const int record = c.record + (first ? 0 : 5000);
+                const int line = c.line + (first ? 0 : goodLines);
+                const std::string& fault =
+                    qualities && !c.faultWithQualities.empty() ? c.faultWithQualities : c.fault;
+                EXPECT_EQ(run.status, 1) << c.name;
+                // Progress is told once a batch of reads has been taken.
+                const std::string progress = first ? "" : oneRead;
+                EXPECT_EQ(run.err, progress + failure("malformed record " + std::to_string(record) +
+                                                      " in '" + bad + "': line " +
+                                                      std::to_string(line) + ": " + fault))
+                    << c.name << (first ? ", first" : ", after others")
+                    << (qualities ? ", -q" : "");
+            }
+        }
+    }
+    // Empty lines count as lines; one that begins with CR and is more than a line end is where a
+    // header should be.
+    const std::vector<std::pair<std::string, int>> afterEmptyLines = {
+        {"\n\r\nACGT\n+\nIIII\n", 3}, {"\n\rr\nACGT\n+\nIIII\n", 2}};
+    for (const auto& [tail, line] : afterEmptyLines) {
         ScratchDir dir;
-        const std::string bad = dir.write("bad.fq", good + c.tail);
+        const std::string bad = dir.write("bad.fq", good + tail);
         const ToolRun run = runTool({"-1", bad, "-2", bad});
-        EXPECT_EQ(run.status, 1) << c.name;
-        EXPECT_EQ(run.err, oneRead + failure("malformed record " + std::to_string(c.record) +
-                                             " in '" + bad + "'"))
-            << c.name;
+        EXPECT_EQ(run.err, oneRead + failure("malformed record 5001 in '" + bad + "': line " +
+                                             std::to_string(goodLines + line) +
+                                             ": the header does not begin with '@'"));
     }
 }
 
@@ -527,7 +573,9 @@ TEST(Input, DashIsStandardInputInEitherPosition) {
     const std::string bad = dir.write("bad.fq", "@r\nACGT\n+\nII\n");
     const ToolRun run = runTool({"-1", flipped, "-2", "-"}, bad);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + sorting + failure("malformed record 1 in '-'"));
+    EXPECT_EQ(run.err, oneRead + sorting +
+                           failure("malformed record 1 in '-': line 5: the file ends after 2 "
+                                   "of the read's 4 qualities"));
 
     // A file named '-' is ./-, which the shell's working directory decides.
     dir.write("-", readsFastq);

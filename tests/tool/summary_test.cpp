@@ -211,7 +211,7 @@ TEST(Summary, SaysWhyARunFailed) {
          "Can't open file '{missing}': No such file or directory"},
         {"a malformed input",
          {"-1", "{a}", "-2", "{malformed}"},
-         "malformed record 1 in '{malformed}'"},
+         "malformed record 1 in '{malformed}': line 5: the file ends before the '+' line"},
         {"a faulty command line",
          {"-1", "{a}", "-2", "{b}", "--memory", "lots"},
          "the argument ('lots') for option '--memory' is invalid: a size is a number and its unit: "
