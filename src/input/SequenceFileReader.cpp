@@ -144,8 +144,8 @@ bool SequenceFileReader::readFastqRecord() {
     ++linesTaken_;
     const std::size_t bases = batch_.bases.size() - readStart;
     std::size_t qualities = 0;
-    // Where the read is on one line its qualities should be too, so a first quality line of
-    // another length is the fault even when later lines make up the count.
+    // Where the qualities do not match a read on one line, the fault is most likely a first
+    // quality line of another length, which later lines then add to or follow.
     std::size_t firstLine = 0;
     const std::uint64_t firstLineNumber = linesTaken_ + 1;
     // Quality lines are kept only when wanted; else only their lengths are taken.
@@ -179,10 +179,10 @@ bool SequenceFileReader::readFastqRecord() {
         }
         qualities += length;
     }
-    if (sequenceLines == 1 && firstLine != bases) {
-        throwMalformed(firstLineNumber, qualitiesDiffer(firstLine, bases, true));
-    }
     if (qualities != bases) {
+        if (sequenceLines == 1) {
+            throwMalformed(firstLineNumber, qualitiesDiffer(firstLine, bases, true));
+        }
         throwMalformed(linesTaken_, qualitiesDiffer(qualities, bases, false));
     }
     return true;

@@ -315,8 +315,11 @@ TEST(Input, MalformedFastqIsAnErrorWithTheRecordAndLine) {
         std::string faultWithQualities; // where the qualities kept tell less
     };
     const std::vector<Case> cases = {
-        {"too few qualities", "@r\nACGT\n+\nII\n@s\nACGT\n+\nIIII\n", 1, 4,
+        {"too few qualities", "@r\nACGT\n+\nII\n@read\nACGT\n+\nIIII\n", 1, 4,
          "quality line is 2 bytes, the read 4", ""},
+        // Quality lines may wrap and begin with '@': the next header makes up the count.
+        {"too few qualities, made up by the next header", "@r\nACGT\n+\nII\n@s\nACGT\n+\nIIII\n", 2,
+         6, "the header does not begin with '@'", ""},
         {"too few qualities at the end", "@r\nACGT\n+\nII\n", 1, 5,
          "the file ends after 2 of the read's 4 qualities", ""},
         {"too few qualities, then an empty line", "@r\nACGT\n+\nII\n\n", 1, 6,

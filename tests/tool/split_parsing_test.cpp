@@ -121,7 +121,9 @@ TEST(SplitParsing, AQualityLineOfTheWrongLengthInALaterPartIsReportedWithItsNumb
     for (const bool qualities : {false, true}) {
         const auto [inParts, whole] = inPartsAndWhole(good, damaged, qualities);
         EXPECT_EQ(inParts.status, 1) << qualities;
-        EXPECT_NE(inParts.err.find("malformed record 4201 in '" + damaged + "'"), std::string::npos)
+        EXPECT_NE(inParts.err.find("malformed record 4201 in '" + damaged +
+                                   "': line 16804: quality line is 149 bytes, the read 150"),
+                  std::string::npos)
             << inParts.err;
         EXPECT_EQ(inParts.err, whole.err) << qualities;
     }

@@ -139,9 +139,10 @@ Outcome readAll(const std::string& path, bool inParts, bool qualities = false,
 struct FileCase {
     const char* name;
     std::string bytes;
-    bool split;         // the file is parsed in parts
-    const char* error;  // the start of the message, if reading fails
-    bool fasta = false; // no qualities: with them, an error
+    bool split;                  // the file is parsed in parts
+    const char* error;           // the start of the message, if reading fails
+    bool fasta = false;          // no qualities: with them, an error
+    const char* fault = nullptr; // the end of the message, where the line is known
 };
 
 // The file read in parts gives what one reader gives, with and without qualities: `reads` reads,
@@ -168,6 +169,13 @@ void expectTheOutcomeOfOneReader(const FileCase& c, std::size_t reads) {
                 << name;
         } else {
             EXPECT_EQ(one.error.rfind(c.error, 0), 0u) << name << ": " << one.error;
+            if (c.fault != nullptr) {
+                const std::string fault = c.fault;
+                EXPECT_TRUE(
+                    one.error.size() >= fault.size() &&
+                    one.error.compare(one.error.size() - fault.size(), fault.size(), fault) == 0)
+                    << name << ": " << one.error;
+            }
         }
     }
     std::remove(path.c_str());
@@ -207,6 +215,16 @@ TEST(SplitFastqReader, PartsGiveTheReadsAndErrorsOfOneReader) {
             return plainRecord(i, read).substr(0, i == bad ? 50 : std::string::npos);
         };
     };
+    // After empty lines, which count as lines, a header that lost its '@'.
+    auto emptyLinesThenNoHeaderAt = [emptyLines](std::size_t bad) {
+        return [bad, emptyLines](std::size_t i, const std::string& read) {
+            std::string record = emptyLines(i, read);
+            if (i == bad) {
+                record[0] = 'x';
+            }
+            return record;
+        };
+    };
     // A quality line one byte longer than its read: malformed with and without qualities.
     auto longQualitiesAt = [](std::size_t bad) {
         return [bad](std::size_t i, const std::string& read) {
@@ -243,6 +261,10 @@ TEST(SplitFastqReader, PartsGiveTheReadsAndErrorsOfOneReader) {
         {"a quality line too long in a later part", records(count, longQualitiesAt(4321)), true,
          "malformed record 4322 in "},
         {"quality lines beginning with @ at the parts' edges", qualitiesAtEdges, true, nullptr},
+        // 4321 records of four lines before it, and two empty lines before every fifth.
+        {"a header without '@' after empty lines in a later part",
+         records(count, emptyLinesThenNoHeaderAt(4321)), true, "malformed record 4322 in ", false,
+         "': line 19015: the header does not begin with '@'"},
     };
     for (const FileCase& c : cases) {
         expectTheOutcomeOfOneReader(c, c.bytes.size() > 100000 ? 6000 : 100);
