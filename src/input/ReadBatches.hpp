@@ -22,20 +22,35 @@ using ReadForm = void (*)(std::string_view read, char* to);
 using RecordForm = void (*)(std::string_view read, std::string_view quality, char* bases,
                             char* qualities);
 
+// The annotations of a batch's records, one after the other, and where each ends.
+struct RecordAnnotations {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+
+    void clear() {
+        bytes.clear();
+        ends.clear();
+    }
+};
+
 // The records of one batch, as the reader hands them over: views into its memory, each record's
 // read and the fields asked for beside it. A field the records do not carry stays empty.
 struct RecordBatch {
     std::vector<std::string_view> reads;
-    std::vector<std::string_view> qualities; // of each read, of the read's length
+    std::vector<std::string_view> qualities;   // of each read, of the read's length
+    std::vector<std::string_view> annotations; // of each read (RecordAnnotation.hpp)
 
     std::size_t size() const { return reads.size(); }
     void clear() {
         reads.clear();
         qualities.clear();
+        annotations.clear();
     }
     // Adds views of the reads that end at `ends` in `bases`, one after the other, and of their
-    // qualities at the same places in `qualities` where it is given.
-    void addViews(const char* bases, const char* qualities, const std::vector<std::size_t>& ends) {
+    // qualities at the same places in `qualities` where it is given, and of their annotations
+    // where the records carry them.
+    void addViews(const char* bases, const char* qualities, const std::vector<std::size_t>& ends,
+                  const RecordAnnotations* annotations = nullptr) {
         std::size_t begin = 0;
         for (const std::size_t end : ends) {
             reads.emplace_back(bases + begin, end - begin);
@@ -44,28 +59,40 @@ struct RecordBatch {
             }
             begin = end;
         }
+        if (annotations != nullptr) {
+            begin = 0;
+            for (const std::size_t end : annotations->ends) {
+                this->annotations.emplace_back(annotations->bytes.data() + begin, end - begin);
+                begin = end;
+            }
+        }
     }
     // Drops the first `count` records, which were handed over before.
     void dropFirst(std::size_t count) {
-        reads.erase(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(count));
+        const auto dropped = static_cast<std::ptrdiff_t>(count);
+        reads.erase(reads.begin(), reads.begin() + dropped);
         if (!qualities.empty()) {
-            qualities.erase(qualities.begin(),
-                            qualities.begin() + static_cast<std::ptrdiff_t>(count));
+            qualities.erase(qualities.begin(), qualities.begin() + dropped);
+        }
+        if (!annotations.empty()) {
+            annotations.erase(annotations.begin(), annotations.begin() + dropped);
         }
     }
 };
 
 // The memory of the records a reader gathers for a batch: the reads' bases one after the other,
-// their qualities likewise where they are wanted, and where each read ends.
+// their qualities likewise where they are wanted, where each read ends, and their annotations.
 struct RecordBytes {
     std::string bases;
     std::string qualities; // as long as `bases`, when wanted
     std::vector<std::size_t> ends;
+    RecordAnnotations annotations; // when the records carry them
 
     void clear() {
         bases.clear();
         qualities.clear();
         ends.clear();
+        annotations.clear();
     }
 };
 

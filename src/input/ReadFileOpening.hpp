@@ -65,6 +65,10 @@ struct InputSettings {
     // What each record comes with beside its bases; a record without a field asked for is an
     // error naming the file.
     RecordFields fields = {};
+    // The mate number (1 or 2) of the records whose names and comments tell none, where the
+    // file's place on its side tells it (a side of two FASTQ files: the first holds mates 1,
+    // the second mates 2); 0: none.
+    int placeMate = 0;
     // The memory that parsing a plain FASTQ file in parts, on several of the threads, may take
     // beside its reads; too little for two parts: one stream.
     std::uint64_t parsingMemory = 0;
