@@ -9,11 +9,13 @@
 #include <htslib/cram.h>
 
 #include "base/FileErrors.hpp"
+#include "input/BgzfBlocks.hpp"
 #include "input/DecodingThreads.hpp"
 
 AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
-                                         const InputSettings& settings)
-    : path_(std::move(path)), batch_(path_, settings.fields) {
+                                         const InputSettings& settings, int fd,
+                                         std::optional<std::uint64_t> fileBytes)
+    : path_(std::move(path)), fd_(fd), fileBytes_(fileBytes), batch_(path_, settings.fields) {
     file_.reset(hts_hopen(file.get(), path_.c_str(), "r"));
     if (!file_) {
         throw fileError("Can't read the alignment file ", quoted(path_),
@@ -68,6 +70,7 @@ bool AlignmentFileReader::next(RecordBatch& batch) {
         }
         if (got == -1) {
             throwIfEndMissing();
+            checkStatedTextSizes();
             ended_ = true;
             break;
         }
@@ -91,6 +94,23 @@ void AlignmentFileReader::useReference(const std::string& reference) {
 void AlignmentFileReader::throwIfEndMissing() const {
     if (isCram() ? cram_eof(file_->fp.cram) == 2 : hasEndMarker() && file_->fp.bgzf->no_eof_block) {
         throwEndMissing();
+    }
+}
+
+// htslib checks each block's CRC but not the size of its text that its trailer states, which
+// gzip checks: a block whose stated size is wrong is damaged, whatever its text. A stream that
+// cannot be read again is taken as htslib read it.
+void AlignmentFileReader::checkStatedTextSizes() const {
+    if (isCram() || !hasEndMarker() || fd_ < 0 || !fileBytes_) {
+        return;
+    }
+    const std::optional<std::uint64_t> stated = bgzfStatedTextBytes(fd_, *fileBytes_);
+    const auto read = static_cast<std::uint64_t>(bgzf_utell(file_->fp.bgzf));
+    if (!stated || *stated != read) {
+        throw fileError("damaged BAM data in ", quoted(path_),
+                        ": the sizes its BGZF blocks state are not those of their data (",
+                        stated ? errorText(*stated, " bytes stated, ") : std::string(), read,
+                        " bytes read)");
     }
 }
 

@@ -7,6 +7,9 @@
 #include <htslib/thread_pool.h>
 
 #include "input/AlignmentBatch.hpp"
+#include <cstdint>
+#include <optional>
+
 #include "input/HtsHandles.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileOpening.hpp"
@@ -14,8 +17,10 @@
 class AlignmentFileReader : public ReadBatches {
 public:
     // Reads the header of the open file, whose bytes htslib recognised as BAM or CRAM. Throws
-    // std::runtime_error naming the file when it cannot.
-    AlignmentFileReader(HFilePtr file, std::string path, const InputSettings& settings);
+    // std::runtime_error naming the file when it cannot. A regular file's descriptor and size
+    // let the sizes its BGZF blocks state be checked once it has been read.
+    AlignmentFileReader(HFilePtr file, std::string path, const InputSettings& settings, int fd = -1,
+                        std::optional<std::uint64_t> fileBytes = std::nullopt);
 
     // Throws as soon as a record cannot be read: damaged or truncated data, a missing CRAM
     // reference, or a primary record without its whole read.
@@ -30,10 +35,13 @@ private:
     bool hasEndMarker() const;
     void useReference(const std::string& reference);
     void throwIfEndMissing() const;
+    void checkStatedTextSizes() const;
     [[noreturn]] void throwEndMissing() const;
     [[noreturn]] void throwReadFailure() const;
 
     const std::string path_;
+    const int fd_;
+    const std::optional<std::uint64_t> fileBytes_;
     htsThreadPool pool_{};
     HtsFilePtr file_;
     SamHeaderPtr header_;

@@ -209,6 +209,22 @@ std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes, std:
     return blocks;
 }
 
+std::optional<std::uint64_t> bgzfStatedTextBytes(int fd, std::uint64_t fileBytes) {
+    std::uint64_t text = 0;
+    for (std::uint64_t at = 0; at < fileBytes;) {
+        const BlockWalk walk =
+            walkBlocks(fd, fileBytes, at, at + bgzfStretchBytes, UINT64_MAX, UINT64_MAX);
+        if (!walk.sound) {
+            return std::nullopt;
+        }
+        for (const std::uint32_t size : walk.texts) {
+            text += size;
+        }
+        at = walk.end;
+    }
+    return text;
+}
+
 std::uint64_t bgzfBlocksMemory(const BgzfBlocks& blocks) {
     return blocks.fileStarts.capacity() * sizeof(std::uint64_t) +
            blocks.fileSizes.capacity() * sizeof(std::uint32_t) +

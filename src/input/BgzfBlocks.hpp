@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The most text a BGZF block holds.
@@ -33,6 +34,11 @@ constexpr std::uint64_t bgzfStretchBytes = std::uint64_t(4) << 20;
 std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes, std::uint64_t mostBytes,
                                            std::uint64_t textWanted = UINT64_MAX,
                                            std::uint64_t stretchBytes = bgzfStretchBytes);
+
+// The text that the blocks of the regular BGZF file of `fileBytes` behind `fd` say they hold,
+// the sizes in their trailers summed, walked from its start to its end a stretch at a time
+// without a table; none where the file is not BGZF from its start to its end or cannot be read.
+std::optional<std::uint64_t> bgzfStatedTextBytes(int fd, std::uint64_t fileBytes);
 
 // The memory the table takes.
 std::uint64_t bgzfBlocksMemory(const BgzfBlocks& blocks);

@@ -138,8 +138,8 @@ OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
         blocks ? filePartsPlan(textBytes, settings, blocks.get()) : reading.parts;
     FileText text(fd, blocks.get(), path);
     if (shape.format == InputFormat::bam || shape.format == InputFormat::cram) {
-        input.reads =
-            std::make_unique<AlignmentFileReader>(std::move(recognised.file), path, settings);
+        input.reads = std::make_unique<AlignmentFileReader>(std::move(recognised.file), path,
+                                                            settings, fd, shape.bytes);
     } else if (plan.parsers >= 2 && fileBeginsWithFourLineRecords(text, textBytes)) {
         input.reads =
             std::make_unique<SplitFastqReader>(std::move(recognised.file), fd, path, fileBytes,

@@ -339,6 +339,33 @@ TEST(AlignmentInput, DamagedAlignmentFilesAreErrorsNamingTheFile) {
     }
 }
 
+// htslib checks a block's CRC but not the text size its trailer states; the tool does, for a
+// file it can read again, however many threads inflate the blocks.
+TEST(AlignmentInput, ABgzfBlockThatStatesTheWrongTextSizeIsDamage) {
+    ScratchDir dir;
+    convert(dir, manyRecords(), "samtools view -b -o good.bam in.sam");
+    const std::string bam = dir.path("good.bam");
+    const std::string good = readFile(bam);
+    const auto blocks = bgzfBlocks(good);
+    ASSERT_GE(blocks.size(), 4U);
+    const auto [middle, middleSize] = blocks[blocks.size() / 2];
+    for (const int change : {1, -1}) {
+        std::string bytes = good;
+        const std::size_t size = middle + middleSize - 4;
+        bytes[size] = static_cast<char>(bytes[size] + change);
+        const std::string bad = dir.write("bad.bam", bytes);
+        for (const char* threads : {"1", "2", "4", "15"}) {
+            const ToolRun run = runTool({"-1", bad, "-2", bam, "-t", threads});
+            EXPECT_EQ(run.status, 1) << change << ", " << threads << " threads";
+            EXPECT_NE(run.err.find("damaged BAM data in " + quoted(bad) +
+                                   ": the sizes its BGZF blocks state are not those of their data"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+    EXPECT_EQ(runTool({"-1", bam, "-2", bam}).status, 0);
+}
+
 TEST(AlignmentInput, ACramNeedsItsReference) {
     ScratchDir dir;
     const std::string cram = convert(dir, mappedSam, "samtools view -C -T ref.fa -o out in.sam");
