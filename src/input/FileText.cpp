@@ -1,5 +1,7 @@
 #include "input/FileText.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,8 +19,22 @@ constexpr std::size_t mostBlockBytes = 65536;
 
 } // namespace
 
+namespace {
+
+std::uint64_t sizeNow(int fd) {
+    struct stat status;
+    return ::fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+} // namespace
+
 FileText::FileText(int fd, const BgzfBlocks* blocks, std::string path)
-    : fd_(fd), blocks_(blocks), path_(std::move(path)) {}
+    : fd_(fd), blocks_(blocks), path_(std::move(path)), bytesAtStart_(sizeNow(fd)) {}
+
+std::runtime_error FileText::changedWhileRead() const {
+    return fileError("Can't read file ", quoted(path_), ": it changed while it was read (",
+                     bytesAtStart_, " bytes when its reading began, ", sizeNow(fd_), " now)");
+}
 
 FileText::~FileText() = default;
 
@@ -75,8 +91,7 @@ void FileText::inflateBlock(std::size_t block, char* to) {
         throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(got.error));
     }
     if (got.bytes < size) {
-        // The file has shrunk under the reader.
-        throw fileError("truncated bgzf data in ", quoted(path_));
+        throw changedWhileRead();
     }
     const std::uint64_t textEnd = block + 1 < blocks_->textStarts.size()
                                       ? blocks_->textStarts[block + 1]

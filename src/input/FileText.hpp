@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "input/BgzfBlocks.hpp"
@@ -26,6 +27,9 @@ public:
     // block is damaged.
     std::size_t read(std::uint64_t offset, char* into, std::size_t capacity);
 
+    // The error of a file that has shrunk under its reader: its text is not what was measured.
+    std::runtime_error changedWhileRead() const;
+
     // The memory a reader of BGZF text takes beside the reads.
     static std::uint64_t bgzfMemory();
 
@@ -36,6 +40,7 @@ private:
     const int fd_;
     const BgzfBlocks* const blocks_;
     const std::string path_;
+    const std::uint64_t bytesAtStart_; // the file's size when its reading began
     // Only for BGZF: the decoder, a block's compressed bytes, and the text of the block that
     // was inflated last, which a read that does not begin at a block's start takes from.
     std::unique_ptr<Decompressor> decompressor_;

@@ -74,8 +74,7 @@ std::size_t ReadFileBytes::readRangeHere(char* into, std::size_t capacity) {
     }
     const std::size_t got = rangeText_->read(range_.offset, into, wanted);
     if (got == 0) {
-        // The file has shrunk under the reader: its text is not what was measured.
-        throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(EIO));
+        throw rangeText_->changedWhileRead();
     }
     range_.offset += got;
     range_.length -= got;
