@@ -16,7 +16,8 @@ _CanonicalCompare() {
         cur=${cur#*=}
     fi
     local options='-1 --input1 -2 --input2 -m --memory -T --temp-dir -d --differences
-        -r --reference -q --qualities --summary -t --threads -s --digest -h --help -v --version'
+        -r --reference -q --qualities -n --names --as-sequenced --tags --read-groups --summary
+        -t --threads -s --digest -h --help -v --version'
 
     case $prev in
     -1 | --input1 | -2 | --input2 | -r | --reference | --summary)
@@ -43,6 +44,17 @@ _CanonicalCompare() {
         # A count of threads: nothing to offer but the CPUs the shell may run on.
         COMPREPLY=($(compgen -W "$(nproc 2>/dev/null)" -- "$cur"))
         return
+        ;;
+    --tags)
+        # The list may be left out: an option is offered as after any other.
+        if [[ $cur != -* ]]; then
+            # The name after the last comma is completed, the names before it kept.
+            local before=''
+            [[ $cur == *,* ]] && before=${cur%,*},
+            COMPREPLY=($(compgen -P "$before" -W 'BC BZ CB CR CY MI OX QT QX RG RX' -- "${cur##*,}"))
+            compopt -o nospace 2>/dev/null
+            return
+        fi
         ;;
     -T | --temp-dir)
         COMPREPLY=($(compgen -d -- "$cur"))

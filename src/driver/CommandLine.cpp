@@ -1,5 +1,6 @@
 #include "driver/CommandLine.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iostream>
 #include <string>
@@ -27,6 +28,7 @@ struct OptionTargets {
     std::string reference;
     ThreadCount threads;
     RecordFields fields;
+    TagList tags;
     std::string summary;
 };
 
@@ -54,6 +56,16 @@ po::options_description furtherOptions(OptionTargets& targets) {
         "the reference of CRAM input")("qualities,q", po::bool_switch(&targets.fields.qualities),
                                        "compare each read with its qualities: both files must "
                                        "hold the same reads with the same qualities")(
+        "names,n", po::bool_switch(&targets.fields.names),
+        "compare each read with its name and its mate number (1, 2 or none)")(
+        "as-sequenced", po::bool_switch(&targets.fields.asSequenced),
+        "compare reads as sequenced, not in their canonical form: a read aligned to the reverse "
+        "strand is turned back, and a read differs from its reverse complement")(
+        "tags", po::value<TagList>(&targets.tags)->value_name("LIST"),
+        "compare each read with the tags of LIST, comma-separated, e.g. BC,RX (RG: its read "
+        "group); alone: BC,BZ,CB,CR,CY,MI,OX,QT,QX,RX, the barcodes and UMIs")(
+        "read-groups", po::bool_switch(&targets.fields.readGroups),
+        "compare each read with its read group (RG) and summarise each group")(
         "summary", po::value<std::string>(&targets.summary)->value_name("FILE"),
         "write the result of the run to FILE as JSON (- for standard output; MultiQC content "
         "for *_mqc.json)")("threads,t", po::value<ThreadCount>(&targets.threads)->value_name("N"),
@@ -110,6 +122,11 @@ RunRequest requestOf(const OptionTargets& targets, const po::variables_map& opti
         request.reference = targets.reference;
     }
     request.fields = targets.fields;
+    if (options.count("tags") != 0) {
+        std::copy(targets.tags.tags.begin(), targets.tags.tags.end(), request.fields.tags.begin());
+        request.fields.tagCount = targets.tags.tags.size();
+        request.fields.readGroups = request.fields.readGroups || targets.tags.readGroups;
+    }
     return request;
 }
 
@@ -126,17 +143,25 @@ bool isInput(const std::string& file, const RunRequest& request) {
     return sameFile(file, request.input1) || sameFile(file, request.input2);
 }
 
-// The words of the command line, with a negative number after -m or --memory joined to it: the
-// option parser would take "-1" for the option --input1 and report the size as missing, where
-// it is a size given wrong.
+// The words of the command line as the option parser is to take them. A negative number after
+// -m or --memory is joined to it: the parser would take "-1" for the option --input1 and report
+// the size as missing, where it is a size given wrong. --tags alone, at the end or before
+// another option, stands for the default list. "--tags=" is split into "--tags" and an empty
+// list, which its check reports as one, where the parser would report a syntax error.
 std::vector<std::string> wordsOf(int argc, char* argv[]) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        const std::string& next = words[i + 1];
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const bool last = i + 1 == words.size();
+        const std::string next = last ? std::string() : words[i + 1];
         const bool negative = next.size() > 1 && next[0] == '-' && next[1] >= '0' && next[1] <= '9';
         if ((words[i] == "-m" || words[i] == "--memory") && negative) {
             words[i] = "--memory=" + next;
             words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        } else if (words[i] == "--tags" && (last || (!next.empty() && next[0] == '-'))) {
+            words[i] = std::string("--tags=") + defaultTags;
+        } else if (words[i] == "--tags=") {
+            words[i] = "--tags";
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string());
         }
     }
     return words;

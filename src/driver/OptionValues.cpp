@@ -127,3 +127,56 @@ void validate(boost::any& value, const std::vector<std::string>& words, ThreadCo
     }
     value = ThreadCount{std::stoi(word)};
 }
+
+namespace {
+
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+TagList parseTagList(const std::string& text) {
+    if (text.empty()) {
+        throw std::invalid_argument("the list is empty");
+    }
+    TagList list;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string name = text.substr(start, comma - start);
+        if (name.size() != 2 || !isLetter(name[0]) || !(isLetter(name[1]) || isDigit(name[1]))) {
+            throw std::invalid_argument("'" + name +
+                                        "' is not a tag name: two characters, a letter and then "
+                                        "a letter or digit, e.g. BC");
+        }
+        if (name == "RG") {
+            list.readGroups = true;
+        } else {
+            list.tags.push_back(TagName{name[0], name[1]});
+        }
+        if (comma == text.size()) {
+            break;
+        }
+        start = comma + 1;
+    }
+    std::sort(list.tags.begin(), list.tags.end());
+    list.tags.erase(std::unique(list.tags.begin(), list.tags.end()), list.tags.end());
+    if (list.tags.size() > RecordFields::mostTags) {
+        throw std::invalid_argument("more than " + std::to_string(RecordFields::mostTags) +
+                                    " tags besides RG");
+    }
+    return list;
+}
+
+void validate(boost::any& value, const std::vector<std::string>& words, TagList*, int) {
+    po::validators::check_first_occurrence(value);
+    const std::string& word = po::validators::get_single_string(words);
+    try {
+        value = parseTagList(word);
+    } catch (const std::invalid_argument& reason) {
+        // Built whole: a placeholder of the library's messages could stand in the user's text.
+        throw po::error("the argument ('" + word +
+                        "') for option '--tags' is invalid: " + reason.what());
+    }
+}

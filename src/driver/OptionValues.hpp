@@ -9,6 +9,8 @@
 
 #include <boost/any.hpp>
 
+#include "input/RecordFields.hpp"
+
 // A --memory value: a size with its unit, e.g. 512M, 1.5G or 4GiB.
 struct MemorySize {
     std::uint64_t bytes = 0;
@@ -33,5 +35,25 @@ struct ThreadCount {
 };
 
 void validate(boost::any& value, const std::vector<std::string>& words, ThreadCount*, int);
+
+// A --tags value: two-character SAM tag names, comma-separated, e.g. BC,RX,QT. Held as records
+// carry them: ascending and each once, with RG taken out as the read group, a field of its own.
+// More tags than a record can be compared with, an empty list or a name not of the form
+// [A-Za-z][A-Za-z0-9] are invalid.
+struct TagList {
+    std::vector<TagName> tags;
+    bool readGroups = false;
+};
+
+void validate(boost::any& value, const std::vector<std::string>& words, TagList*, int);
+
+// The tags of a list given as text, as validate() takes them. Throws std::invalid_argument with
+// the reason for a list that is not one.
+TagList parseTagList(const std::string& text);
+
+// What --tags alone compares: the tags that a conversion of reads is expected to keep. Sample
+// barcodes (BC, QT), unique molecular identifiers (RX, QX, OX, BZ, MI) and cell barcodes (CB, CR,
+// CY), under the names the SAM format gives them.
+constexpr const char* defaultTags = "BC,QT,RX,QX,OX,BZ,MI,CB,CR,CY";
 
 #endif

@@ -36,6 +36,14 @@ cases=(
     "CanonicalCompare -t |$(nproc)"
     "CanonicalCompare --dig|--digest"
     "CanonicalCompare -s -1 |other.bam reads.fq runs"
+    "CanonicalCompare --ta|--tags"
+    "CanonicalCompare --re|--read-groups --reference"
+    "CanonicalCompare --tags |BC BZ CB CR CY MI OX QT QX RG RX"
+    "CanonicalCompare --tags Q|QT QX"
+    "CanonicalCompare --tags BC,R|BC,RG BC,RX"
+    # The list may be left out, and an option follow.
+    "CanonicalCompare --tags --na|--names"
+    "CanonicalCompare --tags = B|BC BZ"
 )
 
 failed=0

@@ -11,42 +11,55 @@
 
 namespace {
 
-const std::string helpText = "\nCompare Canonical\n=================\n\n"
-                             "canonicalize options:\n"
-                             "  -v [ --version ]      accepted, has no effect\n"
-                             "  -h [ --help ]         print help message\n"
-                             "  -1 [ --input1 ] arg   input file 1\n"
-                             "  -2 [ --input2 ] arg   input file 2\n"
-                             "\n"
-                             "further options:\n"
-                             "  -m [ --memory ] SIZE      memory for the reads, e.g. 512M, 1.5G or "
-                             "4GiB (K, \n"
-                             "                            M, G, T: powers of 1024; default: half "
-                             "of what is \n"
-                             "                            available)\n"
-                             "  -T [ --temp-dir ] DIR     where sorted runs go (default: $TMPDIR, "
-                             "else /tmp)\n"
-                             "  -d [ --differences ] FILE list the reads whose counts differ in "
-                             "FILE (- for \n"
-                             "                            standard output)\n"
-                             "  -r [ --reference ] FASTA  the reference of CRAM input\n"
-                             "  -q [ --qualities ]        compare each read with its qualities: "
-                             "both files \n"
-                             "                            must hold the same reads with the same "
-                             "qualities\n"
-                             "  --summary FILE            write the result of the run to FILE as "
-                             "JSON (- for \n"
-                             "                            standard output; MultiQC content for "
-                             "*_mqc.json)\n"
-                             "  -t [ --threads ] N        threads to work with, at most the "
-                             "CPUs the process \n"
-                             "                            may use (the default)\n"
-                             "  -s [ --digest ]           write the digest line of each input "
-                             "to standard \n"
-                             "                            output and, with two, compare their "
-                             "digests \n"
-                             "                            (nothing is sorted)\n"
-                             "\n";
+const std::string helpText =
+    "\nCompare Canonical\n=================\n\n"
+    "canonicalize options:\n"
+    "  -v [ --version ]      accepted, has no effect\n"
+    "  -h [ --help ]         print help message\n"
+    "  -1 [ --input1 ] arg   input file 1\n"
+    "  -2 [ --input2 ] arg   input file 2\n"
+    "\n"
+    "further options:\n"
+    "  -m [ --memory ] SIZE      memory for the reads, e.g. 512M, 1.5G or "
+    "4GiB (K, \n"
+    "                            M, G, T: powers of 1024; default: half "
+    "of what is \n"
+    "                            available)\n"
+    "  -T [ --temp-dir ] DIR     where sorted runs go (default: $TMPDIR, "
+    "else /tmp)\n"
+    "  -d [ --differences ] FILE list the reads whose counts differ in "
+    "FILE (- for \n"
+    "                            standard output)\n"
+    "  -r [ --reference ] FASTA  the reference of CRAM input\n"
+    "  -q [ --qualities ]        compare each read with its qualities: "
+    "both files \n"
+    "                            must hold the same reads with the same "
+    "qualities\n"
+    "  -n [ --names ]            compare each read with its name and its mate number\n"
+    "                            (1, 2 or none)\n"
+    "  --as-sequenced            compare reads as sequenced, not in their canonical \n"
+    "                            form: a read aligned to the reverse strand is \n"
+    "                            turned back, and a read differs from its reverse \n"
+    "                            complement\n"
+    "  --tags LIST               compare each read with the tags of LIST, \n"
+    "                            comma-separated, e.g. BC,RX (RG: its read group); \n"
+    "                            alone: BC,BZ,CB,CR,CY,MI,OX,QT,QX,RX, the barcodes \n"
+    "                            and UMIs\n"
+    "  --read-groups             compare each read with its read group (RG) and \n"
+    "                            summarise each group\n"
+    "  --summary FILE            write the result of the run to FILE as "
+    "JSON (- for \n"
+    "                            standard output; MultiQC content for "
+    "*_mqc.json)\n"
+    "  -t [ --threads ] N        threads to work with, at most the "
+    "CPUs the process \n"
+    "                            may use (the default)\n"
+    "  -s [ --digest ]           write the digest line of each input "
+    "to standard \n"
+    "                            output and, with two, compare their "
+    "digests \n"
+    "                            (nothing is sorted)\n"
+    "\n";
 
 const std::string oneRead = "\r\rprocessed 1 reads";
 const std::string sorting = "sorting the reads\n";
@@ -85,6 +98,49 @@ TEST(CommandLine, ParseErrorsAreReportedWithTheLibrarysMessage) {
     };
     for (const auto& c : cases) {
         const ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_EQ(run.err, "Exception : [" + c.message + "]. Exiting.\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CommandLine, AFaultyTagListIsACommandLineError) {
+    std::string most;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        most += std::string("X") + c + ",";
+    }
+    most += "Y0,Y1,Y2,Y3,Y4,Y5,Y6";
+    const std::string notAName =
+        "' is not a tag name: two characters, a letter and then a letter or digit, e.g. BC";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--tags", ""}, "the argument ('') for option '--tags' is invalid: the list is empty"},
+        {{"--tags="}, "the argument ('') for option '--tags' is invalid: the list is empty"},
+        {{"--tags", "B"}, "the argument ('B') for option '--tags' is invalid: 'B" + notAName},
+        {{"--tags", "BCD"}, "the argument ('BCD') for option '--tags' is invalid: 'BCD" + notAName},
+        {{"--tags", "BC,1X"},
+         "the argument ('BC,1X') for option '--tags' is invalid: '1X" + notAName},
+        {{"--tags=B_"}, "the argument ('B_') for option '--tags' is invalid: 'B_" + notAName},
+        {{"--tags", "BC,,RX"},
+         "the argument ('BC,,RX') for option '--tags' is invalid: '" + notAName},
+        {{"--tags", "BC,"}, "the argument ('BC,') for option '--tags' is invalid: '" + notAName},
+        {{"--tags", "BC RX"},
+         "the argument ('BC RX') for option '--tags' is invalid: 'BC RX" + notAName},
+        {{"--tags", most},
+         "the argument ('" + most +
+             "') for option '--tags' is invalid: more than 32 tags "
+             "besides RG"},
+        {{"--tags", "BC", "--tags", "RX"}, "option '--tags' cannot be specified more than once"},
+    };
+    ScratchDir dir;
+    const std::string reads = dir.write("r.fa", ">r\nACGT\n");
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-1", reads, "-2", reads};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(args);
         EXPECT_EQ(run.status, 1) << c.message;
         EXPECT_EQ(run.err, "Exception : [" + c.message + "]. Exiting.\n");
         EXPECT_EQ(run.out, "");
