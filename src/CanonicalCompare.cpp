@@ -36,6 +36,7 @@
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileOpening.hpp"
 #include "input/RecordFields.hpp"
+#include "input/ReferenceForDecoding.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/MemoryBudget.hpp"
 #include "readset/ReadSetLoader.hpp"
@@ -183,7 +184,11 @@ int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSumm
     DecodingThreads decoding(plan.decodingThreads);
     const bool terminal = isatty(STDERR_FILENO) == 1;
     LoadSettings settings = plan.file;
-    settings.input.reference = request.reference.value_or(std::string());
+    std::optional<ReferenceForDecoding> reference;
+    if (request.reference) {
+        reference.emplace(*request.reference, request.tempDir);
+        settings.input.reference = reference->path();
+    }
     settings.input.decoding = &decoding;
     settings.tempDir = request.tempDir;
     InputRequest inputs;

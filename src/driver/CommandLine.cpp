@@ -12,6 +12,7 @@
 #include "driver/InputPair.hpp"
 #include "driver/OptionValues.hpp"
 #include "input/ReadBatches.hpp"
+#include "input/ReferenceForDecoding.hpp"
 #include "readset/MemoryBudget.hpp"
 
 namespace po = boost::program_options;

@@ -126,7 +126,4 @@ public:
 // The input name that stands for standard input.
 constexpr const char* standardInput = "-";
 
-// Throws std::runtime_error naming the reference FASTA when it cannot be opened for reading.
-void checkReference(const std::string& path);
-
 #endif

@@ -188,18 +188,3 @@ std::unique_ptr<ReadBatches> openReadFile(const std::string& path, const InputSe
                                           const StopSignal& stop) {
     return openReadFile(recogniseInput(path, stop), settings, stop);
 }
-
-void checkReference(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int error = fd < 0 ? errno : 0;
-    struct stat status;
-    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        error = EISDIR;
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (error != 0) {
-        throw fileError("Can't open the reference ", quoted(path), ": ", std::strerror(error));
-    }
-}

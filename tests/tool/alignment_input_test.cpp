@@ -393,6 +393,40 @@ TEST(AlignmentInput, ACramNeedsItsReference) {
                                ": No such file or directory"));
 }
 
+// A reference is read, never written beside: htslib's index of a reference without one goes to
+// a directory of the run's own, which goes with the run; a file that is no FASTA is refused.
+TEST(AlignmentInput, AReferenceIsNeverWrittenBesideAndMustBeFasta) {
+    ScratchDir dir;
+    const std::string cram = convert(dir, mappedSam, "samtools view -C -T ref.fa -o out in.sam");
+    const std::string fasta = dir.write("reads.fa", mappedReadsFasta);
+    shell("cd '" + dir.path("") + "' && mkdir given temp && mv ref.fa given/ && rm -f ref.fa.fai" +
+          " && bgzip -c given/ref.fa > given/ref.fa.gz && gzip -c given/ref.fa > given/ref.gz" +
+          " && printf '@r1\\nACGT\\n+\\nIIII\\n' > given/reads.fq");
+    ToolSettings noSearch;
+    noSearch.environment = {"REF_PATH=" + dir.path("none"), "REF_CACHE=" + dir.path("none")};
+    const std::string given = dir.path("given");
+    const auto listed = entries(given);
+    for (const char* reference : {"ref.fa", "ref.fa.gz"}) {
+        const ToolRun run = runTool(
+            {"-1", fasta, "-2", cram, "-r", given + "/" + reference, "-T", dir.path("temp")},
+            noSearch);
+        EXPECT_EQ(run.status, 0) << reference << ": " << run.err;
+        EXPECT_EQ(entries(given), listed) << reference;
+        EXPECT_TRUE(entries(dir.path("temp")).empty()) << reference;
+    }
+    // An index beside the reference is used where it is.
+    shell("samtools faidx '" + given + "/ref.fa'");
+    EXPECT_EQ(runTool({"-1", fasta, "-2", cram, "-r", given + "/ref.fa"}, noSearch).status, 0);
+
+    for (const char* notReference : {"reads.fq", "ref.gz"}) {
+        const std::string path = given + "/" + notReference;
+        const ToolRun run = runTool({"-1", fasta, "-2", cram, "-r", path}, noSearch);
+        EXPECT_EQ(run.status, 1) << notReference;
+        EXPECT_EQ(run.err, failure(quoted(path) + " is not a FASTA reference")) << notReference;
+    }
+    EXPECT_EQ(entries(given).size(), listed.size() + 1) << "the index samtools made, no other";
+}
+
 TEST(AlignmentInput, SamLinesThatDoNotParseAreErrors) {
     const std::string good = record("a", 0, 1, "20M", stretch(1, 20));
     struct Case {
