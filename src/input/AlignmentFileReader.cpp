@@ -10,12 +10,14 @@
 
 #include "base/FileErrors.hpp"
 #include "input/BgzfBlocks.hpp"
+#include "input/CramReferenceCheck.hpp"
 #include "input/DecodingThreads.hpp"
 
 AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
                                          const InputSettings& settings, int fd,
                                          std::optional<std::uint64_t> fileBytes)
-    : path_(std::move(path)), fd_(fd), fileBytes_(fileBytes), batch_(path_, settings.fields) {
+    : path_(std::move(path)), reference_(settings.reference), fd_(fd), fileBytes_(fileBytes),
+      batch_(path_, settings.fields) {
     file_.reset(hts_hopen(file.get(), path_.c_str(), "r"));
     if (!file_) {
         throw fileError("Can't read the alignment file ", quoted(path_),
@@ -131,6 +133,14 @@ void AlignmentFileReader::throwReadFailure() const {
     const std::string where =
         header_ ? errorText(" after record ", batch_.records()) : " in its header";
     if (isCram()) {
+        const std::string mismatch = reference_.empty() || !header_
+                                         ? std::string()
+                                         : cramReferenceMismatch(header_.get(), reference_);
+        if (!mismatch.empty()) {
+            throw fileError(
+                "Can't decode the CRAM data in ", quoted(path_), where,
+                ": the reference given with --reference is not its reference: ", mismatch);
+        }
         throw fileError(
             "Can't decode the CRAM data in ", quoted(path_), where,
             ": the file is damaged or cut short, or the reference it needs cannot be found "

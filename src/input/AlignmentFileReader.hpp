@@ -40,6 +40,7 @@ private:
     [[noreturn]] void throwReadFailure() const;
 
     const std::string path_;
+    const std::string reference_; // the one given, for CRAM; empty: htslib's own search
     const int fd_;
     const std::optional<std::uint64_t> fileBytes_;
     htsThreadPool pool_{};

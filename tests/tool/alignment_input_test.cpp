@@ -393,6 +393,36 @@ TEST(AlignmentInput, ACramNeedsItsReference) {
                                ": No such file or directory"));
 }
 
+// A reference that is not the CRAM's own is told from one that cannot be found: the message
+// names the sequence whose MD5 differs from the header's M5, or that the reference lacks.
+TEST(AlignmentInput, AWrongReferenceIsToldByTheSequenceThatDiffers) {
+    ScratchDir dir;
+    const std::string cram = convert(dir, mappedSam, "samtools view -C -T ref.fa -o out in.sam");
+    const std::string fasta = dir.write("reads.fa", mappedReadsFasta);
+    shell("cd '" + dir.path("") + "' && mv ref.fa right.fa && rm -f ref.fa.fai" +
+          " && awk 'NR == 2 { $0 = (substr($0, 1, 1) == \"A\" ? \"C\" : \"A\") substr($0, 2) } 1'" +
+          " right.fa > changed.fa && sed '1s/^>[^ ]*/>renamed/' right.fa > renamed.fa");
+    ToolSettings noSearch;
+    noSearch.environment = {"REF_PATH=" + dir.path("none"), "REF_CACHE=" + dir.path("none")};
+    struct Case {
+        const char* reference;
+        const char* told;
+    };
+    for (const Case& c :
+         {Case{"changed.fa", "has the MD5 "}, Case{"renamed.fa", "it has no sequence "}}) {
+        const ToolRun run =
+            runTool({"-1", fasta, "-2", cram, "-r", dir.path(c.reference)}, noSearch);
+        EXPECT_EQ(run.status, 1) << c.reference;
+        EXPECT_NE(run.err.find("Can't decode the CRAM data in " + quoted(cram)), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("the reference given with --reference is not its reference: "),
+                  std::string::npos)
+            << c.reference << ": " << run.err;
+        EXPECT_NE(run.err.find(c.told), std::string::npos) << c.reference << ": " << run.err;
+    }
+    EXPECT_EQ(runTool({"-1", fasta, "-2", cram, "-r", dir.path("right.fa")}, noSearch).status, 0);
+}
+
 // A reference is read, never written beside: htslib's index of a reference without one goes to
 // a directory of the run's own, which goes with the run; a file that is no FASTA is refused.
 TEST(AlignmentInput, AReferenceIsNeverWrittenBesideAndMustBeFasta) {
