@@ -68,7 +68,7 @@ test-asan: deps-test
 test-tsan: deps-test
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCANONICAL_COMPARE_BENCH=OFF \
 	  -DCANONICAL_COMPARE_TOOL_SANITIZER=thread -DTOOL_TEST_TIMEOUT=1200
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tool_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tool_tests record_tests
 	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L end-to-end
 
 fuzz-build: deps-test
