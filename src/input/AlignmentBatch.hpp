@@ -13,17 +13,22 @@
 
 #include "input/ReadBatches.hpp"
 #include "input/RecordFields.hpp"
+#include "input/TagText.hpp"
 
 class AlignmentBatch {
 public:
     // Each read is taken with the fields asked for: its qualities as FASTQ writes them (phred +
-    // 33).
+    // 33); as sequenced, a record of the reverse strand reverse-complemented back and its
+    // qualities reversed; its name without a mate marker (RecordNames.hpp), its mate number from
+    // its FLAG (where it is paired and either the first or the last), else from the marker; its
+    // read group and listed tags from its aux data.
     AlignmentBatch(std::string path, RecordFields fields)
-        : path_(std::move(path)), fields_(fields) {}
+        : path_(std::move(path)), fields_(fields), tags_(fields) {}
 
     // Takes the read of the next record of the file, when the record is primary. Throws
     // std::runtime_error naming the file and the record when a primary record does not hold
-    // its whole read (SEQ '*', or hard clips), or its qualities when they are wanted.
+    // its whole read (SEQ '*', or hard clips), or its qualities when they are wanted, or when a
+    // listed tag comes twice or its aux data is damaged.
     void add(const bam1_t& record);
 
     // Whether the reads gathered since the last hand-over make a batch.
@@ -44,9 +49,12 @@ private:
     static constexpr std::size_t maxBases = std::size_t(1) << 20;
 
     [[noreturn]] void fail(const bam1_t& record, const std::string& why) const;
+    void appendAnnotation(const bam1_t& record);
+    [[noreturn]] void failTag(const bam1_t& record, TagName tag, std::string_view fault) const;
 
     const std::string path_;
     const RecordFields fields_;
+    tag_text::ListedTags tags_;
     RecordBytes gathered_;
     bool handedOver_ = false; // `gathered_` still backs the views last handed over
     std::uint64_t records_ = 0;

@@ -25,11 +25,13 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
     }
     file.release(); // now closed with file_
     if (isCram()) {
-        // The reads need no tags, and qualities only when asked for; CRAM then skips decoding
-        // what is not needed.
+        // The reads need tags only when the read group or tags are compared, and qualities only
+        // when asked for; CRAM then skips decoding what is not needed.
+        const RecordFields& fields = settings.fields;
+        const bool tags = fields.readGroups || fields.tagCount > 0;
         hts_set_opt(file_.get(), CRAM_OPT_REQUIRED_FIELDS,
                     SAM_QNAME | SAM_FLAG | SAM_CIGAR | SAM_SEQ | SAM_RNAME | SAM_POS |
-                        (settings.fields.qualities ? SAM_QUAL : 0));
+                        (fields.qualities ? SAM_QUAL : 0) | (tags ? SAM_AUX | SAM_RGAUX : 0));
         if (!settings.reference.empty()) {
             useReference(settings.reference);
         }

@@ -162,7 +162,7 @@ OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
             input.reads = std::make_unique<SamTextReader>(std::move(source), path, settings.fields);
         } else {
             input.reads = std::make_unique<SequenceFileReader>(
-                std::move(source), path, settings.longestRead, settings.fields);
+                std::move(source), path, settings.longestRead, settings.fields, settings.placeMate);
         }
     }
     input.kind = input.reads->kind();

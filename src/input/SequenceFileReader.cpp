@@ -23,10 +23,11 @@ std::string qualitiesDiffer(std::size_t qualities, std::size_t bases, bool oneLi
 
 SequenceFileReader::SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
                                        std::uint64_t longestRead, RecordFields fields,
-                                       std::uint64_t recordsBefore, std::uint64_t linesBefore)
+                                       int placeMate, std::uint64_t recordsBefore,
+                                       std::uint64_t linesBefore)
     : path_(std::move(path)), longestRead_(longestRead), fields_(fields),
-      source_(std::move(source)), lines_(source_->bytes()), records_(recordsBefore),
-      linesTaken_(linesBefore) {
+      source_(std::move(source)), lines_(source_->bytes()), annotation_(fields, placeMate),
+      records_(recordsBefore), linesTaken_(linesBefore) {
     startText();
 }
 
@@ -65,9 +66,12 @@ bool SequenceFileReader::next(RecordBatch& batch) {
             break;
         }
         batch_.ends.push_back(batch_.bases.size());
+        if (fields_.annotated()) {
+            batch_.annotations.ends.push_back(batch_.annotations.bytes.size());
+        }
     }
     batch.addViews(batch_.bases.data(), fields_.qualities ? batch_.qualities.data() : nullptr,
-                   batch_.ends);
+                   batch_.ends, fields_.annotated() ? &batch_.annotations : nullptr);
     return batch.size() > 0;
 }
 
@@ -107,10 +111,11 @@ bool SequenceFileReader::readFastaRecord() {
         throw fileError("FASTA record ", records_, " in ", quoted(path_),
                         " has no qualities; --qualities needs them");
     }
-    lines_.skipLine();
+    takeHeader();
     const std::size_t readStart = batch_.bases.size();
     for (int next = lines_.peek(); next != '>' && next != -1; next = lines_.peek()) {
         appendSequenceLine(readStart);
+        ++linesTaken_;
     }
     return true;
 }
@@ -128,8 +133,7 @@ bool SequenceFileReader::readFastqRecord() {
         throwMalformed(first == '\r' ? linesTaken_ : linesTaken_ + 1,
                        "the header does not begin with '@'");
     }
-    lines_.skipLine();
-    ++linesTaken_;
+    takeHeader();
     const std::size_t readStart = batch_.bases.size();
     std::uint64_t sequenceLines = 0;
     for (int next = lines_.peek(); next != '+'; next = lines_.peek()) {
@@ -186,6 +190,21 @@ bool SequenceFileReader::readFastqRecord() {
         throwMalformed(linesTaken_, qualitiesDiffer(qualities, bases, false));
     }
     return true;
+}
+
+void SequenceFileReader::takeHeader() {
+    ++linesTaken_;
+    if (!fields_.annotated()) {
+        lines_.skipLine();
+        return;
+    }
+    header_.clear();
+    lines_.appendLine(header_);
+    const std::string fault =
+        annotation_.append(std::string_view(header_).substr(1), batch_.annotations.bytes);
+    if (!fault.empty()) {
+        throwMalformed(linesTaken_, fault);
+    }
 }
 
 void SequenceFileReader::appendSequenceLine(std::size_t readStart) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input/HeaderAnnotation.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileStream.hpp"
 #include "input/RecordFields.hpp"
@@ -18,11 +19,13 @@ class SequenceFileReader : public ReadBatches {
 public:
     // Throws std::runtime_error "Unsupported format of 'FILE'" when the text is neither FASTA nor
     // FASTQ. Each read comes with the fields asked for: with qualities, its quality string, and a
-    // FASTA record is an error. Where the source is a later part of the file, `recordsBefore` are
-    // the records before it and `linesBefore` the lines, so that messages number records and
-    // lines as in the whole file.
+    // FASTA record is an error; with an annotation, the fields its header tells
+    // (HeaderAnnotation.hpp), `placeMate` the mate number of records whose header tells none.
+    // Where the source is a later part of the file, `recordsBefore` are the records before it
+    // and `linesBefore` the lines, so that messages number records and lines as in the whole
+    // file.
     SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
-                       std::uint64_t longestRead, RecordFields fields = {},
+                       std::uint64_t longestRead, RecordFields fields = {}, int placeMate = 0,
                        std::uint64_t recordsBefore = 0, std::uint64_t linesBefore = 0);
 
     // Throws as soon as a record is malformed or holds a read longer than the longest allowed,
@@ -46,6 +49,8 @@ private:
     int skipEmptyLines();
     bool readFastaRecord();
     bool readFastqRecord();
+    // Takes the header line, and with an annotation, the fields it tells.
+    void takeHeader();
     void appendSequenceLine(std::size_t readStart);
     void throwIfReadingFailed();
     [[noreturn]] void throwMalformed(std::uint64_t line, const std::string& fault);
@@ -59,6 +64,8 @@ private:
     TextLines lines_;
     bool fastq_ = false;
     RecordBytes batch_;
+    HeaderAnnotation annotation_;
+    std::string header_;
     std::string emptyOrNot_; // a line that begins with CR, which may be all line end
     std::uint64_t records_;
     std::uint64_t linesTaken_;

@@ -50,7 +50,8 @@ SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std:
       textBytes_(blocks_ ? blocks_->textBytes : fileBytes), plan_(plan),
       parts_((textBytes_ + plan.partBytes - 1) / plan.partBytes),
       longestRead_(settings.longestRead), readAhead_(settings.readAhead), fields_(settings.fields),
-      readForm_(settings.readForm), recordForm_(settings.recordForm), stop_(stop) {
+      placeMate_(settings.placeMate), readForm_(settings.readForm),
+      recordForm_(settings.recordForm), stop_(stop) {
     for (int i = 0; i < plan_.parsers; ++i) {
         parsers_.push_back(
             std::make_unique<Parser>(stop_, fd_, blocks_.get(), path_, plan_.partBytes));
@@ -127,7 +128,7 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
                                                            false, stop, range);
             part.source = source.get();
             part.reader = std::make_unique<SequenceFileReader>(std::move(source), path_,
-                                                               longestRead_, fields_);
+                                                               longestRead_, fields_, placeMate_);
         } else {
             part.reader->readOtherRange(range);
         }
@@ -144,6 +145,9 @@ bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange ran
                 writeRecords(batch, piece);
             } else {
                 writeReads(batch, piece);
+            }
+            if (fields_.annotated()) {
+                writeAnnotations(batch, piece);
             }
             hand(parser, std::move(piece), stop);
         }
@@ -189,6 +193,14 @@ void SplitFastqReader::writeRecords(const RecordBatch& batch, Piece& piece) cons
     }
 }
 
+void SplitFastqReader::writeAnnotations(const RecordBatch& batch, Piece& piece) {
+    RecordAnnotations& to = piece.annotations;
+    for (const std::string_view annotation : batch.annotations) {
+        to.bytes.append(annotation.data(), annotation.size());
+        to.ends.push_back(to.bytes.size());
+    }
+}
+
 void SplitFastqReader::PieceBytes::setSize(std::size_t bytes) {
     if (bytes > capacity || !data) {
         // Batches differ a little in size: a quarter more lets the next ones fit. A batch of
@@ -207,6 +219,7 @@ SplitFastqReader::Piece SplitFastqReader::takeSpare(Parser& parser) {
     piece.bases.size = 0;
     piece.qualities.size = 0;
     piece.ends.clear();
+    piece.annotations.clear();
     piece.partEnd = false;
     piece.failed = false;
     piece.partStart = 0;
@@ -214,7 +227,8 @@ SplitFastqReader::Piece SplitFastqReader::takeSpare(Parser& parser) {
 }
 
 void SplitFastqReader::hand(Parser& parser, Piece piece, const StopSignal& stop) {
-    const std::size_t bytes = piece.bases.size + piece.qualities.size;
+    const std::size_t bytes =
+        piece.bases.size + piece.qualities.size + piece.annotations.bytes.size();
     parser.filled.push(std::move(piece), stop, bytes);
 }
 
@@ -236,7 +250,7 @@ bool SplitFastqReader::next(RecordBatch& batch) {
             haveCurrent_ = true;
             batch.addViews(current_.bases.data.get(),
                            fields_.qualities ? current_.qualities.data.get() : nullptr,
-                           current_.ends);
+                           current_.ends, fields_.annotated() ? &current_.annotations : nullptr);
             handedInPart_ += batch.size();
             return true;
         }
@@ -270,8 +284,8 @@ void SplitFastqReader::continueInOneReader(std::uint64_t start) {
     const FileRange range{start, textBytes_ - start, blocks_.get()};
     auto source = std::make_unique<ReadFileSource>(
         nullptr, fd_, path_, readBlockBytes(range.length, false), readAhead_, stop_, range);
-    oneReader_ = std::make_unique<SequenceFileReader>(std::move(source), path_, longestRead_,
-                                                      fields_, recordsBefore_, linesBefore_);
+    oneReader_ = std::make_unique<SequenceFileReader>(
+        std::move(source), path_, longestRead_, fields_, placeMate_, recordsBefore_, linesBefore_);
     toSkip_ = handedInPart_;
 }
 

@@ -63,6 +63,7 @@ private:
         PieceBytes bases;
         PieceBytes qualities; // as long as bases, when wanted
         std::vector<std::size_t> ends;
+        RecordAnnotations annotations; // when the records carry them
         bool partEnd = false;
         bool failed = false; // the part did not end with a whole record at its end
         std::uint64_t partStart = 0;
@@ -96,6 +97,8 @@ private:
     // Copies a batch of the part's reader to the piece, in the settings' form where there is one.
     void writeReads(const RecordBatch& batch, Piece& piece) const;
     void writeRecords(const RecordBatch& batch, Piece& piece) const;
+    // The annotations were written by the part's reader, on the parser's thread too.
+    static void writeAnnotations(const RecordBatch& batch, Piece& piece);
     void hand(Parser& parser, Piece piece, const StopSignal& stop);
     Piece takeSpare(Parser& parser);
     // Takes the file on in one reader from where the part that failed begins.
@@ -111,6 +114,7 @@ private:
     const std::uint64_t longestRead_;
     const bool readAhead_;
     const RecordFields fields_;
+    const int placeMate_;
     const ReadForm readForm_;
     const RecordForm recordForm_;
     const StopSignal& stop_;
