@@ -6,8 +6,8 @@
 namespace {
 
 // The CASAVA comment word "M:F:C:INDEX": M the mate number (1 or 2), F whether the read was
-// filtered (Y or N), C a control number. Sets the mate number and the index, which ends at a
-// space; false where the word is not one.
+// filtered (Y or N), C a control number, INDEX not empty. Sets the mate number and the index,
+// which ends at a space; false where the word is not one.
 bool readCasavaWord(std::string_view word, int& mate, std::string_view& index) {
     if (word.size() < 6 || (word[0] != '1' && word[0] != '2') || word[1] != ':' ||
         (word[2] != 'Y' && word[2] != 'N') || word[3] != ':') {
@@ -20,9 +20,16 @@ bool readCasavaWord(std::string_view word, int& mate, std::string_view& index) {
     if (at == 4 || at == word.size() || word[at] != ':') {
         return false;
     }
-    mate = word[0] - '0';
     index = word.substr(at + 1);
     index = index.substr(0, index.find(' '));
+    if (index.empty()) {
+        return false;
+    }
+    mate = word[0] - '0';
+    // A sample number where the index would be (bcl2fastq without an index read) is no index.
+    if (index[0] >= '0' && index[0] <= '9') {
+        index = {};
+    }
     return true;
 }
 

@@ -4,8 +4,9 @@
 // reads them: a word "XX:T:value" is a tag (TagText.hpp), and a first word in the CASAVA form
 // "1:N:0:INDEX" tells the mate number and, as `samtools import -i` files it, the BC tag: the
 // index as written, up to a space ("ACGT+TTGA" for a dual index), where the comment gives no BC
-// tag of its own. The mate number is the marker's, else the CASAVA word's, else the one that the
-// file's place on its side gives, else none.
+// tag of its own and the index is not a sample number (it begins with a digit). The mate number is
+// the marker's, else the CASAVA word's, else the one that the file's place on its side gives, else
+// none.
 #ifndef HEADER_ANNOTATION_HPP
 #define HEADER_ANNOTATION_HPP
 
