@@ -237,15 +237,13 @@ private:
     std::size_t padding_ = 0; // zero bytes since the last stream ended
 };
 
-// The largest window a zstd frame may ask for: zstd's own default (128 MiB), which frames made
-// without --long or --ultra keep to.
-constexpr int zstdWindowLogMax = ZSTD_WINDOWLOG_LIMIT_DEFAULT;
-
-// The window that the frame beginning at `frame` asks for, or 0 where its header cannot be read
-// from those bytes.
-std::uint64_t zstdWindow(const std::uint8_t* frame, std::size_t size) {
-    ZSTD_frameHeader header{};
-    return ZSTD_getFrameHeader(&header, frame, size) == 0 ? header.windowSize : 0;
+// The window log of the largest window that fits in `bytes`, within what zstd can decode here.
+int zstdWindowLog(std::uint64_t bytes) {
+    int log = ZSTD_WINDOWLOG_LIMIT_DEFAULT;
+    while (log < ZSTD_WINDOWLOG_MAX && (std::uint64_t(1) << (log + 1)) <= bytes) {
+        ++log;
+    }
+    return log;
 }
 
 std::string mebibytes(std::uint64_t bytes) {
@@ -254,11 +252,12 @@ std::string mebibytes(std::uint64_t bytes) {
 
 class ZstdDecompressor : public Decompressor {
 public:
-    ZstdDecompressor() : context_(ZSTD_createDCtx()) {
+    explicit ZstdDecompressor(std::uint64_t mostWindowBytes)
+        : context_(ZSTD_createDCtx()), windowLogMax_(zstdWindowLog(mostWindowBytes)) {
         if (context_ == nullptr) {
             throw std::bad_alloc();
         }
-        ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, zstdWindowLogMax);
+        ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, windowLogMax_);
     }
     ~ZstdDecompressor() override { ZSTD_freeDCtx(context_); }
     ZstdDecompressor(const ZstdDecompressor&) = delete;
@@ -279,7 +278,7 @@ public:
             case ZSTD_error_memory_allocation:
                 throw std::bad_alloc();
             case ZSTD_error_frameParameter_windowTooLarge:
-                throw windowTooLarge(frameStarted_ ? 0 : zstdWindow(in.data, in.size));
+                throw windowTooLarge(frameStarted_ ? 0 : zstdFrameWindow(in.data, in.size));
             default:
                 throw std::runtime_error(
                     errorText("corrupt zstd data (", ZSTD_getErrorName(status), ")"));
@@ -294,20 +293,27 @@ public:
     }
 
 private:
-    static DecoderMemoryExceeded windowTooLarge(std::uint64_t window) {
-        const std::uint64_t allowed = std::uint64_t(1) << zstdWindowLogMax;
+    DecoderMemoryExceeded windowTooLarge(std::uint64_t window) const {
+        const std::uint64_t allowed = std::uint64_t(1) << windowLogMax_;
         return DecoderMemoryExceeded(
             errorText(window == 0 ? std::string("a window") : "a window of " + mebibytes(window),
                       ", more memory than the decoder is allowed (", mebibytes(allowed), ")"));
     }
 
     ZSTD_DCtx* context_;
+    const int windowLogMax_;
     bool frameStarted_ = false; // whether the member's first bytes have been decoded
 };
 
 } // namespace
 
-std::unique_ptr<Decompressor> makeDecompressor(Compression compression) {
+std::uint64_t zstdFrameWindow(const std::uint8_t* frame, std::size_t size) {
+    ZSTD_frameHeader header{};
+    return ZSTD_getFrameHeader(&header, frame, size) == 0 ? header.windowSize : 0;
+}
+
+std::unique_ptr<Decompressor> makeDecompressor(Compression compression,
+                                               std::uint64_t mostWindowBytes) {
     switch (compression) {
     case Compression::GZIP:
     case Compression::BGZF: // a gzip member a block
@@ -317,7 +323,7 @@ std::unique_ptr<Decompressor> makeDecompressor(Compression compression) {
     case Compression::XZ:
         return std::make_unique<XzDecompressor>();
     case Compression::ZSTD:
-        return std::make_unique<ZstdDecompressor>();
+        return std::make_unique<ZstdDecompressor>(mostWindowBytes);
     case Compression::NONE:
         break;
     }

@@ -31,8 +31,9 @@ struct ConstByteSpan {
     std::size_t size;
 };
 
-// Data that asks for more memory than a decoder may take (a zstd frame of a window over
-// 128 MiB, as `zstd --long=31` writes). The message says what it asks for, as in "needs ...".
+// Data that asks for more memory than a decoder may take (a zstd frame of a window over what
+// the run allows, as `zstd --long=31` writes). The message says what it asks for, as in "needs
+// ...".
 class DecoderMemoryExceeded : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -52,6 +53,20 @@ public:
     virtual bool decode(ConstByteSpan& in, ByteSpan& out) = 0;
 };
 
-std::unique_ptr<Decompressor> makeDecompressor(Compression compression);
+// The window a zstd frame may ask for unless the run allows more: zstd's own default (128 MiB),
+// which frames made without --long or --ultra keep to.
+constexpr std::uint64_t defaultDecoderWindowBytes = std::uint64_t(1) << 27;
+
+// A decoder of the compression whose window (a zstd frame's) takes at most `mostWindowBytes`.
+std::unique_ptr<Decompressor>
+makeDecompressor(Compression compression,
+                 std::uint64_t mostWindowBytes = defaultDecoderWindowBytes);
+
+// The most bytes of a zstd frame's header.
+constexpr std::size_t zstdFrameHeaderMostBytes = 18;
+
+// The window the zstd frame that begins at `frame` asks for, or 0 where the bytes do not begin
+// with such a frame's header.
+std::uint64_t zstdFrameWindow(const std::uint8_t* frame, std::size_t size);
 
 #endif

@@ -25,6 +25,9 @@ struct InputShape {
     // The size of a regular file; none: a pipe, terminal or other stream, read once from its
     // start.
     std::optional<std::uint64_t> bytes;
+    // The memory that decoding its first bytes asks for beyond the decoder's own: the window
+    // of a zstd frame (`zstd --long` makes windows of up to 2 GiB); 0 where none is told.
+    std::uint64_t decoderWindow = 0;
 };
 
 #endif

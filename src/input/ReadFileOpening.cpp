@@ -14,6 +14,7 @@
 #include "base/FileErrors.hpp"
 #include "input/AlignmentFileReader.hpp"
 #include "input/BgzfBlocks.hpp"
+#include "input/Decompressors.hpp"
 #include "input/DigestFile.hpp"
 #include "input/FastqRecordStarts.hpp"
 #include "input/FileText.hpp"
@@ -107,6 +108,12 @@ RecognisedInput recogniseInput(const std::string& path, const StopSignal& stop) 
         throw readFailure(path, errno);
     }
     input.shape = shapeOf(format, fileBytes);
+    if (format.compression == zstd_compression) {
+        std::uint8_t header[zstdFrameHeaderMostBytes];
+        const ssize_t peeked = hpeek(input.file.get(), header, sizeof header);
+        input.shape.decoderWindow =
+            peeked > 0 ? zstdFrameWindow(header, static_cast<std::size_t>(peeked)) : 0;
+    }
     return input;
 }
 
@@ -149,6 +156,7 @@ OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
         if (reading.blockDecoding) {
             decoding = BlockDecoding{settings.decoding, settings.decodingQueue};
         }
+        decoding.mostWindowBytes = settings.decoderWindowBytes;
         auto source = std::make_unique<ReadFileSource>(recognised.file.release(), fd, path,
                                                        reading.readBlockBytes, settings.readAhead,
                                                        stop, FileRange{}, decoding);

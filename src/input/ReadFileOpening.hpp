@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/BackgroundWork.hpp"
+#include "input/Decompressors.hpp"
 #include "input/HtsHandles.hpp"
 #include "input/InputShape.hpp"
 #include "input/ReadBatches.hpp"
@@ -51,6 +52,9 @@ struct InputSettings {
     // Blocks of compressed text, BAM blocks and CRAM containers decoded ahead on the decoding
     // pool, at most.
     int decodingQueue = 2;
+    // The most memory the decoder's window may take: a zstd frame made with --long asks for
+    // more than zstd's default; the run plan allows what the budget holds.
+    std::uint64_t decoderWindowBytes = defaultDecoderWindowBytes;
     int bamQueue = 2;
     int cramQueue = 2;
     // Longer reads are refused, naming the file and the record: the read sets hold a read's

@@ -79,7 +79,7 @@ void TextDecoding::readFirstLine(Block& block, const StopSignal& stop) {
 
 bool TextDecoding::startDecompressing(Block& block, const StopSignal& stop) {
     kind_ = compressionName(compression_);
-    decompressor_ = makeDecompressor(compression_);
+    decompressor_ = makeDecompressor(compression_, blocks_.mostWindowBytes);
     // The bytes read so far are the decoder's first input.
     compressed_ = std::move(block);
     in_ = {reinterpret_cast<const std::uint8_t*>(compressed_.data.get()), compressed_.size};

@@ -21,6 +21,8 @@ class DecodingThreads;
 struct BlockDecoding {
     DecodingThreads* threads = nullptr; // none: every input is decoded where it is read
     int queue = 0;                      // decoded blocks that may wait for the reader
+    // The most memory a decoder's window may take (a zstd frame's).
+    std::uint64_t mostWindowBytes = defaultDecoderWindowBytes;
 };
 
 class TextDecoding {
