@@ -15,6 +15,8 @@ Environment:
   BENCH_ONLY="S..."   run only these scenarios (default: all, see scenarios.py)
   BENCH_DATA_ONLY=1   generate the files the chosen scenarios need, then stop
   BENCH_TOOL=PATH     the executable to time (default BUILD_DIR/CanonicalCompare)
+  BENCH_DATA=DIR      where the generated files are kept (default bench/work/data), such as
+                      those of another checkout, so that they are not made twice
 and the parameters that scenarios.py lists (`bench/bench.py` alone shows them with their defaults).
 """
 
@@ -289,7 +291,8 @@ def measure(build_dir: str) -> None:
     os.environ["LC_ALL"] = "C"
     # Sorted runs of CanonicalCompare and the temporary files of the pipeline's sort.
     os.environ["TMPDIR"] = os.path.join(WORK_DIR, "tmp")
-    data = DataDirectory(os.path.join(WORK_DIR, "data"), generator, ns, say)
+    data_root = os.environ.get("BENCH_DATA") or os.path.join(WORK_DIR, "data")
+    data = DataDirectory(os.path.abspath(data_root), generator, ns, say)
     for directory in (data.root, run_dir, out_dir, os.environ["TMPDIR"]):
         os.makedirs(directory, exist_ok=True)
     make_files(data, groups, checks)

@@ -32,6 +32,9 @@ class ReadFile:
     # "fastq", "gzip" (level 6), "bgzf" (bgzip, level 6) or "bam" (unaligned, samtools import)
     form: str = "fastq"
     changed: int = 0  # reads of the second file with one base substituted
+    # 1 or 2: the first or the second half of the file's reads, a file of its own (FASTQ only),
+    # so that a side of two files holds the same reads as the whole file
+    half: int = 0
 
 
 class BenchError(Exception):
@@ -61,12 +64,18 @@ class DataDirectory:
             # A changed pair shares its first file with the unchanged pair.
             f = ReadFile(f.pair, 1, f.form)
         stem = f"changed{f.changed}_{f.mate}" if f.changed else f"reads_{f.mate}"
+        if f.half:
+            stem += f"_half{f.half}"
         suffix = {"fastq": ".fq", "gzip": ".fq.gz", "bgzf": ".bgzf.fq.gz", "bam": ".bam"}[f.form]
         return os.path.join(self.directory(f.pair), stem + suffix)
 
     def make(self, f: ReadFile) -> None:
         self._make_pair(f.pair)
-        if f.changed and f.mate == 2:
+        if f.half:
+            if f.form != "fastq" or f.changed:
+                raise BenchError("halves come of the unchanged FASTQ files only")
+            self._split(f.pair, f.mate)
+        elif f.changed and f.mate == 2:
             if f.form != "fastq":
                 raise BenchError(f"changed reads come as FASTQ only, not {f.form}")
             self._make_changed(f.pair, f.changed)
@@ -144,6 +153,24 @@ class DataDirectory:
                 [word.format(threads=threads, file=plain) for word in command],
                 stdout=self.path(ReadFile(pair, mate, form)),
             )
+        touch(done)
+
+    def _split(self, pair: Pair, mate: int) -> None:
+        done = self._done(pair, f"halves_{mate}_done")
+        if os.path.exists(done):
+            return
+        self.say(f"splitting file {mate} of 2 x {pair.reads} reads into halves")
+        whole = self.path(ReadFile(pair, mate))
+        lines = pair.reads // 2 * 4
+        with open(whole, "rb") as source:
+            for half in (1, 2):
+                with open(self.path(ReadFile(pair, mate, half=half)), "wb") as out:
+                    copied = 0
+                    for line in source:
+                        out.write(line)
+                        copied += 1
+                        if half == 1 and copied == lines:
+                            break
         touch(done)
 
     def _make_bam(self, pair: Pair) -> None:

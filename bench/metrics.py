@@ -50,6 +50,20 @@ class Results:
     def sequence_bytes(self, key: str) -> int:
         return self.groups[key]["reads"] * self.parameters["length"] * 2
 
+    def name_bytes(self, key: str) -> int:
+        return generated_name_bytes(self.groups[key]["reads"]) * 2
+
+
+def generated_name_bytes(reads: int) -> int:
+    """The bytes of the names of one generated file: bench/generate_read_pair names its reads
+    read1, read2, ... readN."""
+    total, digits, first = 0, 1, 1
+    while first <= reads:
+        last = min(reads, first * 10 - 1)
+        total += (last - first + 1) * (len("read") + digits)
+        first, digits = first * 10, digits + 1
+    return total
+
 
 @dataclass(frozen=True)
 class CommandFigure:
@@ -92,11 +106,12 @@ class PeakMiB(CommandFigure):
 @dataclass(frozen=True)
 class PeakPerSequenceByte:
     """Peak RSS over the bases' bytes of both files (with `qualities`, over their bases' and
-    qualities' bytes)."""
+    qualities' bytes; with `names`, over their bases' and names' bytes)."""
 
     label: str
     group: Optional[str] = None
     qualities: bool = False
+    names: bool = False
 
     def groups(self):
         return [self.group] if self.group else []
@@ -106,9 +121,10 @@ class PeakPerSequenceByte:
         stats = results.stats(key, self.label)
         if not stats or stats["peak_kib"] is None:
             return None
-        return (
-            stats["peak_kib"] * 1024 / results.sequence_bytes(key) / (2 if self.qualities else 1)
-        )
+        held = results.sequence_bytes(key) * (2 if self.qualities else 1)
+        if self.names:
+            held += results.name_bytes(key)
+        return stats["peak_kib"] * 1024 / held
 
 
 @dataclass(frozen=True)

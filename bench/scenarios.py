@@ -101,6 +101,9 @@ SCENARIOS = [
     "digest",
     "digest_gzip",
     "digest_bam",
+    "names",
+    "names_large",
+    "sides",
 ]
 
 # Command labels, as goals and tables refer to them.
@@ -113,6 +116,10 @@ IGZIP = "igzip -dc"
 GZIP_TOOL = "CanonicalCompare on gzip"  # beside the tool on the same reads in another container
 DIGEST = "CanonicalCompare --digest"
 BAMSEQCHKSUM = "bamseqchksum"
+TOOL_NAMES = "CanonicalCompare --names"
+TWO_FILES = "CanonicalCompare, a side of two files"
+TOOL_2CORES = "CanonicalCompare, 2 cores"
+TWO_FILES_2CORES = "CanonicalCompare, a side of two files, 2 cores"
 
 
 @dataclass
@@ -480,6 +487,7 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
             )
         )
     found += digest_groups(p, wanted, paths)
+    found += record_groups(p, wanted, paths)
     if "bam" in wanted:
         first = ReadFile(main, 1)
         bam = ReadFile(main, 2, "bam")
@@ -507,6 +515,175 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
             )
         )
     return found
+
+
+def record_groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
+    """Issue 28: records compared with their names, and a side given as two files."""
+    found = []
+    runs, large_runs = p.runs, p.large_runs
+    mi, ml = millions(p.inmem_reads), millions(p.large_reads)
+    inmem = Pair("plain", p.inmem_reads)
+    if "names" in wanted:
+        files = pair_files(inmem)
+        budget = roomy_budget(p, p.inmem_reads)
+        roomy = ["--memory", budget]
+        found.append(
+            Group(
+                f"names_{p.inmem_reads}",
+                "names",
+                f"2 × {mi} reads × {p.length} bp, FASTQ, in memory: `--names`",
+                p.inmem_reads,
+                [
+                    tool_command(paths, TOOL, f"--memory {budget} -1 A -2 B", roomy, files, runs),
+                    tool_command(
+                        paths,
+                        TOOL_NAMES,
+                        f"--names --memory {budget} -1 A -2 B",
+                        ["--names"] + roomy,
+                        files,
+                        runs,
+                    ),
+                    cat_command(files, runs),
+                    # It reads BAM alone: the second file's reads, names and flags as samtools
+                    # import stores them.
+                    Command(
+                        BAMSEQCHKSUM,
+                        "`bamseqchksum < B.bam`",
+                        ["bamseqchksum"],
+                        runs,
+                        stdin=ReadFile(inmem, 2, "bam"),
+                    ),
+                ],
+                note="`samtools checksum` (samtools 1.22 and later), which checks names too, is not "
+                "in Debian 12 (samtools 1.16); `bamseqchksum` reads BAM only, so it digests the "
+                "BAM of the second file (`samtools import`).",
+            )
+        )
+    if "names_large" in wanted:
+        files = pair_files(Pair("plain", p.large_reads))
+        memory = ["--memory", p.memory]
+        found.append(
+            Group(
+                f"names_large_{p.large_reads}",
+                "names_large",
+                f"2 × {ml} reads × {p.length} bp, FASTQ, `--memory {p.memory}`: `--names`",
+                p.large_reads,
+                [
+                    tool_command(
+                        paths, TOOL, f"--memory {p.memory} -1 A -2 B", memory, files, large_runs
+                    ),
+                    tool_command(
+                        paths,
+                        TOOL_NAMES,
+                        f"--names --memory {p.memory} -1 A -2 B",
+                        ["--names"] + memory,
+                        files,
+                        large_runs,
+                    ),
+                    cat_command(files, large_runs),
+                ],
+            )
+        )
+    if "sides" in wanted:
+        files = pair_files(inmem)
+        halves = [ReadFile(inmem, 1, half=1), ReadFile(inmem, 1, half=2)]
+        budget = roomy_budget(p, p.inmem_reads)
+        roomy = ["--memory", budget]
+        two = ("taskset", "-c", "0,1")
+
+        def two_files(label, prefix=()):
+            shown = " ".join(list(prefix) + [TOOL, f"--memory {budget} -1 A1 A2 -2 B"])
+            argv = list(prefix) + [paths.tool] + roomy + ["-1"] + halves + ["-2", files[1]]
+            return Command(label, f"`{shown}`", argv, runs)
+
+        found.append(
+            Group(
+                f"sides_{p.inmem_reads}",
+                "sides",
+                f"2 × {mi} reads × {p.length} bp, FASTQ, in memory: the first file as its two "
+                "halves",
+                p.inmem_reads,
+                [
+                    tool_command(paths, TOOL, f"--memory {budget} -1 A -2 B", roomy, files, runs),
+                    two_files(TWO_FILES),
+                    tool_command(
+                        paths,
+                        TOOL_2CORES,
+                        f"--memory {budget} -1 A -2 B",
+                        roomy,
+                        files,
+                        runs,
+                        prefix=two,
+                    ),
+                    two_files(TWO_FILES_2CORES, two),
+                    cat_command(files, runs),
+                ],
+                note="A1 and A2 are the first and the second half of A's reads.",
+            )
+        )
+    return found
+
+
+def record_goals(p) -> List[Goal]:
+    mi, ml = millions(p.inmem_reads), millions(p.large_reads)
+    names, large = f"names_{p.inmem_reads}", f"names_large_{p.large_reads}"
+    sides = f"sides_{p.inmem_reads}"
+    budget = size_mib(p.memory)
+    beside_bamseqchksum = (("bamseqchksum", Median(BAMSEQCHKSUM, names), 2),)
+    return [
+        Goal(
+            "28",
+            "`--names` time ≤ 1.5 × without it",
+            f"2 × {mi}, in memory",
+            Ratio(Median(TOOL_NAMES, names), Median(TOOL, names)),
+            "<=",
+            1.5,
+            shown="{value} × (`bamseqchksum` on B.bam alone: {bamseqchksum} s)",
+            extras=beside_bamseqchksum,
+        ),
+        Goal(
+            "28",
+            "`--names` peak RSS ≤ 1.1 × (bases + name bytes)",
+            f"2 × {mi}, in memory",
+            PeakPerSequenceByte(TOOL_NAMES, names, names=True),
+            "<=",
+            1.1,
+        ),
+        Goal(
+            "28",
+            f"`--names` peak RSS ≤ budget + 64 MiB ({budget + 64:.0f} MiB)",
+            f"2 × {ml}, `--memory {p.memory}`",
+            PeakMiB(TOOL_NAMES, large),
+            "<=",
+            budget + 64,
+            shown="{value} MiB",
+            decimals=0,
+        ),
+        Goal(
+            "28",
+            "`--names` time ≤ 1.6 × without it",
+            f"2 × {ml}, `--memory {p.memory}`",
+            Ratio(Median(TOOL_NAMES, large), Median(TOOL, large)),
+            "<=",
+            1.6,
+        ),
+        Goal(
+            "28",
+            "a side of two files: time ≤ 1.05 × the same reads in one file",
+            f"2 × {mi}, in memory",
+            Ratio(Median(TWO_FILES, sides), Median(TOOL, sides)),
+            "<=",
+            1.05,
+        ),
+        Goal(
+            "28",
+            "a side of two files: time ≤ 1.05 × the same reads in one file, both on 2 cores",
+            f"2 × {mi}, in memory, `taskset -c 0,1`",
+            Ratio(Median(TWO_FILES_2CORES, sides), Median(TOOL_2CORES, sides)),
+            "<=",
+            1.05,
+        ),
+    ]
 
 
 def digest_command(paths, files, rounds):
@@ -794,6 +971,7 @@ def goals(p, wanted: Sequence[str]) -> List[Goal]:
     found += machine_limit_goals(p, wanted)
     found += quality_goals(p)
     found += digest_goals(p)
+    found += record_goals(p)
     return found
 
 

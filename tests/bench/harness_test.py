@@ -18,7 +18,17 @@ import bench  # noqa: E402
 import render  # noqa: E402
 import scenarios  # noqa: E402
 from datasets import BenchError  # noqa: E402
-from metrics import Flatness, Goal, Median, PeakMiB, Ratio, Results, summarize  # noqa: E402
+from metrics import (  # noqa: E402
+    Flatness,
+    Goal,
+    Median,
+    PeakMiB,
+    PeakPerSequenceByte,
+    Ratio,
+    Results,
+    generated_name_bytes,
+    summarize,
+)
 from timing import Timed, evict, run_once, time_group  # noqa: E402
 
 
@@ -168,6 +178,18 @@ class GoalTest(unittest.TestCase):
         goal = Goal("17", "g", "s", Ratio(Median("T", "large"), Median("T", "small")), "<=", 5)
         self.assertEqual(
             render.goals_table(results, [goal])[2:], ["| 17 | g | s | 3.00 × | met | 0.50 | 0.75 |"]
+        )
+
+    def test_the_name_bytes_are_those_the_generator_writes(self):
+        # read1 ... readN, across each power of ten.
+        for reads in (1, 9, 10, 11, 99, 100, 12345):
+            with self.subTest(reads=reads):
+                names = sum(len(f"read{i}") for i in range(1, reads + 1))
+                self.assertEqual(generated_name_bytes(reads), names)
+        # Two files of 10 reads of 100 bp: 2000 bases and 2 × 51 name bytes.
+        results = results_of({"g": (10, {"T": (1.0, 21)})})
+        self.assertAlmostEqual(
+            PeakPerSequenceByte("T", "g", names=True).value(results), 21 * 1024 / 2102
         )
 
     def test_flatness_counts_only_the_points_beyond_the_budget(self):
