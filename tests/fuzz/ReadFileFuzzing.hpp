@@ -18,6 +18,8 @@
 
 #include "driver/ProcessSetup.hpp"
 #include "driver/RunPlan.hpp"
+#include "input/ReadFileOpening.hpp"
+#include "input/RecordAnnotation.hpp"
 #include "input/SamTextReader.hpp"
 #include "readset/CanonicalRead.hpp"
 #include "readset/LoadSettings.hpp"
@@ -123,6 +125,54 @@ inline void checkRecords(const std::vector<std::string>& records,
         require(canonical::recordBases(records[i]) == (*reads)[i]);
         require(i == 0 || !canonical::recordLess(records[i], records[i - 1], RecordFields{true}));
     }
+}
+
+// The reads of the file with every annotated field (names and mates, read groups, a few tags)
+// and as sequenced, in the order of the file, canonicalised and sorted; nothing where the reader
+// rejects the file. Every record comes with an annotation that reads back as one of those
+// fields, each tag in one of the forms of its types.
+inline std::optional<std::vector<std::string>> readAnnotated(const std::string& bytes) {
+    RecordFields fields;
+    fields.names = true;
+    fields.readGroups = true;
+    fields.asSequenced = true;
+    for (const TagName tag : {TagName{'B', 'C'}, TagName{'X', 'B'}, TagName{'X', 'I'}}) {
+        fields.tags[fields.tagCount++] = tag;
+    }
+    InputSettings settings = planFile(UINT64_MAX, fields, 1, openFileLimit()).input;
+    settings.readAhead = false;
+    settings.placeMate = 2;
+    std::vector<std::string> reads;
+    try {
+        const std::unique_ptr<ReadBatches> file = openReadFile(asFile(bytes), settings);
+        RecordBatch batch;
+        while (file->next(batch)) {
+            require(batch.annotations.size() == batch.size());
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                annotation::Fields read;
+                try {
+                    read = annotation::readFields(batch.annotations[i], fields);
+                } catch (const std::logic_error&) {
+                    // An annotation that does not read back is the readers' fault, never the
+                    // input's.
+                    __builtin_trap();
+                }
+                require(read.mate >= 0 && read.mate <= 2);
+                for (std::size_t t = 0; t < fields.tagCount; ++t) {
+                    const std::string_view tag = read.tags[t];
+                    require(tag.empty() ||
+                            (tag.size() >= 2 && tag[1] == ':' &&
+                             std::string_view("AifZHB").find(tag[0]) != std::string_view::npos));
+                }
+                reads.push_back(canonical::canonicalRead(std::string(batch.reads[i])));
+            }
+        }
+        file->finish();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::sort(reads.begin(), reads.end());
+    return reads;
 }
 
 } // namespace fuzzing

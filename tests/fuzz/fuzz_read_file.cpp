@@ -1,5 +1,6 @@
-// Arbitrary bytes as a read file: loaded, canonicalised and sorted, or rejected; and loaded
-// again with qualities.
+// Arbitrary bytes as a read file: loaded, canonicalised and sorted, or rejected; loaded again
+// with qualities; and read with every annotated field and as sequenced, which gives the same
+// canonical reads where a malformed tag does not reject the file.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (const auto records = fuzzing::load(bytes, true)) {
         fuzzing::checkRecords(*records, readSet);
+    }
+    if (const auto annotated = fuzzing::readAnnotated(bytes)) {
+        fuzzing::require(readSet.has_value() && *annotated == *readSet);
     }
     return 0;
 }
