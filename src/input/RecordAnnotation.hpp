@@ -9,7 +9,7 @@
 //                0 for none, 1 or 2
 //   read groups: the RG value as an optional text
 //   each tag of the fields' list, in the list's order: the tag as an optional text, its type
-//                letter, ':' and its value as SAM text in one form for each value (normalTag)
+//                letter, ':' and its value as SAM text in one form for each value (TagText.hpp)
 // An optional text is a varint, 0 where the record has none, else its length + 1, then its bytes.
 // A varint is seven bits a byte, the lowest first, the high bit set on every byte but the last.
 #ifndef RECORD_ANNOTATION_HPP
