@@ -48,10 +48,13 @@ HeaderAnnotation::HeaderAnnotation(const RecordFields& fields, int placeMate)
       tags_(fields) {}
 
 std::string HeaderAnnotation::append(std::string_view header, std::string& annotation) {
-    const std::size_t nameEnd = header.find_first_of(" \t");
+    std::size_t nameEnd = 0;
+    while (nameEnd < header.size() && header[nameEnd] != ' ' && header[nameEnd] != '\t') {
+        ++nameEnd;
+    }
     std::string_view name = header.substr(0, nameEnd);
     std::string_view comment =
-        nameEnd == std::string_view::npos ? std::string_view() : header.substr(nameEnd + 1);
+        nameEnd == header.size() ? std::string_view() : header.substr(nameEnd + 1);
     const int markerMate = takeMateMarker(name);
     int casavaMate = 0;
     std::string_view index;
