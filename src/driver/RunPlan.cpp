@@ -121,17 +121,19 @@ void cutShare(std::uint64_t memoryBytes, std::uint64_t openFiles, LoadSettings& 
         static_cast<std::size_t>(std::clamp(memoryBytes / 256, leastRunBlock, mostRunBlock));
     const std::uint64_t block = sizes.blockBytes;
     file.input.parsingMemory = std::min(mostParsingMemory, memoryBytes / 16);
-    file.input.parts =
-        PartSizes{leastPartBytes, mostPartBytes, leastParts,
-                  file.input.fields.qualities ? partsPerParserWithQualities : partsPerParser};
+    // Names and tags, like qualities, are copied beside the bases of a part's reads.
+    const RecordFields fields = file.input.fields;
+    const bool besideBases = fields.qualities || fields.annotated();
+    file.input.parts = PartSizes{leastPartBytes, mostPartBytes, leastParts,
+                                 besideBases ? partsPerParserWithQualities : partsPerParser};
     // The table of a BGZF file's blocks leaves at least half of it to the parsers.
     file.input.bgzfTableBytes = file.input.parsingMemory / 2;
-    // A block being compressed holds its reads, its qualities raw and as stored, and the
-    // compressor's tables: about two blocks. Gathering held reads ahead holds two batches of a
-    // block and their reads' ends: under three.
-    const std::uint64_t writing =
-        2 * block + (file.input.fields.qualities ? 2 * block * sizes.blocksCompressing : 0) +
-        (sizes.spillReadsAhead ? 3 * block : 0);
+    // A block being compressed holds its reads, its qualities and annotations raw and as
+    // stored, and the compressor's tables: about two blocks. Gathering held reads ahead holds two
+    // batches of a block and their reads' ends: under three.
+    const std::uint64_t writing = 2 * block +
+                                  (besideBases ? 2 * block * sizes.blocksCompressing : 0) +
+                                  (sizes.spillReadsAhead ? 3 * block : 0);
     const std::uint64_t reserved =
         std::min(inputMemory, memoryBytes / 4) + file.input.parsingMemory + writing;
     sizes.heldLimit = memoryBytes > reserved ? memoryBytes - reserved : 0;
@@ -218,7 +220,8 @@ RunPlan planRun(const PlanInputs& inputs) {
     // The two files load at once, each within half of the budget.
     std::uint64_t share = plan.budget / 2;
     if (inputs.digest) {
-        const std::uint64_t parserBytes = std::uint64_t(inputs.fields.qualities ? 8 : 6) * MiB;
+        const bool besideBases = inputs.fields.qualities || inputs.fields.annotated();
+        const std::uint64_t parserBytes = std::uint64_t(besideBases ? 8 : 6) * MiB;
         share = 16 * digestParsers * parserBytes;
     }
     plan.file = planFile(share, inputs.fields, plan.threads, inputs.openFiles);

@@ -7,7 +7,8 @@
 // record takes the orientation of its canonical read, the qualities reversed with the bases;
 // a read that is its own reverse complement keeps the smaller of its qualities and their
 // reverse, since either strand could have been sequenced. Held and streamed, a record is its
-// bases followed by its qualities, and records are ordered by bases, then by qualities.
+// bases followed by its qualities and its annotation (RecordFields.hpp), and records are ordered
+// by bases, then by qualities, then by annotation.
 #ifndef CANONICAL_READ_HPP
 #define CANONICAL_READ_HPP
 
@@ -146,12 +147,33 @@ inline std::string_view recordQualities(std::string_view record) {
 }
 
 // The order of held and streamed records: byte order, or with qualities, by bases, then by
-// qualities. Records of one length are in that order exactly when their bytes are; of two
-// lengths, the bases they share decide, or else the shorter bases come first. Held reads whose
-// first bases are known to be the same are compared without them: `common` bytes, no more than
-// the bases of either, left out of both.
+// qualities, and with an annotation, then by the annotation's bytes. Records of one length
+// without an annotation are in that order exactly when their bytes are; records whose bases
+// differ in length are ordered by the bases they share, or else the shorter bases come first,
+// as the leads of held reads order them. Held reads whose first bases are known to be the same
+// are compared without them: `common` bytes, no more than the bases of either, left out of both.
+inline int compareAnnotatedRecords(std::string_view a, std::string_view b, RecordFields fields,
+                                   std::size_t common) {
+    const std::size_t annotationA = annotationBytesOf(a);
+    const std::size_t annotationB = annotationBytesOf(b);
+    const std::size_t readA = a.size() - annotationA - RecordFields::annotationLengthBytes;
+    const std::size_t readB = b.size() - annotationB - RecordFields::annotationLengthBytes;
+    if (readA == readB) {
+        const int order = readA == 0 ? 0 : std::memcmp(a.data(), b.data(), readA);
+        return order != 0 ? order
+                          : a.substr(readA, annotationA).compare(b.substr(readB, annotationB));
+    }
+    const std::size_t basesA = fields.qualities ? (readA + common) / 2 - common : readA;
+    const std::size_t basesB = fields.qualities ? (readB + common) / 2 - common : readB;
+    const std::size_t shared = std::min(basesA, basesB);
+    const int order = shared == 0 ? 0 : std::memcmp(a.data(), b.data(), shared);
+    return order != 0 ? order : basesA < basesB ? -1 : 1;
+}
 inline int compareRecords(std::string_view a, std::string_view b, RecordFields fields,
                           std::size_t common = 0) {
+    if (fields.annotated()) {
+        return compareAnnotatedRecords(a, b, fields, common);
+    }
     if (!fields.qualities || a.size() == b.size()) {
         return a.compare(b);
     }

@@ -48,7 +48,7 @@ public:
             canonical::writeCanonicalBytes(read, reversed, from, read.size() - from, to);
         });
     }
-    // Appends a read that is in its canonical form already.
+    // Appends a read as it is: in its canonical form already, or to be held as sequenced.
     void appendCanonicalForm(std::string_view form) {
         append(form.data(), form.size(), form.size(), [form](std::size_t from, char* to) {
             std::memcpy(to, form.data() + from, form.size() - from);
@@ -68,7 +68,7 @@ public:
                                       to + (n - from));
         });
     }
-    // Appends a record that is in its canonical form already.
+    // Appends a record as it is: in its canonical form already, or to be held as sequenced.
     void appendCanonicalRecordForm(std::string_view bases, std::string_view quality) {
         const std::size_t n = bases.size();
         append(bases.data(), n, 2 * n, [bases, quality, n](std::size_t from, char* to) {
@@ -77,20 +77,51 @@ public:
         });
     }
 
-    // Appends the canonical record of the batch's i-th record, with the fields it carries;
-    // `inForm`: the batch's records are in their canonical form already.
+    // Appends a record with its annotation: its bases and qualities in their canonical form,
+    // or, where `asTheyAre`, as they are; then the annotation and its length.
+    void appendAnnotatedRecord(std::string_view read, std::string_view quality, bool qualities,
+                               std::string_view annotation, bool asTheyAre) {
+        const std::size_t n = read.size();
+        const int order = asTheyAre ? 0 : canonical::compareWithReverseComplement(read.data(), n);
+        const bool basesReversed = order > 0;
+        const bool qualitiesReversed =
+            qualities && !asTheyAre && canonical::qualitiesReversed(quality, order);
+        const std::size_t qualityBytes = qualities ? n : 0;
+        char first[lead::symbols];
+        canonical::writeCanonicalBytes(read, basesReversed, 0, leadBytes(n), first);
+        append(first, n, n + qualityBytes + annotation.size() + RecordFields::annotationLengthBytes,
+               [=](std::size_t from, char* to) {
+                   canonical::writeCanonicalBytes(read, basesReversed, from, n - from, to);
+                   to += n - from;
+                   if (qualityBytes > 0) {
+                       canonical::writeQualities(quality, qualitiesReversed, to);
+                       to += qualityBytes;
+                   }
+                   std::memcpy(to, annotation.data(), annotation.size());
+                   writeAnnotationLength(annotation.size(), to + annotation.size());
+               });
+    }
+
+    // Appends the batch's i-th record, with the fields it carries, in its canonical form unless
+    // the fields take the bases as sequenced; `inForm`: the batch's records are in the form they
+    // are held in already.
     void appendRecord(const RecordBatch& batch, std::size_t i, RecordFields fields, bool inForm) {
         const std::string_view read = batch.reads[i];
-        if (!fields.qualities) {
-            inForm ? appendCanonicalForm(read) : appendCanonical(read);
-        } else if (inForm) {
+        const bool asTheyAre = inForm || fields.asSequenced;
+        if (fields.annotated()) {
+            appendAnnotatedRecord(read, fields.qualities ? batch.qualities[i] : std::string_view(),
+                                  fields.qualities, batch.annotations[i], asTheyAre);
+        } else if (!fields.qualities) {
+            asTheyAre ? appendCanonicalForm(read) : appendCanonical(read);
+        } else if (asTheyAre) {
             appendCanonicalRecordForm(read, batch.qualities[i]);
         } else {
             appendCanonicalRecord(read, batch.qualities[i]);
         }
     }
 
-    // At most what a read of n bytes adds to bytes(); a record counts its bases and qualities.
+    // At most what a read of n bytes adds to bytes(); a record counts its bases, qualities and
+    // annotation (RecordFields::recordBytes).
     static constexpr std::size_t bytesOf(std::size_t n) {
         return (n >= lengthEscape ? sizeof(std::uint32_t) : 0) + n + sizeof(Entry);
     }

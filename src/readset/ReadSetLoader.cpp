@@ -17,6 +17,12 @@ namespace {} // namespace
 
 InputSettings loadInputSettings(const LoadSettings& settings) {
     InputSettings input = settings.input;
+    // Reads compared as sequenced are held as they come.
+    if (input.fields.asSequenced) {
+        input.readForm = nullptr;
+        input.recordForm = nullptr;
+        return input;
+    }
     // Parsers that copy the reads anyway write their canonical forms, on their threads.
     input.readForm = canonical::writeCanonicalRead;
     input.recordForm = canonical::writeCanonicalRecord;
@@ -120,7 +126,8 @@ void ReadSetLoader::holdRead(std::size_t i) {
     }
     // A read that would take the held reads beyond their limit goes to the next run, so that a
     // read longer than the limit is held alone.
-    const std::size_t stored = fields_.recordBytes(read.size());
+    const std::size_t stored =
+        fields_.recordBytes(read.size(), fields_.annotated() ? batch_.annotations[i].size() : 0);
     if (readSet_.held.count() > 0 &&
         readSet_.held.bytes() + HeldReads::bytesOf(stored) > heldLimit_) {
         spillHeld();

@@ -17,7 +17,6 @@
 #include "base/FileIo.hpp"
 #include "drisk/DriskUtils.hpp"
 #include "drisk/SequenceCodes.hpp"
-#include "readset/CanonicalRead.hpp"
 
 namespace {
 
@@ -25,9 +24,9 @@ constexpr std::uint32_t blockMagic = 0x31524343; // "CCR1"
 constexpr std::size_t headerBytes = 24;
 constexpr std::size_t maxVarintBytes = 10;
 constexpr std::size_t maxSharedPrefix = std::size_t(64) << 10;
-// Qualities come in runs of a few dozen values: zstd's fastest levels take most of what can be
-// taken of them at several hundred MB/s.
-constexpr int qualityLevel = 1;
+// Qualities come in runs of a few dozen values, and names of one file share most of their
+// bytes: zstd's fastest levels take most of what can be taken of them at several hundred MB/s.
+constexpr int sideLevel = 1;
 
 std::runtime_error writeFailure(const std::string& tempDir, int error) {
     return fileError("Can't write sorted reads to ", quoted(tempDir), ": ", std::strerror(error));
@@ -150,13 +149,13 @@ struct ZstdContexts {
     }
 };
 
-// A full block of records whose qualities are being compressed, with the buffers it keeps for
+// A full block of records whose side stream is being compressed, with the buffers it keeps for
 // the blocks after it.
 struct CompressingBlock {
     std::vector<unsigned char> payload; // header and reads, as appended
-    std::string qualities;              // raw
+    std::string side;                   // raw
     std::uint32_t reads = 0;
-    // The qualities as stored; only ever grown, so that no block pays for zeroing it.
+    // The side stream as stored; only ever grown, so that no block pays for zeroing it.
     std::vector<unsigned char> stored;
     std::size_t packed = 0; // the task's result
     bool pending = false;
@@ -183,10 +182,11 @@ RunFile& RunFile::operator=(RunFile&& other) noexcept {
 
 RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes, RecordFields fields,
                      std::size_t blocksCompressing)
-    : tempDir_(tempDir), blockBytes_(blockBytes) {
+    : tempDir_(tempDir), blockBytes_(blockBytes),
+      sideStream_(fields.qualities || fields.annotated()) {
     run_.file = RunFile(createRunFile(tempDir));
     run_.fields = fields;
-    if (fields.qualities) {
+    if (sideStream_) {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, blocksCompressing); ++i) {
             compressing_.push_back(std::make_unique<CompressingBlock>());
             CompressingBlock& block = *compressing_.back();
@@ -214,18 +214,25 @@ RunWriter::~RunWriter() {
 }
 
 void RunWriter::append(std::string_view read) {
-    if (run_.fields.qualities) {
-        appendBases(canonical::recordBases(read));
-        const std::string_view qualities = canonical::recordQualities(read);
-        qualities_.append(qualities.data(), qualities.size());
+    if (sideStream_) {
+        const RecordParts parts = splitRecord(read, run_.fields);
+        appendBases(parts.bases);
+        side_.append(parts.qualities.data(), parts.qualities.size());
+        if (run_.fields.annotated()) {
+            unsigned char length[maxVarintBytes];
+            const auto lengthBytes =
+                static_cast<std::size_t>(putVarint(length, parts.annotation.size()) - length);
+            side_.append(reinterpret_cast<const char*>(length), lengthBytes);
+            side_.append(parts.annotation.data(), parts.annotation.size());
+        }
     } else {
         appendBases(read);
     }
     run_.longestRead = std::max(run_.longestRead, read.size());
     ++blockReads_;
     ++run_.reads;
-    // Qualities count twice: a reader holds them as stored and as decoded.
-    if (payload_.size() - headerBytes + 2 * qualities_.size() >= blockBytes_ ||
+    // The side stream counts twice: a reader holds it as stored and as decoded.
+    if (payload_.size() - headerBytes + 2 * side_.size() >= blockBytes_ ||
         blockReads_ == UINT32_MAX) {
         writeBlock();
     }
@@ -261,7 +268,7 @@ void RunWriter::writeBlock() {
     if (blockReads_ == 0) {
         return;
     }
-    if (!run_.fields.qualities) {
+    if (!sideStream_) {
         unsigned char* header = payload_.data();
         const std::uint64_t size = payload_.size() - headerBytes;
         putLittleEndian<std::uint32_t>(header, blockMagic);
@@ -278,19 +285,18 @@ void RunWriter::writeBlock() {
         oldest_ = (oldest_ + 1) % compressing_.size();
         writeCompressedBlock(block);
         std::swap(payload_, block.payload);
-        std::swap(qualities_, block.qualities);
+        std::swap(side_, block.side);
         block.reads = blockReads_;
         block.pending = true;
         block.task.run([&block] {
-            const std::size_t bound = ZSTD_compressBound(block.qualities.size());
+            const std::size_t bound = ZSTD_compressBound(block.side.size());
             if (block.stored.size() < bound) {
                 block.stored.resize(bound);
             }
-            block.packed =
-                ZSTD_compressCCtx(block.zstd.compress, block.stored.data(), bound,
-                                  block.qualities.data(), block.qualities.size(), qualityLevel);
+            block.packed = ZSTD_compressCCtx(block.zstd.compress, block.stored.data(), bound,
+                                             block.side.data(), block.side.size(), sideLevel);
         });
-        qualities_.clear();
+        side_.clear();
     }
     payload_.resize(headerBytes);
     previous_.clear();
@@ -303,11 +309,11 @@ void RunWriter::writeCompressedBlock(CompressingBlock& block) {
     }
     block.pending = false;
     block.task.wait();
-    const std::size_t raw = block.qualities.size();
+    const std::size_t raw = block.side.size();
     std::size_t packed = block.packed;
     const unsigned char* stored = block.stored.data();
     if (ZSTD_isError(packed) || packed >= raw) {
-        stored = reinterpret_cast<const unsigned char*>(block.qualities.data());
+        stored = reinterpret_cast<const unsigned char*>(block.side.data());
         packed = raw;
     }
     unsigned char numbers[2 * maxVarintBytes];
@@ -348,7 +354,7 @@ SortedRun RunWriter::finish() {
 RunReader::RunReader(SortedRun run, const std::string& tempDir)
     : run_(std::move(run)), tempDir_(tempDir), readsLeft_(run_.reads) {
     ::posix_fadvise(run_.file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (run_.fields.qualities) {
+    if (run_.fields.qualities || run_.fields.annotated()) {
         zstd_ = std::make_unique<ZstdContexts>();
         zstd_->decompress = ZSTD_createDCtx();
         if (zstd_->decompress == nullptr) {
@@ -395,36 +401,73 @@ bool RunReader::readBlock() {
     position_ = 0;
     current_.clear();
     bases_ = 0;
-    if (run_.fields.qualities) {
-        readQualities();
+    if (zstd_) {
+        readSideStream();
     }
     return true;
 }
 
-void RunReader::readQualities() {
+void RunReader::readSideStream() {
     const std::uint64_t raw = varint();
     const std::uint64_t stored = varint();
-    // The block's records hold no more qualities than bases, each at most half the longest.
+    // The block's records hold no more qualities than bases, each at most half the longest; an
+    // annotation's length takes fewer bytes than the four at its record's end.
+    const std::size_t mostSideBytes =
+        run_.fields.annotated() ? run_.longestRead : run_.longestRead / 2;
     if (stored > raw || stored > payload_.size() - position_ ||
-        raw > std::uint64_t(blockReadsLeft_) * (run_.longestRead / 2)) {
-        damaged("the qualities of a block are damaged");
+        raw > std::uint64_t(blockReadsLeft_) * mostSideBytes) {
+        damaged("the side stream of a block is damaged");
     }
-    qualityBytes_ = static_cast<std::size_t>(raw);
-    if (qualities_.size() < qualityBytes_) {
-        qualities_.resize(qualityBytes_);
+    sideBytes_ = static_cast<std::size_t>(raw);
+    if (side_.size() < sideBytes_) {
+        side_.resize(sideBytes_);
     }
     const unsigned char* from = payload_.data() + position_;
     if (stored == raw) {
-        std::memcpy(&qualities_[0], from, qualityBytes_);
+        std::memcpy(&side_[0], from, sideBytes_);
     } else {
         const std::size_t got =
-            ZSTD_decompressDCtx(zstd_->decompress, &qualities_[0], qualityBytes_, from, stored);
+            ZSTD_decompressDCtx(zstd_->decompress, &side_[0], sideBytes_, from, stored);
         if (ZSTD_isError(got) || got != raw) {
-            damaged("the qualities of a block are damaged");
+            damaged("the side stream of a block is damaged");
         }
     }
     position_ += static_cast<std::size_t>(stored);
-    qualityAt_ = 0;
+    sideAt_ = 0;
+}
+
+void RunReader::appendSideOf(std::size_t bases) {
+    if (run_.fields.qualities) {
+        if (bases > sideBytes_ - sideAt_) {
+            damaged("the side stream of a block is damaged");
+        }
+        current_.append(side_, sideAt_, bases);
+        sideAt_ += bases;
+    }
+    if (!run_.fields.annotated()) {
+        return;
+    }
+    std::uint64_t length = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        if (sideAt_ == sideBytes_ || shift > 28) {
+            damaged("the side stream of a block is damaged");
+        }
+        const auto byte = static_cast<unsigned char>(side_[sideAt_++]);
+        length |= std::uint64_t(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) {
+            break;
+        }
+    }
+    if (length > sideBytes_ - sideAt_ ||
+        current_.size() + length + RecordFields::annotationLengthBytes > run_.longestRead) {
+        damaged("the side stream of a block is damaged");
+    }
+    const auto annotation = static_cast<std::size_t>(length);
+    current_.append(side_, sideAt_, annotation);
+    sideAt_ += annotation;
+    char lengthBytes[RecordFields::annotationLengthBytes];
+    writeAnnotationLength(annotation, lengthBytes);
+    current_.append(lengthBytes, sizeof lengthBytes);
 }
 
 std::uint64_t RunReader::varint() {
@@ -478,17 +521,12 @@ bool RunReader::next(std::string_view& read) {
     }
     position_ += static_cast<std::size_t>(stored);
     bases_ = current_.size();
-    if (run_.fields.qualities) {
-        if (bases_ > qualityBytes_ - qualityAt_) {
-            damaged("the qualities of a block are damaged");
-        }
-        current_.append(qualities_, qualityAt_, bases_);
-        qualityAt_ += bases_;
+    if (zstd_) {
+        appendSideOf(bases_);
     }
     --blockReadsLeft_;
     --readsLeft_;
-    if (blockReadsLeft_ == 0 &&
-        (position_ != size || (run_.fields.qualities && qualityAt_ != qualityBytes_))) {
+    if (blockReadsLeft_ == 0 && (position_ != size || (zstd_ && sideAt_ != sideBytes_))) {
         damaged("a block holds more than its reads");
     }
     read = current_;

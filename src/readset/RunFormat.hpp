@@ -11,11 +11,13 @@
 //           (A 0, G 1, C 2, T 3, four bases a byte, the first in the lowest bits), else its
 //           bytes as they are. Runs live only as long as the process, so no file written by
 //           another version is ever read back.
-//   payload of a run of records (bases, then as many qualities), before the reads above, which
-//           then hold their bases: the raw bytes of the block's qualities, one record's after
-//           another (varint), the bytes they are stored in (varint), and those bytes: a zstd
-//           frame of the qualities, or, where that would not be smaller, the qualities as they
-//           are (stored bytes equal to raw bytes).
+//   payload of a run of records (bases, then as many qualities, then where the records are
+//           annotated their annotation and its length), before the reads above, which then
+//           hold their bases: the raw bytes of the block's side stream (varint), the bytes it
+//           is stored in (varint), and those bytes: a zstd frame of the side stream, or, where
+//           that would not be smaller, the stream as it is (stored bytes equal to raw bytes).
+//           The side stream holds, one record's after another, its qualities where carried,
+//           then where annotated its annotation's length (varint) and the annotation.
 // All numbers are little-endian.
 #ifndef RUN_FORMAT_HPP
 #define RUN_FORMAT_HPP
@@ -64,9 +66,9 @@ class RunWriter {
 public:
     // blockBytes: the payload size at which a block is written out (a block holds at least
     // one read, however long).
-    // Every read appended is a record of `fields`. With qualities (its bases, then as many
-    // qualities), up to `blocksCompressing` full blocks have their qualities compressed at once
-    // while the next block fills.
+    // Every read appended is a record of `fields`. With qualities or an annotation, up to
+    // `blocksCompressing` full blocks have their side streams compressed at once while the
+    // next block fills.
     RunWriter(const std::string& tempDir, std::size_t blockBytes, RecordFields fields = {},
               std::size_t blocksCompressing = 1);
     ~RunWriter();
@@ -86,9 +88,11 @@ private:
     std::vector<unsigned char> payload_;
     std::string previous_; // the start of the read before, as far as a prefix is shared
     std::uint32_t blockReads_ = 0;
-    std::string qualities_; // of the block's records, raw
-    // With qualities, full blocks wait here, each while its qualities are compressed on a task
-    // of its own, and are written in the order they filled: the oldest is at `oldest_`.
+    const bool sideStream_; // the records carry qualities or an annotation
+    std::string side_;      // of the block's records, raw
+    // With a side stream, full blocks wait here, each while its side stream is compressed on a
+    // task of its own, and are written in the order they filled: the oldest is at
+    // `oldest_`.
     std::vector<std::unique_ptr<CompressingBlock>> compressing_;
     std::size_t oldest_ = 0;
 };
@@ -103,7 +107,9 @@ public:
 
 private:
     bool readBlock();
-    void readQualities();
+    void readSideStream();
+    // Appends to the record its side: its qualities, of its `bases`, and its annotation.
+    void appendSideOf(std::size_t bases);
     std::uint64_t varint();
     [[noreturn]] void damaged(const char* what) const;
 
@@ -114,12 +120,12 @@ private:
     std::vector<unsigned char> payload_;
     std::size_t position_ = 0;
     std::uint32_t blockReadsLeft_ = 0;
-    std::string current_;   // the read (with qualities: bases, then qualities)
+    std::string current_;   // the record, whole
     std::size_t bases_ = 0; // of current_, which the next read may share a prefix with
-    // Of the block's records: the first qualityBytes_; only ever grown, like stored_.
-    std::string qualities_;
-    std::size_t qualityBytes_ = 0;
-    std::size_t qualityAt_ = 0;
+    // The side stream of the block's records: the first sideBytes_; only ever grown.
+    std::string side_;
+    std::size_t sideBytes_ = 0;
+    std::size_t sideAt_ = 0;
     std::unique_ptr<ZstdContexts> zstd_;
 };
 
