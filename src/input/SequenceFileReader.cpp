@@ -192,19 +192,37 @@ bool SequenceFileReader::readFastqRecord() {
     return true;
 }
 
+// The first header is looked at for a CR within it: a text whose lines end in CR alone (old
+// Mac files) is one line, which would read as one record without bases.
 void SequenceFileReader::takeHeader() {
     ++linesTaken_;
+    const bool first = records_ == 1;
     if (!fields_.annotated()) {
-        lines_.skipLine();
+        if (!first) {
+            lines_.skipLine();
+        } else if (lines_.skipLineFindingCr()) {
+            throwCrLineEnds();
+        }
         return;
     }
     header_.clear();
-    lines_.appendLine(header_);
+    std::size_t looked = 0;
+    lines_.appendLine(header_, [&](std::size_t size) {
+        if (first && header_.find('\r', looked) < size) {
+            throwCrLineEnds();
+        }
+        looked = size;
+    });
     const std::string fault =
         annotation_.append(std::string_view(header_).substr(1), batch_.annotations.bytes);
     if (!fault.empty()) {
         throwMalformed(linesTaken_, fault);
     }
+}
+
+void SequenceFileReader::throwCrLineEnds() {
+    throwMalformed(linesTaken_, "a carriage return (CR) inside the line: the text's lines end in "
+                                "CR alone, as old Mac files do; make them LF (tr '\\r' '\\n')");
 }
 
 void SequenceFileReader::appendSequenceLine(std::size_t readStart) {

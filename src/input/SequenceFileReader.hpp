@@ -51,6 +51,7 @@ private:
     bool readFastqRecord();
     // Takes the header line, and with an annotation, the fields it tells.
     void takeHeader();
+    [[noreturn]] void throwCrLineEnds();
     void appendSequenceLine(std::size_t readStart);
     void throwIfReadingFailed();
     [[noreturn]] void throwMalformed(std::uint64_t line, const std::string& fault);

@@ -62,6 +62,18 @@ public:
     bool skipLine() {
         return forEachPiece([](std::string_view) {});
     }
+    // Takes the next line and tells whether a CR stands in it other than as its line end.
+    bool skipLineFindingCr() {
+        bool found = false;
+        bool lastWasCr = false; // the piece before ended in a CR, which was not the line end
+        forEachPiece([&](std::string_view piece) {
+            found =
+                found || lastWasCr ||
+                (!piece.empty() && std::memchr(piece.data(), '\r', piece.size() - 1) != nullptr);
+            lastWasCr = !piece.empty() && piece.back() == '\r';
+        });
+        return found;
+    }
 
 private:
     // Hands the bytes of the next line, LF left out, to `take` in one piece or, across blocks, in

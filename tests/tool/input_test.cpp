@@ -490,6 +490,36 @@ TEST(Input, ACrlfLineEndAcrossTwoBlocksIsOneLineEnd) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// A text whose lines end in CR alone (old Mac files) is one line: as FASTA it would be one
+// record without bases, so that any two such files would agree. It is refused instead.
+TEST(Input, TextWhoseLinesEndInCrAloneIsRefused) {
+    ScratchDir dir;
+    const std::string good = dir.write("good.fa", ">r1\nACGTACGT\n>r2\nTTTT\n");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> options;
+    };
+    const std::string fasta = ">r1\rACGTACGT\r>r2\rTTTT\r";
+    const std::vector<Case> cases = {
+        {"FASTA", fasta, {}},
+        {"FASTA, with names", fasta, {"--names"}},
+        {"FASTA, a header longer than a block", ">" + std::string(3 << 20, 'n') + fasta, {}},
+        {"FASTQ", "@r1\rACGT\r+\rIIII\r@r2\rTTTT\r+\rIIII\r", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.write("mac.txt", c.text);
+        std::vector<std::string> arguments = {"-1", file, "-2", good};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(arguments);
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_NE(run.err.find("malformed record 1 in '" + file + "'" +
+                               ": line 1: a carriage return (CR) inside the line"),
+                  std::string::npos)
+            << c.name << ": " << run.err;
+    }
+}
+
 TEST(Input, EmptyLinesOnlyAreNoReads) {
     ScratchDir dir;
     const std::string blank = dir.write("blank.fq", "\n\r\n\n");
