@@ -24,6 +24,7 @@
 #include "answer/DifferenceListing.hpp"
 #include "answer/DigestComparison.hpp"
 #include "answer/PartialFile.hpp"
+#include "answer/ReadGroupCounts.hpp"
 #include "answer/ReadSetComparison.hpp"
 #include "answer/RunSummary.hpp"
 #include "base/BackgroundWork.hpp"
@@ -160,10 +161,19 @@ int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const Load
     std::unique_ptr<SortedReadStream> first =
         openSortedReads(sets[0], settings, terminal ? &mergeProgress : nullptr);
     std::unique_ptr<SortedReadStream> second = openSortedReads(sets[1], settings);
+    // The summary's rows of read groups are counted in the walk, which then goes on to the end.
+    std::optional<ReadGroupTally> readGroups;
+    if (summaryRequest.wanted && request.fields.readGroups) {
+        readGroups.emplace(request.fields);
+    }
     const int status = compareReadSets({sets[0].count, *first}, {sets[1].count, *second},
                                        ComparisonOutput{std::cerr, terminal, listing.get(),
-                                                        &summary.firstDifference, request.fields});
+                                                        &summary.firstDifference, request.fields,
+                                                        readGroups ? &*readGroups : nullptr});
     summary.phases = phaseTimes(summaryRequest.started, sets, std::chrono::steady_clock::now());
+    if (readGroups) {
+        summary.readGroups = readGroups->groups();
+    }
     if (listing) {
         summary.listing =
             ListingSummary{*request.listing, listing->onlyInFirst(), listing->onlyInSecond()};

@@ -7,7 +7,7 @@
 #include "answer/EscapedRead.hpp"
 #include "base/FileErrors.hpp"
 #include "base/FileIo.hpp"
-#include "readset/CanonicalRead.hpp"
+#include "input/RecordAnnotation.hpp"
 
 namespace {
 
@@ -29,12 +29,28 @@ void appendNumber(std::string& to, std::uint64_t value) {
     }
 }
 
+// The header line: the read, then each field the records carry in the order of their
+// annotation, then the two counts.
+std::string headerOf(const RecordFields& fields) {
+    std::string header = fields.qualities ? "read\tquality" : "read";
+    if (fields.names) {
+        header += "\tname\tmate";
+    }
+    if (fields.readGroups) {
+        header += "\tread_group";
+    }
+    for (std::size_t i = 0; i < fields.tagCount; ++i) {
+        header += '\t';
+        header.append(fields.tags[i].begin(), fields.tags[i].end());
+    }
+    return header + "\tfile1\tfile2\n";
+}
+
 } // namespace
 
 DifferenceListing::DifferenceListing(const std::string& path, RecordFields fields)
     : path_(path), fields_(fields) {
-    const char* header =
-        fields.qualities ? "read\tquality\tfile1\tfile2\n" : "read\tfile1\tfile2\n";
+    const std::string header = headerOf(fields);
     if (path_ == "-") {
         fd_ = STDOUT_FILENO;
         buffer_.reserve(flushBytes + 4096);
@@ -53,12 +69,14 @@ void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::u
     } else {
         onlyInSecond_ += inSecond - inFirst;
     }
+    const RecordParts parts = splitRecord(read, fields_);
+    appendEscapedRead(buffer_, parts.bases, ReadEscapes::recoverable);
     if (fields_.qualities) {
-        appendEscapedRead(buffer_, canonical::recordBases(read), ReadEscapes::recoverable);
         buffer_ += '\t';
-        appendEscapedRead(buffer_, canonical::recordQualities(read), ReadEscapes::recoverable);
-    } else {
-        appendEscapedRead(buffer_, read, ReadEscapes::recoverable);
+        appendEscapedRead(buffer_, parts.qualities, ReadEscapes::recoverable);
+    }
+    if (fields_.annotated()) {
+        appendFields(parts.annotation);
     }
     buffer_ += '\t';
     appendNumber(buffer_, inFirst);
@@ -67,6 +85,28 @@ void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::u
     buffer_ += '\n';
     if (buffer_.size() >= flushBytes) {
         flush();
+    }
+}
+
+// The fields after the read: the name and the mate number (empty for none), the read group and
+// each tag as "T:VALUE", empty where the record has none.
+void DifferenceListing::appendFields(std::string_view annotation) {
+    const annotation::Fields fields = annotation::readFields(annotation, fields_);
+    if (fields_.names) {
+        buffer_ += '\t';
+        appendEscapedRead(buffer_, fields.name, ReadEscapes::recoverable);
+        buffer_ += '\t';
+        if (fields.mate != 0) {
+            appendNumber(buffer_, static_cast<std::uint64_t>(fields.mate));
+        }
+    }
+    if (fields_.readGroups) {
+        buffer_ += '\t';
+        appendEscapedRead(buffer_, fields.readGroup, ReadEscapes::recoverable);
+    }
+    for (std::size_t i = 0; i < fields_.tagCount; ++i) {
+        buffer_ += '\t';
+        appendEscapedRead(buffer_, fields.tags[i], ReadEscapes::recoverable);
     }
 }
 

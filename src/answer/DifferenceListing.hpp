@@ -1,7 +1,8 @@
 // The listing of the multiset difference: every canonical read whose number of copies differs
 // between the two files, with both counts, as a tab-separated table streamed to a file or to
-// standard output. Each record is listed with the fields it carries: with qualities, as its read
-// and its quality string, in two columns.
+// standard output. Each record is listed with the fields it carries, a column each: its read,
+// its quality string with qualities, its name and mate number with names, its read group, and
+// each compared tag; then the two counts.
 #ifndef DIFFERENCE_LISTING_HPP
 #define DIFFERENCE_LISTING_HPP
 
@@ -36,6 +37,7 @@ public:
     std::uint64_t onlyInSecond() const { return onlyInSecond_; }
 
 private:
+    void appendFields(std::string_view annotation);
     void flush();
 
     std::string path_;

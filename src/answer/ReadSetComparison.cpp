@@ -8,6 +8,8 @@
 
 #include "answer/DifferenceListing.hpp"
 #include "answer/EscapedRead.hpp"
+#include "answer/ReadGroupCounts.hpp"
+#include "input/RecordAnnotation.hpp"
 #include "readset/CanonicalRead.hpp"
 #include "readset/HeldReadsInStep.hpp"
 
@@ -92,8 +94,11 @@ struct ReadCount {
     std::uint64_t count = 0;
 };
 
-// Takes the copies of the read at the cursor, after those of `carried` that came before.
-bool takeGroup(BatchCursor& cursor, const ReadCount& carried, ReadCount& group) {
+// Takes the copies of the read at the cursor, after those of `carried` that came before, and
+// counts those taken from the cursor as reads of file `side` (0 or 1) where read groups are
+// tallied.
+bool takeGroup(BatchCursor& cursor, const ReadCount& carried, ReadCount& group,
+               ReadGroupTally* tally, int side) {
     if (carried.count > 0) {
         group = carried;
     } else if (cursor.available()) {
@@ -102,9 +107,14 @@ bool takeGroup(BatchCursor& cursor, const ReadCount& carried, ReadCount& group) 
     } else {
         return false;
     }
+    const std::uint64_t before = group.count;
     while (cursor.available() && cursor.read() == std::string_view(group.read)) {
         ++group.count;
         cursor.skip(1);
+    }
+    if (tally != nullptr && group.count > before) {
+        const std::uint64_t taken = group.count - before;
+        tally->addReads(group.read, side == 0 ? taken : 0, side == 0 ? 0 : taken);
     }
     return true;
 }
@@ -133,7 +143,8 @@ void noteSharedStretch(const BatchCursor& cursor, std::size_t reads, ReadCount& 
 
 // Passes both cursors over the reads they share where both streams give held reads: all of
 // them compared at once, in place, on all cores. Returns how many.
-std::size_t passHeldInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared) {
+std::size_t passHeldInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared,
+                           ReadGroupTally* tally) {
     const HeldAhead x = a.heldAhead();
     const HeldAhead y = b.heldAhead();
     if (x.held == nullptr || y.held == nullptr) {
@@ -146,6 +157,9 @@ std::size_t passHeldInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared) {
         std::string buffer;
         noteShared(x.held->read(last, buffer), copiesEndingAt(*x.held, x.first, last), same,
                    shared);
+        for (std::size_t i = x.first; tally != nullptr && i <= last; ++i) {
+            tally->addReads(x.held->read(i, buffer), 1, 1);
+        }
         a.skipHeld(same);
         b.skipHeld(same);
     }
@@ -155,13 +169,16 @@ std::size_t passHeldInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared) {
 // Passes both cursors over the reads they share one for one, up to the first that differ or
 // the end of either stream, noting the last of them in `shared`; returns how many. Held reads
 // are compared in place, others a batch at a time, one comparison of bytes a stretch.
-std::uint64_t passInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared) {
-    std::uint64_t passed = passHeldInStep(a, b, shared);
+std::uint64_t passInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared, ReadGroupTally* tally) {
+    std::uint64_t passed = passHeldInStep(a, b, shared, tally);
     while (a.available() && b.available()) {
         const std::size_t window = std::min(a.left(), b.left());
         const std::size_t same = identicalReads(a, b, window);
         if (same > 0) {
             noteSharedStretch(a, same, shared);
+            for (std::size_t k = 0; tally != nullptr && k < same; ++k) {
+                tally->addReads(a.read(k), 1, 1);
+            }
             a.skip(same);
             b.skip(same);
             passed += same;
@@ -189,15 +206,48 @@ void writeShownRead(const ComparisonOutput& output, std::string_view read, const
     output.report << " (" << read.size() << " " << unit << ")";
 }
 
-// A read, or a record as its bases and its qualities after a space.
-void writeShownRecord(const ComparisonOutput& output, std::string_view record) {
-    if (!output.fields.qualities) {
-        writeShownRead(output, record, "bases");
-        return;
+// The fields of a record's annotation, each once, in the order the record carries them:
+// "name r1, mate 1, RG lane1, BC Z:ACGT, no RX". A name, a read group and a tag's value are
+// escaped as reads are.
+void writeShownFields(const ComparisonOutput& output, std::string_view record) {
+    const RecordFields& fields = output.fields;
+    const annotation::Fields shown = annotation::readFields(record, fields);
+    const char* separator = "";
+    auto field = [&](const char* name, bool present, std::string_view value) {
+        output.report << separator << (present ? "" : "no ") << name;
+        if (present) {
+            output.report << " ";
+            writeRead(output.report, value, output.terminal);
+        }
+        separator = ", ";
+    };
+    if (fields.names) {
+        field("name", true, shown.name);
+        const char mate = static_cast<char>('0' + shown.mate);
+        field("mate", shown.mate != 0, std::string_view(&mate, 1));
     }
-    writeShownRead(output, canonical::recordBases(record), "bases");
-    output.report << " ";
-    writeShownRead(output, canonical::recordQualities(record), "qualities");
+    if (fields.readGroups) {
+        field("RG", shown.hasReadGroup, shown.readGroup);
+    }
+    for (std::size_t i = 0; i < fields.tagCount; ++i) {
+        const std::string tag(fields.tags[i].begin(), fields.tags[i].end());
+        field(tag.c_str(), !shown.tags[i].empty(), shown.tags[i]);
+    }
+}
+
+// A read, or a record as its bases, its qualities after a space and its fields after that.
+void writeShownRecord(const ComparisonOutput& output, std::string_view record) {
+    const RecordParts parts = splitRecord(record, output.fields);
+    writeShownRead(output, parts.bases, "bases");
+    if (output.fields.qualities) {
+        output.report << " ";
+        writeShownRead(output, parts.qualities, "qualities");
+    }
+    if (output.fields.annotated()) {
+        output.report << " (";
+        writeShownFields(output, parts.annotation);
+        output.report << ")";
+    }
 }
 
 std::size_t firstDifferingByte(std::string_view first, std::string_view second) {
@@ -215,37 +265,33 @@ void reportFirstDifference(const ComparisonOutput& output, std::uint64_t positio
     output.report << "file 2 had: ";
     writeShownRecord(output, second);
     output.report << "\n";
-    const std::size_t longest = output.fields.basesOf(std::max(first.size(), second.size()));
+    const RecordParts a = splitRecord(first, output.fields);
+    const RecordParts b = splitRecord(second, output.fields);
+    const std::size_t longest = std::max(a.bases.size(), b.bases.size());
     if (!output.terminal || longest <= longestReadShownWhole) {
         return;
     }
-    if (!output.fields.qualities) {
-        output.report << "reads first differed at byte " << firstDifferingByte(first, second)
+    // Records that differ in their fields alone show them whole.
+    if (a.bases != b.bases) {
+        output.report << "reads first differed at byte " << firstDifferingByte(a.bases, b.bases)
                       << "\n";
-        return;
-    }
-    const std::string_view firstBases = canonical::recordBases(first);
-    const std::string_view secondBases = canonical::recordBases(second);
-    if (firstBases != secondBases) {
-        output.report << "reads first differed at byte "
-                      << firstDifferingByte(firstBases, secondBases) << "\n";
-    } else {
+    } else if (a.qualities != b.qualities) {
         output.report << "qualities first differed at byte "
-                      << firstDifferingByte(canonical::recordQualities(first),
-                                            canonical::recordQualities(second))
-                      << "\n";
+                      << firstDifferingByte(a.qualities, b.qualities) << "\n";
     }
 }
 
 FirstDifference firstDifference(std::uint64_t position, std::string_view first,
                                 std::string_view second, const ComparisonOutput& output) {
-    if (!output.fields.qualities) {
-        return FirstDifference{position, std::string(first), std::string(second), {}, {}};
-    }
-    return FirstDifference{position, std::string(canonical::recordBases(first)),
-                           std::string(canonical::recordBases(second)),
-                           std::string(canonical::recordQualities(first)),
-                           std::string(canonical::recordQualities(second))};
+    const RecordParts a = splitRecord(first, output.fields);
+    const RecordParts b = splitRecord(second, output.fields);
+    return FirstDifference{position,
+                           std::string(a.bases),
+                           std::string(b.bases),
+                           std::string(a.qualities),
+                           std::string(b.qualities),
+                           std::string(a.annotation),
+                           std::string(b.annotation)};
 }
 
 } // namespace
@@ -257,10 +303,11 @@ void reportReadCounts(std::ostream& report, std::uint64_t first, std::uint64_t s
 }
 
 int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonOutput& output) {
+    const bool walkToEnd = output.listing != nullptr || output.readGroups != nullptr;
     bool reported = false;
     if (first.count != second.count) {
         reportReadCounts(output.report, first.count, second.count);
-        if (output.listing == nullptr) {
+        if (!walkToEnd) {
             return 1;
         }
         reported = true;
@@ -273,7 +320,7 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
     std::uint64_t position = 0;
     ReadCount shared; // the last read of the stretch both share, with its copies there
     for (;;) {
-        position += passInStep(a, b, shared);
+        position += passInStep(a, b, shared, output.readGroups);
         const bool inA = a.available();
         const bool inB = b.available();
         if (!inA && !inB) {
@@ -286,13 +333,13 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
                 *output.firstDifference = firstDifference(position, a.read(), b.read(), output);
             }
         }
-        if (output.listing == nullptr) {
+        if (!walkToEnd) {
             return 1;
         }
         ReadCount groupA;
         ReadCount groupB;
-        bool haveA = takeGroup(a, shared, groupA);
-        bool haveB = takeGroup(b, shared, groupB);
+        bool haveA = takeGroup(a, shared, groupA, output.readGroups, 0);
+        bool haveB = takeGroup(b, shared, groupB, output.readGroups, 1);
         shared = ReadCount();
         for (;;) {
             const int order =
@@ -302,16 +349,22 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
             const std::uint64_t countA = order <= 0 ? groupA.count : 0;
             const std::uint64_t countB = order >= 0 ? groupB.count : 0;
             if (countA != countB) {
-                output.listing->add(order <= 0 ? groupA.read : groupB.read, countA, countB);
+                const std::string& record = order <= 0 ? groupA.read : groupB.read;
+                if (output.listing != nullptr) {
+                    output.listing->add(record, countA, countB);
+                }
+                if (output.readGroups != nullptr) {
+                    output.readGroups->addDifference(record, countA, countB);
+                }
             }
             if (order == 0 && a.available() && b.available() && a.read() == b.read()) {
                 break; // in step again
             }
             if (order <= 0) {
-                haveA = takeGroup(a, shared, groupA);
+                haveA = takeGroup(a, shared, groupA, output.readGroups, 0);
             }
             if (order >= 0) {
-                haveB = takeGroup(b, shared, groupB);
+                haveB = takeGroup(b, shared, groupB, output.readGroups, 1);
             }
             if (!haveA && !haveB) {
                 break;

@@ -12,6 +12,7 @@
 #include "readset/SortedReadStream.hpp"
 
 class DifferenceListing;
+class ReadGroupTally;
 
 struct ReadSetStream {
     std::uint64_t count; // of reads in the stream
@@ -19,13 +20,16 @@ struct ReadSetStream {
 };
 
 // The first position at which two read sets of one size differ, and the read of each there
-// (with its qualities, when they were compared).
+// (with its qualities, when they were compared, and its annotation, when its record carries one:
+// RecordAnnotation.hpp tells its fields).
 struct FirstDifference {
     std::uint64_t position = 0;
     std::string first;
     std::string second;
     std::string firstQualities;
     std::string secondQualities;
+    std::string firstAnnotation;
+    std::string secondAnnotation;
 };
 
 struct ComparisonOutput {
@@ -39,8 +43,12 @@ struct ComparisonOutput {
     // Where the first difference goes too, when it is wanted beyond the report.
     std::optional<FirstDifference>* firstDifference = nullptr;
     // What the streams' records carry, which are in the order of such records: with qualities,
-    // a read is reported with its qualities after a space ("ACGT IIII").
+    // a read is reported with its qualities after a space ("ACGT IIII"); with an annotation,
+    // with its fields after that, in parentheses ("ACGT (name r1, mate 1, RG lane1, no BC)").
     RecordFields fields = {};
+    // Where the reads of each read group and their differences are counted, when they are
+    // wanted; the walk then goes on to the end of both read sets, as for a listing.
+    ReadGroupTally* readGroups = nullptr;
 };
 
 // The report of read sets whose counts differ, whatever else they hold.
@@ -48,7 +56,8 @@ void reportReadCounts(std::ostream& report, std::uint64_t first, std::uint64_t s
 
 // Writes the report of the first disagreement (different counts, or the first position at which
 // the sorted read sets differ) and returns 1; returns 0, writing nothing, when they agree. With
-// a listing, the walk goes on past the first difference to the end of both read sets.
+// a listing or a tally of read groups, the walk goes on past the first difference to the end of
+// both read sets.
 int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonOutput& output);
 
 #endif

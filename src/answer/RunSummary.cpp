@@ -13,6 +13,7 @@
 #include "answer/TemporaryOutput.hpp"
 #include "base/FileErrors.hpp"
 #include "base/FileIo.hpp"
+#include "input/RecordAnnotation.hpp"
 
 using nlohmann::json;
 // MultiQC shows a table's columns in the order its headers come in the file.
@@ -63,6 +64,64 @@ json inputObject(const InputSummary& input) {
     return object;
 }
 
+// Whether the records carried more than their bases and qualities, or were not in their
+// canonical form: a summary of such a run says what was compared.
+bool beyondReads(const RecordFields& fields) {
+    return fields.annotated() || fields.asSequenced;
+}
+
+std::string tagText(const TagName& tag) {
+    return std::string(tag.begin(), tag.end());
+}
+
+json fieldsObject(const RecordFields& fields) {
+    json tags = json::array();
+    for (std::size_t i = 0; i < fields.tagCount; ++i) {
+        tags.push_back(tagText(fields.tags[i]));
+    }
+    return {{"qualities", fields.qualities},
+            {"names", fields.names},
+            {"mates", fields.names},
+            {"read_groups", fields.readGroups},
+            {"as_sequenced", fields.asSequenced},
+            {"tags", tags}};
+}
+
+// The fields of a record of the first difference, as "file1_name" and the like.
+void addRecordFields(json& to, const std::string& file, std::string_view annotation,
+                     const RecordFields& fields) {
+    const annotation::Fields read = annotation::readFields(annotation, fields);
+    if (fields.names) {
+        to[file + "_name"] = readText(read.name);
+        to[file + "_mate"] = read.mate == 0 ? json(nullptr) : json(read.mate);
+    }
+    if (fields.readGroups) {
+        to[file + "_read_group"] =
+            read.hasReadGroup ? json(readText(read.readGroup)) : json(nullptr);
+    }
+    if (fields.tagCount > 0) {
+        json tags = json::object();
+        for (std::size_t i = 0; i < fields.tagCount; ++i) {
+            tags[tagText(fields.tags[i])] =
+                read.tags[i].empty() ? json(nullptr) : json(readText(read.tags[i]));
+        }
+        to[file + "_tags"] = tags;
+    }
+}
+
+json readGroupsArray(const std::vector<ReadGroupCount>& groups) {
+    json array = json::array();
+    for (const ReadGroupCount& group : groups) {
+        array.push_back(
+            {{"read_group", group.readGroup ? json(readText(*group.readGroup)) : json(nullptr)},
+             {"file1_reads", group.firstReads},
+             {"file2_reads", group.secondReads},
+             {"file1_reads_file2_lacks", group.onlyInFirst},
+             {"file2_reads_file1_lacks", group.onlyInSecond}});
+    }
+    return array;
+}
+
 bool countsDiffer(const RunSummary& summary) {
     const auto& [first, second] = summary.inputs;
     return first.loaded && second.loaded && first.reads != second.reads;
@@ -106,6 +165,9 @@ json summaryObject(const RunSummary& summary) {
                    {"exit_status", summary.status},
                    {"inputs", inputs},
                    {"qualities", summary.fields.qualities}};
+    if (beyondReads(summary.fields)) {
+        object["fields"] = fieldsObject(summary.fields);
+    }
     if (summary.error.empty() && digestsDiffer(summary)) {
         object["difference"] = digestDifferenceObject(summary);
     } else if (summary.firstDifference) {
@@ -117,6 +179,12 @@ json summaryObject(const RunSummary& summary) {
         if (summary.fields.qualities) {
             object["difference"]["file1_quality"] = readText(difference.firstQualities);
             object["difference"]["file2_quality"] = readText(difference.secondQualities);
+        }
+        if (summary.fields.annotated()) {
+            addRecordFields(object["difference"], "file1", difference.firstAnnotation,
+                            summary.fields);
+            addRecordFields(object["difference"], "file2", difference.secondAnnotation,
+                            summary.fields);
         }
     } else if (summary.error.empty() && countsDiffer(summary)) {
         object["difference"] = {{"kind", "read counts"},
@@ -132,6 +200,9 @@ json summaryObject(const RunSummary& summary) {
     } else {
         object["listing"] = nullptr;
     }
+    if (summary.readGroups) {
+        object["read_groups"] = readGroupsArray(*summary.readGroups);
+    }
     object["error"] = summary.error.empty() ? json(nullptr) : json(summary.error);
     object["elapsed_seconds"] = summary.elapsedSeconds;
     object["peak_memory_bytes"] = summary.peakMemoryBytes;
@@ -144,6 +215,31 @@ json summaryObject(const RunSummary& summary) {
     }
     object["version"] = CANONICAL_COMPARE_VERSION;
     return object;
+}
+
+// What the records were compared with, as "names and mates, read groups, tags BC RX, as
+// sequenced".
+std::string fieldsText(const RecordFields& fields) {
+    std::string text;
+    auto add = [&text](const std::string& field) { text += (text.empty() ? "" : ", ") + field; };
+    if (fields.qualities) {
+        add("qualities");
+    }
+    if (fields.names) {
+        add("names and mates");
+    }
+    if (fields.readGroups) {
+        add("read groups");
+    }
+    if (fields.tagCount > 0) {
+        std::string tags = "tags";
+        for (std::size_t i = 0; i < fields.tagCount; ++i) {
+            tags += " " + tagText(fields.tags[i]);
+        }
+        add(tags);
+    }
+    add(fields.asSequenced ? "as sequenced" : "canonical");
+    return text;
 }
 
 // One row of the table: MultiQC shows flat values only.
@@ -166,6 +262,9 @@ ordered multiqcRow(const RunSummary& summary) {
         }
     }
     row["qualities"] = summary.fields.qualities ? "compared" : "not compared";
+    if (beyondReads(summary.fields)) {
+        row["fields"] = fieldsText(summary.fields);
+    }
     if (summary.firstDifference) {
         row["first_difference_at"] = summary.firstDifference->position;
     }
@@ -180,6 +279,24 @@ ordered multiqcRow(const RunSummary& summary) {
     row["peak_memory_mib"] = static_cast<double>(summary.peakMemoryBytes) / (1024.0 * 1024.0);
     row["version"] = CANONICAL_COMPARE_VERSION;
     return row;
+}
+
+// The row of a read group, beside the comparison's: its reads in each file and the copies one
+// file has beyond the other.
+ordered readGroupRow(const ReadGroupCount& group) {
+    const bool same = group.onlyInFirst == 0 && group.onlyInSecond == 0;
+    return {{"answer", same ? "same" : "different"},
+            {"read_group", group.readGroup ? readText(*group.readGroup) : std::string()},
+            {"file1_reads", group.firstReads},
+            {"file2_reads", group.secondReads},
+            {"file1_reads_file2_lacks", group.onlyInFirst},
+            {"file2_reads_file1_lacks", group.onlyInSecond}};
+}
+
+// A read group's row is named after the comparison's, so that MultiQC sorts them together.
+std::string readGroupRowName(const std::string& comparison, const ReadGroupCount& group) {
+    return comparison +
+           (group.readGroup ? " read group " + readText(*group.readGroup) : " no read group");
 }
 
 // A column of the table; counts are shown as whole numbers, where MultiQC would show a decimal.
@@ -201,7 +318,7 @@ std::string rowName(const std::string& path) {
 
 // The answer first, then each file with what was found in it, then how the files differ and
 // what the run cost.
-ordered multiqcHeaders() {
+ordered multiqcHeaders(const RunSummary& summary) {
     ordered headers;
     headers["answer"] = column("Answer", "same, different or error");
     headers["exit_status"] = column("Exit status", "0: the read sets agree", true);
@@ -217,6 +334,12 @@ ordered multiqcHeaders() {
     headers["file2_digest"] = column("Digest 2", "kind and sum of the digest of file 2");
     headers["qualities"] =
         column("Qualities", "whether the reads were compared with their qualities");
+    if (beyondReads(summary.fields)) {
+        headers["fields"] = column("Fields", "what each read was compared with");
+    }
+    if (summary.readGroups) {
+        headers["read_group"] = column("Read group", "the RG of a row of one read group");
+    }
     headers["first_difference_at"] =
         column("First difference",
                "index of the first canonical read at which the sorted files differ", true);
@@ -239,8 +362,14 @@ ordered multiqcContent(const std::string& path, const RunSummary& summary) {
                              "whatever their order and strand?";
     content["plot_type"] = "table";
     content["pconfig"] = {{"id", "canonicalcompare_table"}, {"title", "CanonicalCompare"}};
-    content["headers"] = multiqcHeaders();
-    content["data"] = {{rowName(path), multiqcRow(summary)}};
+    content["headers"] = multiqcHeaders(summary);
+    const std::string name = rowName(path);
+    content["data"] = {{name, multiqcRow(summary)}};
+    if (summary.readGroups) {
+        for (const ReadGroupCount& group : *summary.readGroups) {
+            content["data"][readGroupRowName(name, group)] = readGroupRow(group);
+        }
+    }
     return content;
 }
 

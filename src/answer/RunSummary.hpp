@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "answer/DigestComparison.hpp"
+#include "answer/ReadGroupCounts.hpp"
 #include "answer/ReadSetComparison.hpp"
 #include "input/ReadDigest.hpp"
 #include "input/RecordFields.hpp"
@@ -50,6 +52,8 @@ struct RunSummary {
     // How the digests differ, where the inputs were digested.
     DigestDifference digestDifference = DigestDifference::none;
     std::optional<ListingSummary> listing;
+    // The reads and differences of each read group, where they were tallied.
+    std::optional<std::vector<ReadGroupCount>> readGroups;
     std::string error; // the message of a failure; empty when the run gave an answer
     double elapsedSeconds = 0;
     std::uint64_t peakMemoryBytes = 0;
