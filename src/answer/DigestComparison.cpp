@@ -3,18 +3,47 @@
 #include "answer/EscapedRead.hpp"
 #include "answer/ReadSetComparison.hpp"
 
+namespace {
+
+void appendLine(std::string& to, const DigestKind& kind, const DigestSums& sums,
+                const ReadGroupSums* group, const std::string& name) {
+    to += digestKindName(kind);
+    to += '\t';
+    to += digestHex(sums);
+    to += '\t';
+    to += std::to_string(sums.reads);
+    to += '\t';
+    to += std::to_string(sums.bases);
+    to += '\t';
+    if (group != nullptr) {
+        if (group->hasReadGroup) {
+            to += "RG:Z:";
+            appendEscapedRead(to, group->readGroup, ReadEscapes::recoverable);
+        } else {
+            to += '*';
+        }
+        to += '\t';
+    }
+    appendEscapedRead(to, name, ReadEscapes::recoverable);
+    to += '\n';
+}
+
+} // namespace
+
 std::string digestLine(const ReadDigest& digest, const std::string& name) {
-    std::string line = digestKindName(digest.kind);
-    line += '\t';
-    line += digestHex(digest);
-    line += '\t';
-    line += std::to_string(digest.reads);
-    line += '\t';
-    line += std::to_string(digest.bases);
-    line += '\t';
-    appendEscapedRead(line, name, ReadEscapes::recoverable);
-    line += '\n';
-    return line;
+    std::string lines;
+    if (!digest.kind.fields.readGroups) {
+        appendLine(lines, digest.kind, digest, nullptr, name);
+    } else if (digest.readGroups.empty()) {
+        // No records: a line of no reads names the input all the same.
+        const ReadGroupSums none;
+        appendLine(lines, digest.kind, digest, &none, name);
+    } else {
+        for (const ReadGroupSums& group : digest.readGroups) {
+            appendLine(lines, digest.kind, group.sums, &group, name);
+        }
+    }
+    return lines;
 }
 
 DigestDifference digestDifference(const ReadDigest& first, const ReadDigest& second) {

@@ -11,7 +11,9 @@
 
 // The line that stands for the digest in a digest file: its kind, sum, reads, bases and the
 // name of the input, tab-separated, the name escaped as the listing escapes its reads, so that
-// the line splits into exactly five fields.
+// the line splits into exactly five fields. Where the kind has read groups, a line for each
+// group instead, its sums and, before the name, the group: "RG:Z:" and its name escaped alike,
+// or "*" for the records without one.
 std::string digestLine(const ReadDigest& digest, const std::string& name);
 
 // How two digests disagree, the first of these that holds.

@@ -1,5 +1,6 @@
 #include "input/DigestFile.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -9,22 +10,67 @@
 
 namespace {
 
-constexpr DigestKind kinds[] = {DigestKind::canonicalReads, DigestKind::canonicalRecords};
-
 // The tool writes a name of a few kilobytes at most; a longer line is no digest line, and is not
 // held whole.
 constexpr std::size_t longestLine = std::size_t(1) << 20;
 
-constexpr std::size_t fieldCount = 5;
+// The kind, the sum, the reads, the bases, [the read group,] the name.
+constexpr std::size_t mostFields = 6;
 
-bool kindNamed(std::string_view name, DigestKind& kind) {
-    for (const DigestKind candidate : kinds) {
-        if (name == digestKindName(candidate)) {
-            kind = candidate;
-            return true;
+// A read group's column: "*" for the records without one, else "RG:Z:" and the group's name,
+// escaped as a listing escapes a read (backslash, tab and carriage return as \\, \t and \r,
+// other bytes below 0x20 and 0x7F as \xhh). False for anything else.
+bool parseReadGroupColumn(std::string_view column, ReadGroupSums& group) {
+    if (column == "*") {
+        group.hasReadGroup = false;
+        return true;
+    }
+    constexpr std::string_view prefix = "RG:Z:";
+    if (column.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    group.hasReadGroup = true;
+    group.readGroup.clear();
+    const auto hexValue = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t i = prefix.size(); i < column.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(column[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            return false; // written escaped
+        }
+        if (byte != '\\') {
+            group.readGroup += column[i];
+        } else if (i + 1 < column.size() &&
+                   (column[i + 1] == '\\' || column[i + 1] == 't' || column[i + 1] == 'r')) {
+            group.readGroup += column[i + 1] == 't' ? '\t' : column[i + 1] == 'r' ? '\r' : '\\';
+            ++i;
+        } else if (i + 3 < column.size() && column[i + 1] == 'x' && hexValue(column[i + 2]) >= 0 &&
+                   hexValue(column[i + 3]) >= 0) {
+            group.readGroup +=
+                static_cast<char>(hexValue(column[i + 2]) * 16 + hexValue(column[i + 3]));
+            i += 3;
+        } else {
+            return false;
         }
     }
-    return false;
+    return true;
+}
+
+void addSums(DigestSums& total, const DigestSums& line) {
+    total.reads += line.reads;
+    total.bases += line.bases;
+    addToSum(total, line.high, line.low);
+}
+
+// Adds a line's sums to those of its read group, keeping the groups in their order.
+void addToGroup(std::vector<ReadGroupSums>& groups, const ReadGroupSums& line) {
+    const auto at = std::lower_bound(groups.begin(), groups.end(), line, readGroupBefore);
+    if (at != groups.end() && !readGroupBefore(line, *at)) {
+        addSums(at->sums, line.sums);
+    } else {
+        groups.insert(at, line);
+    }
 }
 
 enum class Count { valid, malformed, overflows };
@@ -70,15 +116,28 @@ public:
                     throwMalformed();
                 }
             });
-            add(total, parse());
+            ReadGroupSums group;
+            const ReadDigest line = parse(group);
+            add(total, line);
+            if (line.kind.fields.readGroups) {
+                group.sums = line;
+                addToGroup(total.readGroups, group);
+            }
         }
         throwIfReadingFailed();
         return total;
     }
 
 private:
-    ReadDigest parse() {
-        std::array<std::string_view, fieldCount> fields;
+    ReadDigest parse(ReadGroupSums& group) {
+        ReadDigest digest;
+        const std::size_t firstTab = line_.find('\t');
+        if (firstTab == std::string::npos ||
+            !parseDigestKind(std::string_view(line_).substr(0, firstTab), digest.kind)) {
+            throwMalformed();
+        }
+        const std::size_t fieldCount = digest.kind.fields.readGroups ? mostFields : mostFields - 1;
+        std::array<std::string_view, mostFields> fields;
         std::string_view rest = line_;
         for (std::size_t i = 0; i < fieldCount; ++i) {
             const std::size_t tab = rest.find('\t');
@@ -89,8 +148,10 @@ private:
             fields[i] = rest.substr(0, tab);
             rest = last ? std::string_view() : rest.substr(tab + 1);
         }
-        ReadDigest digest;
-        if (!kindNamed(fields[0], digest.kind) || !parseDigestHex(fields[1], digest)) {
+        if (!parseDigestHex(fields[1], digest)) {
+            throwMalformed();
+        }
+        if (digest.kind.fields.readGroups && !parseReadGroupColumn(fields[4], group)) {
             throwMalformed();
         }
         for (const auto& [text, count] :
@@ -155,14 +216,9 @@ private:
 } // namespace
 
 bool startsDigestText(std::string_view text) {
-    for (const DigestKind kind : kinds) {
-        const std::string_view name = digestKindName(kind);
-        if (text.size() > name.size() && text.substr(0, name.size()) == name &&
-            text[name.size()] == '\t') {
-            return true;
-        }
-    }
-    return false;
+    const std::size_t tab = text.find('\t');
+    DigestKind kind;
+    return tab != std::string_view::npos && parseDigestKind(text.substr(0, tab), kind);
 }
 
 ReadDigest readDigestFile(ReadFileSource& source, const std::string& path) {
