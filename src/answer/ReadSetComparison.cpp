@@ -206,9 +206,8 @@ void writeShownRead(const ComparisonOutput& output, std::string_view read, const
     output.report << " (" << read.size() << " " << unit << ")";
 }
 
-// The fields of a record's annotation, each once, in the order the record carries them:
-// "name r1, mate 1, RG lane1, BC Z:ACGT, no RX". A name, a read group and a tag's value are
-// escaped as reads are.
+// The fields of a record's annotation, in the order the record carries them: "name r1, mate 1,
+// RG lane1, BC Z:ACGT". A name, a read group and a tag's value are escaped as reads are.
 void writeShownFields(const ComparisonOutput& output, std::string_view record) {
     const RecordFields& fields = output.fields;
     const annotation::Fields shown = annotation::readFields(record, fields);
@@ -229,9 +228,15 @@ void writeShownFields(const ComparisonOutput& output, std::string_view record) {
     if (fields.readGroups) {
         field("RG", shown.hasReadGroup, shown.readGroup);
     }
+    // Of a long list of tags, most are absent: only those the record has are shown.
     for (std::size_t i = 0; i < fields.tagCount; ++i) {
-        const std::string tag(fields.tags[i].begin(), fields.tags[i].end());
-        field(tag.c_str(), !shown.tags[i].empty(), shown.tags[i]);
+        if (!shown.tags[i].empty()) {
+            const std::string tag(fields.tags[i].begin(), fields.tags[i].end());
+            field(tag.c_str(), true, shown.tags[i]);
+        }
+    }
+    if (*separator == '\0') {
+        output.report << "no tags"; // tags alone compared, and this record has none of them
     }
 }
 

@@ -44,7 +44,8 @@ struct ComparisonOutput {
     std::optional<FirstDifference>* firstDifference = nullptr;
     // What the streams' records carry, which are in the order of such records: with qualities,
     // a read is reported with its qualities after a space ("ACGT IIII"); with an annotation,
-    // with its fields after that, in parentheses ("ACGT (name r1, mate 1, RG lane1, no BC)").
+    // with its fields after that, in parentheses ("ACGT (name r1, mate 1, no RG, BC Z:AC)"), of
+    // its tags only those it has ("no tags" where it has none and nothing else is shown).
     RecordFields fields = {};
     // Where the reads of each read group and their differences are counted, when they are
     // wanted; the walk then goes on to the end of both read sets, as for a listing.

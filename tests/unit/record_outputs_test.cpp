@@ -165,12 +165,12 @@ TEST(RecordOutputs, TheReportShowsEachFieldOfBothRecords) {
          {"AC", "", "", 0, std::nullopt, {"Z:AAT"}},
          {"AC", "", "", 0, std::nullopt, {}},
          "AC (BC Z:AAT)",
-         "AC (no BC)"},
+         "AC (no tags)"},
         {"every field, with qualities",
          all,
          {"ACGT", "IIII", "r7", 2, "g", {"Z:TT", std::nullopt}},
          {"ACGT", "IIII", "r7", 2, "g", {"Z:TT", "Z:GA"}},
-         "ACGT IIII (name r7, mate 2, RG g, BC Z:TT, no RX)",
+         "ACGT IIII (name r7, mate 2, RG g, BC Z:TT)",
          "ACGT IIII (name r7, mate 2, RG g, BC Z:TT, RX Z:GA)"},
     };
     for (const Case& c : cases) {
