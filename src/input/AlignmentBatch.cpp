@@ -125,7 +125,7 @@ std::size_t auxFieldBytes(const std::uint8_t* at, const std::uint8_t* end) {
 
 } // namespace
 
-void AlignmentBatch::add(const bam1_t& record) {
+void AlignmentBatch::add(const bam1_t& record, const sam_hdr_t& header) {
     ++records_;
     if ((record.core.flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) != 0) {
         return;
@@ -148,6 +148,13 @@ void AlignmentBatch::add(const bam1_t& record) {
     const std::size_t at = gathered_.bases.size();
     gathered_.bases.resize(at + length);
     decodeBases(bam_get_seq(&record), length, &gathered_.bases[at]);
+    if (std::memchr(&gathered_.bases[at], '=', length) != nullptr) {
+        try {
+            referenceBases_.restore(record, header, &gathered_.bases[at]);
+        } catch (const std::runtime_error& error) {
+            fail(record, error.what());
+        }
+    }
     if (fields_.qualities) {
         gathered_.qualities.resize(at + length);
         const std::uint8_t* from = bam_get_qual(&record);

@@ -13,6 +13,7 @@
 
 #include "input/ReadBatches.hpp"
 #include "input/RecordFields.hpp"
+#include "input/ReferenceBases.hpp"
 #include "input/TagText.hpp"
 
 class AlignmentBatch {
@@ -22,14 +23,17 @@ public:
     // qualities reversed; its name without a mate marker (RecordNames.hpp), its mate number from
     // its FLAG (where it is paired and either the first or the last), else from the marker; its
     // read group and listed tags from its aux data.
-    AlignmentBatch(std::string path, RecordFields fields)
-        : path_(std::move(path)), fields_(fields), tags_(fields) {}
+    // Bases that stand for the reference's ('=') are restored from `reference` (none given:
+    // empty).
+    AlignmentBatch(std::string path, RecordFields fields, std::string reference = {})
+        : path_(std::move(path)), fields_(fields), tags_(fields),
+          referenceBases_(std::move(reference)) {}
 
     // Takes the read of the next record of the file, when the record is primary. Throws
     // std::runtime_error naming the file and the record when a primary record does not hold
     // its whole read (SEQ '*', or hard clips), or its qualities when they are wanted, or when a
     // listed tag comes twice or its aux data is damaged.
-    void add(const bam1_t& record);
+    void add(const bam1_t& record, const sam_hdr_t& header);
 
     // Whether the reads gathered since the last hand-over make a batch.
     bool full() const {
@@ -55,6 +59,7 @@ private:
     const std::string path_;
     const RecordFields fields_;
     tag_text::ListedTags tags_;
+    ReferenceBases referenceBases_;
     RecordBytes gathered_;
     bool handedOver_ = false; // `gathered_` still backs the views last handed over
     std::uint64_t records_ = 0;

@@ -17,7 +17,7 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
                                          const InputSettings& settings, int fd,
                                          std::optional<std::uint64_t> fileBytes)
     : path_(std::move(path)), reference_(settings.reference), fd_(fd), fileBytes_(fileBytes),
-      batch_(path_, settings.fields) {
+      batch_(path_, settings.fields, settings.reference) {
     file_.reset(hts_hopen(file.get(), path_.c_str(), "r"));
     if (!file_) {
         throw fileError("Can't read the alignment file ", quoted(path_),
@@ -78,7 +78,7 @@ bool AlignmentFileReader::next(RecordBatch& batch) {
             ended_ = true;
             break;
         }
-        batch_.add(*record_);
+        batch_.add(*record_, *header_);
     }
     return batch_.handOver(batch);
 }

@@ -167,7 +167,8 @@ OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
             return input;
         }
         if (startsSamText(start)) {
-            input.reads = std::make_unique<SamTextReader>(std::move(source), path, settings.fields);
+            input.reads = std::make_unique<SamTextReader>(std::move(source), path, settings.fields,
+                                                          settings.reference);
         } else {
             input.reads = std::make_unique<SequenceFileReader>(
                 std::move(source), path, settings.longestRead, settings.fields, settings.placeMate);

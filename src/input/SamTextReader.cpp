@@ -66,9 +66,9 @@ bool startsSamText(std::string_view text) {
 }
 
 SamTextReader::SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path,
-                             RecordFields fields)
+                             RecordFields fields, std::string reference)
     : path_(std::move(path)), source_(std::move(source)), lines_(source_->bytes()),
-      batch_(path_, fields) {
+      batch_(path_, fields, std::move(reference)) {
     std::string headerText;
     while (lines_.peek() == '@' && readLine()) {
         headerText += line_;
@@ -111,7 +111,7 @@ bool SamTextReader::next(RecordBatch& batch) {
             throw fileError("malformed SAM record ", batch_.records() + 1, " (line ", lineNumber_,
                             ") in ", quoted(path_));
         }
-        batch_.add(*record_);
+        batch_.add(*record_, *header_);
     }
     return batch_.handOver(batch);
 }

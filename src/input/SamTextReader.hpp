@@ -23,7 +23,8 @@ public:
     // Reads the header lines. Throws std::runtime_error naming the file when they do not parse.
     // Each read comes with the fields asked for: with qualities, its QUAL, and a record whose
     // QUAL is '*' is an error.
-    SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path, RecordFields fields);
+    SamTextReader(std::unique_ptr<ReadFileSource> source, std::string path, RecordFields fields,
+                  std::string reference = {});
     ~SamTextReader() override;
 
     // Throws as soon as a line is not a SAM record, the text could not be read whole, or a

@@ -393,6 +393,28 @@ TEST(AlignmentInput, ACramNeedsItsReference) {
                                ": No such file or directory"));
 }
 
+// samtools calmd -e writes '=' for each base equal to the reference's: with the reference the
+// reads are restored through their CIGAR, in BAM and in SAM; without it, that is what is asked.
+TEST(AlignmentInput, BasesThatStandForTheReferenceAreRestoredFromIt) {
+    ScratchDir dir;
+    const std::string bam =
+        convert(dir, mappedSam, "samtools calmd -e -b in.sam ref.fa > out 2> /dev/null");
+    const std::string sam = dir.path("equals.sam");
+    shell("samtools view -h -o '" + sam + "' '" + bam + "'");
+    ASSERT_NE(readFile(sam).find("===================="), std::string::npos);
+    const std::string fasta = dir.write("reads.fa", mappedReadsFasta);
+    for (const std::string& file : {bam, sam}) {
+        const ToolRun run = runTool({"-1", file, "-2", fasta, "-r", dir.path("ref.fa")});
+        EXPECT_EQ(run.status, 0) << file << ": " << run.err;
+        const ToolRun without = runTool({"-1", file, "-2", fasta});
+        EXPECT_EQ(without.status, 1);
+        EXPECT_NE(without.err.find("has '=' bases, which stand for the reference's (samtools "
+                                   "calmd -e): give the reference with --reference FASTA"),
+                  std::string::npos)
+            << without.err;
+    }
+}
+
 // A reference that is not the CRAM's own is told from one that cannot be found: the message
 // names the sequence whose MD5 differs from the header's M5, or that the reference lacks.
 TEST(AlignmentInput, AWrongReferenceIsToldByTheSequenceThatDiffers) {
