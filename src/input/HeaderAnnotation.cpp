@@ -89,8 +89,8 @@ std::string HeaderAnnotation::append(std::string_view header, std::string& annot
             value->assign(tag.value.data(), tag.value.size());
             continue;
         }
-        // Tags that are not compared are checked all the same: a file is refused or not
-        // whichever tags a run compares.
+        // Tags that are not compared are checked all the same: once a run looks at the tags,
+        // a file is refused or not whichever of them it compares.
         fault = tag_text::normalOfText(tag, value != nullptr ? *value : unlisted_);
         if (!fault.empty()) {
             return tagFault(tag.name, fault);
