@@ -191,11 +191,12 @@ void AlignmentBatch::appendAnnotation(const bam1_t& record) {
     const std::uint8_t* at = bam_get_aux(&record);
     const std::uint8_t* end = at + bam_get_l_aux(&record);
     while (at < end) {
-        const TagName tag = {static_cast<char>(at[0]), static_cast<char>(at[1])};
         const std::size_t bytes = auxFieldBytes(at, end);
         if (bytes == 0) {
-            failTag(record, tag, "its aux data is damaged");
+            // Too few bytes may be left for even a tag's name.
+            fail(record, "has damaged aux data");
         }
+        const TagName tag = {static_cast<char>(at[0]), static_cast<char>(at[1])};
         const int place = tags_.placeOf(tag);
         if (place != tag_text::ListedTags::notListed) {
             std::string* value = tags_.fill(place);

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "driver/RunPlan.hpp"
+#include "input/AlignmentBatch.hpp"
+#include "input/HtsHandles.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileOpening.hpp"
 #include "input/RecordAnnotation.hpp"
@@ -529,4 +532,56 @@ TEST(RecordReading, RecordsWithoutTheFieldsCarryNoAnnotation) {
         ASSERT_EQ(records.size(), 1u) << file;
         EXPECT_EQ(records[0].bases + records[0].qualities, "ACGTIIII") << file;
     }
+}
+
+TEST(RecordReading, DamagedAuxDataIsAnErrorNotAReadPastTheRecord) {
+    // Aux bytes as a damaged BAM might hold them, after a whole field; each reaches past the
+    // record's end, or has a type BAM does not know.
+    struct Case {
+        const char* name;
+        std::string aux;
+    };
+    const Case cases[] = {
+        {"one byte", std::string("X", 1)},
+        {"a name alone", std::string("XZ", 2)},
+        {"text without its end", std::string("XZZabc", 6)},
+        {"an integer cut short", std::string("XIi\x01\x02", 5)},
+        {"a double cut short", std::string("XDd\x01\x02\x03\x04", 7)},
+        {"an array's count cut short", std::string("XBBc\x01\x00", 6)},
+        {"an array of more values than bytes", std::string("XBBc\x03\x00\x00\x00\x01\x02", 10)},
+        {"an array of an unknown subtype", std::string("XBBq\x01\x00\x00\x00\x01", 9)},
+        {"an unknown type", std::string("XQq\x01", 4)},
+    };
+    const SamHeaderPtr header(sam_hdr_init());
+    const BamRecordPtr record = newBamRecord();
+    const RecordFields fields = fieldsOf(true, true, {{'X', 'B'}});
+    for (const Case& c : cases) {
+        const std::string whole("XAAc", 4);
+        const std::string aux = whole + c.aux;
+        ASSERT_GE(bam_set1(record.get(), 2, "r1", 4, -1, -1, 0, 0, nullptr, -1, -1, 0, 4, "ACGT",
+                           nullptr, aux.size()),
+                  0);
+        std::memcpy(record->data + record->l_data, aux.data(), aux.size());
+        record->l_data += static_cast<int>(aux.size());
+        AlignmentBatch batch("f.bam", fields);
+        try {
+            batch.add(*record, *header);
+            ADD_FAILURE() << c.name << ": taken";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "primary record 1 ('r1') in 'f.bam' has damaged aux data")
+                << c.name;
+        }
+    }
+    // The whole field alone is taken.
+    ASSERT_GE(
+        bam_set1(record.get(), 2, "r1", 4, -1, -1, 0, 0, nullptr, -1, -1, 0, 4, "ACGT", nullptr, 0),
+        0);
+    ASSERT_EQ(bam_aux_append(record.get(), "XB", 'A', 1, reinterpret_cast<const uint8_t*>("c")), 0);
+    AlignmentBatch batch("f.bam", fields);
+    batch.add(*record, *header);
+    RecordBatch records;
+    ASSERT_TRUE(batch.handOver(records));
+    EXPECT_EQ(shown(annotation::readFields(records.annotations[0], fields), fields),
+              "r1/0 RG=- XB=A:c");
 }
