@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -43,6 +44,27 @@ void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fiel
             return canonical::compareRecords(restOf(a), restOf(b), fields, common) < 0;
         });
     }
+}
+
+// Where each stretch of about `stretch` entries begins, moved on to the start of a group of
+// entries whose leads tie, and the end: no group crosses from one stretch into the next. A group
+// longer than a stretch is looked through once.
+template <typename Entry>
+std::vector<std::size_t> stretchesAtGroupStarts(const Entry* entries, std::size_t n) {
+    constexpr std::size_t stretch = 4096;
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t at = stretch; at < n; at += stretch) {
+        std::size_t i = std::max(at, starts.back() + 1);
+        while (i < n && entries[i - 1].lead == entries[i].lead) {
+            ++i;
+        }
+        if (i == n) {
+            break;
+        }
+        starts.push_back(i);
+    }
+    starts.push_back(n);
+    return starts;
 }
 
 } // namespace
@@ -154,15 +176,11 @@ void HeldReads::sort(RecordFields fields) {
     };
     Entry* entries = entries_.data();
     const std::size_t n = entries_.used();
-    // Orders the groups that begin in [from, to), however far they reach.
+    // Orders the groups of ties in [from, to), whose ends are where groups begin.
     auto orderGroups = [&](std::size_t from, std::size_t to) {
-        std::size_t i = from;
-        while (i > 0 && i < n && entries[i - 1].lead == entries[i].lead) {
-            ++i;
-        }
-        while (i < to) {
+        for (std::size_t i = from; i < to;) {
             std::size_t end = i + 1;
-            while (end < n && entries[i].lead == entries[end].lead) {
+            while (end < to && entries[i].lead == entries[end].lead) {
                 ++end;
             }
             orderTies(entries + i, entries + end, restOf, fields);
@@ -171,9 +189,15 @@ void HeldReads::sort(RecordFields fields) {
     };
     try {
         tbb::parallel_sort(entries, entries + n, leadOrder);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
+        // The groups are shared out at group starts found before any is ordered: a task that
+        // looked past its stretch for where a group ends would read entries that the task
+        // ordering that group moves.
+        const std::vector<std::size_t> starts = stretchesAtGroupStarts(entries, n);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, starts.size() - 1),
                           [&](const tbb::blocked_range<std::size_t>& range) {
-                              orderGroups(range.begin(), range.end());
+                              for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                                  orderGroups(starts[k], starts[k + 1]);
+                              }
                           });
     } catch (const std::bad_alloc&) {
         // The scheduler's tasks need memory, which has run short where held reads that cannot

@@ -82,6 +82,45 @@ TEST(Threads, TheAnswerAndReportDoNotDependOnTheThreadCount) {
     }
 }
 
+// Groups of reads that share their first sixteen bases (the part of a read that the first sort
+// orders by), each longer than the stretch of held reads whose ties one task orders: a group cut
+// between two tasks is left out of order (the agreeing files then differ), and a task that looks
+// for where a group ends while another orders it races with it in the thread checks.
+TEST(Threads, GroupsOfReadsSharingTheirLeadAcrossSeveralTasksAreOrderedWhole) {
+    ScratchDir dir;
+    std::vector<std::string> first;
+    for (std::size_t group = 0; group < 6; ++group) {
+        // An A at each end keeps every read its own canonical form.
+        const std::string lead = "A" + randomBases(15, 1000 + group);
+        for (std::size_t i = 0; i < 5000; ++i) {
+            first.push_back(lead + randomBases(30, group * 5000 + i) + "A");
+        }
+    }
+    const std::vector<std::string> second(first.rbegin(), first.rend());
+    std::vector<std::string> differing = second;
+    differing[12345][20] = differing[12345][20] == 'C' ? 'G' : 'C';
+    const std::string a = dir.write("a.fq", fastq(first));
+    const std::string b = dir.write("b.fq", fastq(second));
+    const std::string c = dir.write("c.fq", fastq(differing));
+    // All held in memory, so that each file's reads are sorted at once.
+    const std::vector<std::string> held = {"-m", "64M"};
+    std::vector<std::string> single = {"-1", a, "-2", c, "-d", "-", "-t", "1"};
+    single.insert(single.end(), held.begin(), held.end());
+    const ToolRun expected = runTool(single);
+    ASSERT_EQ(expected.status, 1) << expected.err;
+    for (const std::string threads : {"1", "4"}) {
+        std::vector<std::string> agreeing = {"-1", a, "-2", b, "-t", threads};
+        agreeing.insert(agreeing.end(), held.begin(), held.end());
+        const ToolRun same = runTool(agreeing);
+        EXPECT_EQ(same.status, 0) << threads << " threads\n" << same.err;
+        std::vector<std::string> listed = {"-1", a, "-2", c, "-d", "-", "-t", threads};
+        listed.insert(listed.end(), held.begin(), held.end());
+        const ToolRun run = runTool(listed);
+        EXPECT_EQ(run.status, 1) << threads << " threads\n" << run.err;
+        EXPECT_EQ(run.out, expected.out) << threads << " threads";
+    }
+}
+
 // Reads enough that the agreeing reads held in memory are compared in many tasks, and a first
 // difference far from the start: every thread count, in memory and with runs on disk, gives the
 // report and listing of one thread with runs.
