@@ -17,7 +17,8 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stac
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp
 # The first race ends the run with status 99 too. Every run of the tool gets a budget of 1 MiB
 # and four threads unless the test gives them, so that loads write runs, merge them in passes and
-# read ahead, without the sanitizer's cost for a thread on every core.
+# read ahead, without the sanitizer's cost for a thread on every core; the runs of a merge are
+# decoded on threads of their own from any share (the tool's least is 256 MiB).
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:exitcode=99:second_deadlock_stack=1:history_size=7:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
   TOOL_TEST_MEMORY=1M TOOL_TEST_THREADS=4
 
@@ -63,11 +64,15 @@ test-asan: deps-test
 	$(SANITIZER_ENV) CXXFLAGS="$(SANITIZE)" LDFLAGS="$(SANITIZE)" \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The end-to-end suite again, with the tool built under ThreadSanitizer: its threads and
-# htslib's are checked for data races and lock-order inversions.
+# The end-to-end suite again, with the tool built under ThreadSanitizer: its threads, the task
+# scheduler's workers running its tasks and htslib's pool are checked for data races and
+# lock-order inversions. The scheduler's library is built with the sanitizer too, once for the
+# build tree (in $(TSAN_BUILD)/tbb/).
 test-tsan: deps-test
+	tbb=$$(scripts/build-thread-checked-tbb.sh $(TSAN_BUILD)/tbb $(JOBS)) && \
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCANONICAL_COMPARE_BENCH=OFF \
-	  -DCANONICAL_COMPARE_TOOL_SANITIZER=thread -DTOOL_TEST_TIMEOUT=1200
+	  -DCANONICAL_COMPARE_TOOL_SANITIZER=thread -DTOOL_TEST_TIMEOUT=1200 \
+	  -DCANONICAL_COMPARE_RUN_THREADS_MEMORY=0 -DTBB_DIR="$$tbb/lib/cmake/TBB"
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tool_tests record_tests
 	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L end-to-end
 

@@ -16,7 +16,8 @@ case "${1:-}" in
   # samtools makes the alignment fixtures, bowtie2 aligns the record fixtures' pairs, and bgzip
   # (tabix) makes the BGZF ones; the benchmark harness's test needs python3 and GNU time; mandoc
   # lints the manual page and man-db finds it; the Debian package is built with dpkg-dev and
-  # file (dpkg-shlibdeps) and checked by lintian; multiqc reads the summaries; snakemake runs
+  # file (dpkg-shlibdeps) and checked by lintian, and dpkg-dev unpacks the task scheduler's
+  # source package that the thread checks build; multiqc reads the summaries; snakemake runs
   # the workflow
   --test) packages+=(clang libclang-rt-14-dev zlib1g-dev clang-format samtools bowtie2 tabix python3 time mandoc man-db
     dpkg-dev file lintian multiqc snakemake) ;;

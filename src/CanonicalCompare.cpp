@@ -189,8 +189,8 @@ int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSumm
     // Threads outside the task scheduler (loads, spills, read-aheads) that call into it
     // would otherwise make it start workers beyond its share, late, when memory may be short.
     const tbb::global_control taskThreadLimit(tbb::global_control::max_allowed_parallelism,
-                                              static_cast<std::size_t>(plan.taskThreads));
-    startWorkerThreads(plan.taskThreads);
+                                              static_cast<std::size_t>(plan.threads));
+    startWorkerThreads(plan.threads);
     DecodingThreads decoding(plan.decodingThreads);
     const bool terminal = isatty(STDERR_FILENO) == 1;
     LoadSettings settings = plan.file;

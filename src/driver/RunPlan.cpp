@@ -55,8 +55,12 @@ constexpr std::uint64_t mostRunBlock = MiB;
 constexpr std::uint64_t blocksPerMergedRun = 5;
 // The least memory of a file's share at which the runs of a merge may each be decoded on a
 // thread of their own, with a read-ahead's batches beside them; below it each run is decoded
-// where it is merged.
+// where it is merged. The thread checks lower it, so that their small runs reach those threads.
+#ifdef CANONICAL_COMPARE_RUN_THREADS_MEMORY
+constexpr std::uint64_t memoryForRunThreads = CANONICAL_COMPARE_RUN_THREADS_MEMORY;
+#else
 constexpr std::uint64_t memoryForRunThreads = 256 * MiB;
+#endif
 // The batches of the final walk, in blocks: each batch of held reads is gathered on all cores,
 // and fewer, larger ones spend less on starting and ending the gathering.
 constexpr std::uint64_t walkBatchBlocks = 4;
@@ -71,20 +75,6 @@ constexpr std::uint64_t mostFanIn = 4096;
 // three parts of 2 MiB a parser, four with qualities), three parsers a file, so that a digest
 // takes tens of megabytes whatever the machine.
 constexpr std::uint64_t digestParsers = 3;
-
-int taskThreadsOf(int threads) {
-#if defined(__SANITIZE_THREAD__)
-    // The thread checker cannot see the scheduler hand a task to a worker (its library is not
-    // built with the checker) and takes each task's first touch of what the spawning thread
-    // wrote for a race; checking each of those costs more than the comparison itself. So each
-    // task runs on the thread that starts it, and the checker sees all the tool's own threads
-    // and htslib's, which hand work over through mutexes and atomics it can follow.
-    (void)threads;
-    return 1;
-#else
-    return threads;
-#endif
-}
 
 // What each file is given of a run on `threads` threads, its memory aside.
 void shareThreads(int threads, LoadSettings& file) {
@@ -168,7 +158,7 @@ std::uint64_t fixedCosts(const RunPlan& plan) {
                                   ? runsReadAhead + 1 + 2 * file.pagePopulationThreads +
                                         static_cast<std::uint64_t>(file.input.parsers)
                                   : 0);
-    const std::uint64_t workers = static_cast<std::uint64_t>(plan.taskThreads - 1);
+    const std::uint64_t workers = static_cast<std::uint64_t>(plan.threads - 1);
     const std::uint64_t scheduler =
         schedulerMappings + workers * (workerStack + page) + (workers > 0 ? arenaReserve : 0);
     return (allocatorArenas - 1) * arenaReserve + (2 * perFile + pool) * (threadStackBytes + page) +
@@ -178,7 +168,6 @@ std::uint64_t fixedCosts(const RunPlan& plan) {
 RunPlan planOn(int threads, const PlanInputs& inputs) {
     RunPlan plan;
     plan.threads = threads;
-    plan.taskThreads = taskThreadsOf(threads);
     plan.decodingThreads = threads > 1 ? threads : 0;
     plan.file.input.fields = inputs.fields;
     shareThreads(threads, plan.file);

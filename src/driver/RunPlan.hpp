@@ -33,7 +33,6 @@ struct PlanInputs {
 
 struct RunPlan {
     int threads = 1;         // that the run works with
-    int taskThreads = 1;     // that the task scheduler may run its tasks on
     int decodingThreads = 0; // htslib's pool, shared by both inputs (none for one thread)
     // The address space that the run's threads and the allocator's arenas take beyond what the
     // process maps before they start, with a margin for the buffers beside the budget.

@@ -198,14 +198,17 @@ private:
     int fd_ = -1;
 };
 
+#ifdef TOOL_UNDER_THREAD_SANITIZER
+// The sanitizer's own background thread, in the tool built for the thread checks.
+constexpr std::size_t sanitizerThreads = 1;
+#else
+constexpr std::size_t sanitizerThreads = 0;
+#endif
+
 // While both inputs wait for their first bytes, the tool runs its main thread, the task
 // scheduler's other workers and the second load's thread: one more than the threads it works
 // with.
 TEST(Threads, TheDefaultFollowsTheCpusTheProcessMayRunOnAndTheOptionLowersIt) {
-#ifdef TOOL_UNDER_THREAD_SANITIZER
-    GTEST_SKIP() << "built for the thread checks, the tool runs the task scheduler's tasks on "
-                    "the threads that start them, so it has fewer threads";
-#endif
     cpu_set_t own;
     ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
     std::vector<int> cpus;
@@ -241,11 +244,12 @@ TEST(Threads, TheDefaultFollowsTheCpusTheProcessMayRunOnAndTheOptionLowersIt) {
         StartedTool tool(args, settings);
         // The threads start one after another; the count settles once all have.
         std::size_t seen = 0;
-        for (int wait = 0; wait < 600 && seen != c.threads + 1; ++wait) {
+        const std::size_t expected = c.threads + 1 + sanitizerThreads;
+        for (int wait = 0; wait < 600 && seen != expected; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             seen = threadsOf(tool.pid());
         }
-        EXPECT_EQ(seen, c.threads + 1) << c.cpus.size() << " CPUs, option " << c.option.size();
+        EXPECT_EQ(seen, expected) << c.cpus.size() << " CPUs, option " << c.option.size();
         tool.finish(SIGTERM);
     }
 }
