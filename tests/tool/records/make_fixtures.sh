@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the files that the record tests compare, with the tools users make them with:
 # read pairs sampled from a random reference (simulate_pairs.py), their unaligned BAMs
-# (samtools import), their alignment (bowtie2, sorted by samtools), its CRAM, two lanes
-# aligned apart and merged with their read groups, FASTQ written back from a BAM, and copies
-# with one fault planted in each.
+# (samtools import), their alignment (bowtie2, sorted by samtools), its CRAM, its bases that
+# match the reference written as '=' (samtools calmd -e), two lanes aligned apart and merged
+# with their read groups, FASTQ written back from a BAM, and copies with one fault planted in
+# each.
 #
 # make_fixtures.sh OUT_DIR [PAIRS]
 #
@@ -48,6 +49,8 @@ align() {
 }
 align tagged_R1.fq tagged_R2.fq | samtools sort -o aligned.bam -
 samtools view -C -T ref.fa -o aligned.cram aligned.bam
+# The same records with each base that matches the reference written as '=' (calmd -e).
+samtools calmd -e -b aligned.bam ref.fa > calmd.bam 2> /dev/null
 
 # Two lanes, each half of the pairs, aligned apart, given their read groups and merged.
 half=$((pairs / 2 * 4))

@@ -20,9 +20,11 @@ std::vector<std::string> joined(std::vector<std::string> words,
 }
 
 // The pairs as the one-file forms hold them: unaligned (mates from /1 /2 names, from CASAVA
-// comments, with tags), aligned and sorted, as CRAM, and as two lanes merged.
+// comments, with tags), aligned and sorted, as CRAM, with '=' for bases that match the
+// reference, and as two lanes merged.
 const std::vector<std::string> singleFiles = {"unaligned.bam", "casava.bam",   "tagged.bam",
-                                              "aligned.bam",   "aligned.cram", "lanes.bam"};
+                                              "aligned.bam",   "aligned.cram", "calmd.bam",
+                                              "lanes.bam"};
 
 TEST(RealFiles, EveryArchivedFormHoldsTheReadsOfThePairs) {
     for (const auto& file : singleFiles) {
