@@ -177,4 +177,34 @@ TEST(PlantedFaults, TheSummaryCountsEachReadGroupApart) {
     }
 }
 
+// Every field at once, held in memory and written to sorted runs under a small budget (64K
+// sends both files to runs: a missing temp dir is then an error): the same listing and the
+// same counts of each read group.
+TEST(PlantedFaults, AllFieldsGiveTheSameAnswerFromRuns) {
+    ScratchDir dir;
+    const std::vector<std::string> inputs = {"-1",       fixture("lanes.bam"),
+                                             "-2",       fixture("rg_moved.bam"),
+                                             "-n",       "-q",
+                                             "--tags",   "--read-groups",
+                                             "-d",       "-",
+                                             "--summary"};
+    std::vector<std::string> held = inputs;
+    held.push_back(dir.path("held.json"));
+    const ToolRun inMemory = runTool(held);
+    EXPECT_EQ(inMemory.status, 1) << inMemory.err;
+    std::vector<std::string> spilled = inputs;
+    spilled.insert(spilled.end(), {dir.path("runs.json"), "-m", "64K", "-T", dir.path("")});
+    const ToolRun fromRuns = runTool(spilled);
+    EXPECT_EQ(fromRuns.status, 1) << fromRuns.err;
+    EXPECT_EQ(fromRuns.out, inMemory.out);
+    EXPECT_EQ(listingOf(fromRuns.out).lines.size(), 2u) << fromRuns.out;
+    EXPECT_EQ(json::parse(readFile(dir.path("runs.json")))["read_groups"],
+              json::parse(readFile(dir.path("held.json")))["read_groups"]);
+    std::vector<std::string> noTempDir = spilled;
+    noTempDir.back() = dir.path("missing");
+    const ToolRun failed = runTool(noTempDir);
+    EXPECT_NE(failed.err.find("Exception : [Can't write"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find(dir.path("missing")), std::string::npos) << failed.err;
+}
+
 } // namespace
