@@ -43,14 +43,15 @@ std::string headerOf(const RecordFields& fields) {
         header += '\t';
         header.append(fields.tags[i].begin(), fields.tags[i].end());
     }
-    return header + "\tfile1\tfile2\n";
+    return header + "\tfile1\tfile2";
 }
 
 } // namespace
 
-DifferenceListing::DifferenceListing(const std::string& path, RecordFields fields)
+DifferenceListing::DifferenceListing(const std::string& path, RecordFields fields, bool classes)
     : path_(path), fields_(fields) {
-    const std::string header = headerOf(fields);
+    std::string header = headerOf(fields);
+    header += classes ? "\tclass\tcounterpart\n" : "\n";
     if (path_ == "-") {
         fd_ = STDOUT_FILENO;
         buffer_.reserve(flushBytes + 4096);
@@ -64,6 +65,22 @@ DifferenceListing::DifferenceListing(const std::string& path, RecordFields field
 }
 
 void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond) {
+    addLine(read, inFirst, inSecond);
+    endLine();
+}
+
+void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond,
+                            DifferenceClass kind, std::string_view counterpart) {
+    addLine(read, inFirst, inSecond);
+    buffer_ += '\t';
+    buffer_ += differenceClassName(kind);
+    buffer_ += '\t';
+    appendEscapedRead(buffer_, counterpart, ReadEscapes::recoverable);
+    endLine();
+}
+
+void DifferenceListing::addLine(std::string_view read, std::uint64_t inFirst,
+                                std::uint64_t inSecond) {
     if (inFirst > inSecond) {
         onlyInFirst_ += inFirst - inSecond;
     } else {
@@ -82,6 +99,9 @@ void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::u
     appendNumber(buffer_, inFirst);
     buffer_ += '\t';
     appendNumber(buffer_, inSecond);
+}
+
+void DifferenceListing::endLine() {
     buffer_ += '\n';
     if (buffer_.size() >= flushBytes) {
         flush();

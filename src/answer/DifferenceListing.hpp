@@ -2,7 +2,8 @@
 // between the two files, with both counts, as a tab-separated table streamed to a file or to
 // standard output. Each record is listed with the fields it carries, a column each: its read,
 // its quality string with qualities, its name and mate number with names, its read group, and
-// each compared tag; then the two counts.
+// each compared tag; then the two counts. With the diagnosis, each line ends in the record's
+// class and the bases of its counterpart in the other file, empty where it has none.
 #ifndef DIFFERENCE_LISTING_HPP
 #define DIFFERENCE_LISTING_HPP
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "answer/DifferenceClass.hpp"
 #include "answer/ReplacedFile.hpp"
 #include "input/RecordFields.hpp"
 
@@ -20,13 +22,17 @@ public:
     // file is written under a temporary name beside it, which replaces it once finished and is
     // removed if the listing is not; where no rename can replace the file, it is written in
     // place. A device or a pipe is written as it is.
-    explicit DifferenceListing(const std::string& path, RecordFields fields = {});
+    explicit DifferenceListing(const std::string& path, RecordFields fields = {},
+                               bool classes = false);
     DifferenceListing(const DifferenceListing&) = delete;
     DifferenceListing& operator=(const DifferenceListing&) = delete;
 
     // Adds the line of a record of the listing's fields, given in ascending order, and its two
     // counts.
     void add(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond);
+    // The same with the record's class and its counterpart's bases, for a listing of classes.
+    void add(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond,
+             DifferenceClass kind, std::string_view counterpart);
 
     // Writes out all that is buffered and puts the file in place; throws std::runtime_error
     // naming the file on failure.
@@ -39,6 +45,8 @@ public:
 private:
     void appendFields(std::string_view annotation);
     void flush();
+    void addLine(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond);
+    void endLine();
 
     std::string path_;
     RecordFields fields_;

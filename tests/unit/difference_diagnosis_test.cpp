@@ -1,0 +1,360 @@
+// The diagnosis of the differing records: each class found from pairs made as the tools that
+// users run make them, in the canonical form the walk gives them, through the listing that
+// shows each record's class and counterpart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "answer/DifferenceDiagnosis.hpp"
+#include "answer/DifferenceListing.hpp"
+#include "input/RecordAnnotation.hpp"
+#include "readset/CanonicalRead.hpp"
+
+namespace {
+
+std::string randomRead(std::mt19937& random, std::size_t length) {
+    static const char bases[] = "ACGT";
+    std::string read(length, 'A');
+    for (char& base : read) {
+        base = bases[random() % 4];
+    }
+    return read;
+}
+
+struct Difference {
+    std::string record;
+    std::uint64_t inFirst;
+    std::uint64_t inSecond;
+};
+
+struct Classed {
+    std::string kind;
+    std::string counterpart;
+};
+
+class TemporaryPath {
+public:
+    TemporaryPath() {
+        char name[] = "/tmp/diagnosis_test_XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        path_ = name;
+    }
+    ~TemporaryPath() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct Diagnosed {
+    Diagnosis diagnosis;
+    std::map<std::string, Classed> listed; // by the listing's first column
+};
+
+// The diagnosis of the records, given in any order: the walk's order is the listing's.
+Diagnosed diagnose(std::vector<Difference> differences, RecordFields fields = {},
+                   std::uint64_t memoryBytes = std::uint64_t(1) << 30) {
+    std::sort(differences.begin(), differences.end(),
+              [](const Difference& a, const Difference& b) { return a.record < b.record; });
+    TemporaryPath listed;
+    Diagnosed run;
+    {
+        DifferenceListing listing(listed.path(), fields, true);
+        DifferenceDiagnosis diagnosis(fields, memoryBytes, &listing);
+        for (const Difference& d : differences) {
+            diagnosis.add(d.record, d.inFirst, d.inSecond);
+        }
+        diagnosis.finish();
+        listing.finish();
+        run.diagnosis = diagnosis.result();
+    }
+    std::ifstream in(listed.path());
+    std::string line;
+    std::getline(in, line);
+    const std::size_t columns = fields.qualities ? 6 : 5;
+    EXPECT_EQ(line, fields.qualities ? "read\tquality\tfile1\tfile2\tclass\tcounterpart"
+                                     : "read\tfile1\tfile2\tclass\tcounterpart");
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::size_t from = 0;
+        for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
+            cells.push_back(line.substr(from, tab - from));
+        }
+        cells.push_back(line.substr(from));
+        EXPECT_EQ(cells.size(), columns) << line;
+        if (cells.size() == columns) {
+            run.listed[cells[0]] = {cells[columns - 2], cells[columns - 1]};
+        }
+    }
+    return run;
+}
+
+std::string canonicalOf(const std::string& read) {
+    return canonical::canonicalRead(read);
+}
+
+TEST(DifferenceDiagnosis, ClassesEachKindOfChangeAndNamesItsCounterpart) {
+    std::mt19937 random(29);
+    struct Case {
+        const char* kind;
+        // The read of file 1 and the read that file 2 has instead, as sequenced.
+        std::function<std::pair<std::string, std::string>(const std::string&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"trimmed", [](const std::string& r) { return std::make_pair(r, r.substr(0, 80)); }},
+        {"trimmed", [](const std::string& r) { return std::make_pair(r, r.substr(12)); }},
+        {"trimmed", [](const std::string& r) { return std::make_pair(r, r.substr(5, 70)); }},
+        // The trimmed copy in file 1, the longer read in file 2.
+        {"trimmed", [](const std::string& r) { return std::make_pair(r.substr(0, 60), r); }},
+        {"masked",
+         [](const std::string& r) {
+             std::string m = r;
+             m[0] = m[40] = m[99] = 'N';
+             return std::make_pair(r, m);
+         }},
+        {"masked",
+         [](const std::string& r) {
+             std::string m = r;
+             for (std::size_t i = 10; i < 17; ++i) {
+                 m[i] = 'N'; // seven in a row, beside the pieces' borders
+             }
+             return std::make_pair(r, m);
+         }},
+        {"masked",
+         [](const std::string& r) {
+             std::string m = r;
+             for (std::size_t i = 30; i < 50; ++i) {
+                 m[i] = static_cast<char>(std::tolower(m[i]));
+             }
+             return std::make_pair(r, m);
+         }},
+        {"edited",
+         [](const std::string& r) {
+             std::string e = r;
+             e[50] = e[50] == 'A' ? 'G' : 'A';
+             return std::make_pair(r, e);
+         }},
+        {"edited",
+         [](const std::string& r) {
+             std::string e = r;
+             for (const std::size_t i : {0, 33, 66, 99}) {
+                 e[i] = e[i] == 'C' ? 'T' : 'C';
+             }
+             return std::make_pair(r, e);
+         }},
+        {"unexplained",
+         [](const std::string& r) {
+             std::string e = r;
+             for (const std::size_t i : {1, 20, 40, 60, 80, 95}) {
+                 e[i] = e[i] == 'C' ? 'T' : 'C';
+             }
+             return std::make_pair(r, e);
+         }},
+        {"missing", [&](const std::string& r) { return std::make_pair(r, std::string()); }},
+        {"missing", [&](const std::string& r) { return std::make_pair(std::string(), r); }},
+    };
+    for (const Case& c : cases) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const std::string read = randomRead(random, 100);
+            const auto [first, second] = c.change(read);
+            std::vector<Difference> differences;
+            // Unrelated reads on either side, and reads in both with other counts.
+            for (int other = 0; other < 5; ++other) {
+                differences.push_back({canonicalOf(randomRead(random, 100)), 1, 0});
+                differences.push_back({canonicalOf(randomRead(random, 90)), 0, 1});
+                differences.push_back({canonicalOf(randomRead(random, 100)), 3, 1});
+            }
+            if (!first.empty()) {
+                differences.push_back({canonicalOf(first), 1, 0});
+            }
+            if (!second.empty()) {
+                differences.push_back({canonicalOf(second), 0, 1});
+            }
+            const Diagnosed run = diagnose(differences);
+            for (const auto& [read, counterpart] :
+                 {std::make_pair(first, second), std::make_pair(second, first)}) {
+                if (read.empty()) {
+                    continue;
+                }
+                const Classed& classed = run.listed.at(canonicalOf(read));
+                EXPECT_EQ(classed.kind, c.kind) << read << " vs " << counterpart;
+                EXPECT_EQ(classed.counterpart, counterpart.empty() ? "" : canonicalOf(counterpart))
+                    << c.kind;
+            }
+            const Diagnosis& d = run.diagnosis;
+            EXPECT_EQ(d.of(DifferenceClass::copies).reads, 5u);
+            EXPECT_EQ(d.of(DifferenceClass::copies).copies, 10u);
+            EXPECT_EQ(d.of(DifferenceClass::missing).reads,
+                      10u + (std::string(c.kind) == "missing" ? 1 : 0));
+            EXPECT_EQ(d.differingReads, 15u + (first.empty() ? 0 : 1) + (second.empty() ? 0 : 1));
+        }
+    }
+}
+
+TEST(DifferenceDiagnosis, TrimmedEndsAreTalliedAsTheToolRemovedThem) {
+    std::mt19937 random(5);
+    struct Case {
+        std::size_t start;
+        std::size_t end;
+        bool asSequenced;
+        std::pair<std::uint32_t, std::uint32_t> tallied;
+    };
+    const std::vector<Case> cases = {
+        {0, 10, true, {0, 10}},
+        {7, 0, true, {7, 0}},
+        {4, 9, true, {4, 9}},
+        // In the canonical form either end may come first: the fewer bases are given first.
+        {0, 10, false, {0, 10}},
+        {7, 0, false, {0, 7}},
+        {9, 4, false, {4, 9}},
+    };
+    for (const Case& c : cases) {
+        RecordFields fields;
+        fields.asSequenced = c.asSequenced;
+        std::vector<Difference> differences;
+        for (int read = 0; read < 30; ++read) {
+            const std::string whole = randomRead(random, 120);
+            const std::string part = whole.substr(c.start, 120 - c.start - c.end);
+            differences.push_back({c.asSequenced ? whole : canonicalOf(whole), 1, 0});
+            differences.push_back({c.asSequenced ? part : canonicalOf(part), 0, 1});
+        }
+        const Diagnosis d = diagnose(differences, fields).diagnosis;
+        EXPECT_EQ(d.of(DifferenceClass::trimmed).reads, 60u);
+        const std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> expected = {
+            {c.tallied, 30}};
+        EXPECT_EQ(d.trimmedEnds, expected) << c.start << " " << c.end;
+    }
+}
+
+std::string withQualities(const std::string& read, const std::string& qualities) {
+    return read + qualities;
+}
+
+TEST(DifferenceDiagnosis, BinnedQualitiesShowTheirMap) {
+    RecordFields fields;
+    fields.qualities = true;
+    std::mt19937 random(3);
+    // Illumina's eight bins as samtools and others give them, shown by a few of their members.
+    const std::map<char, char> bins = {{'#', '#'}, {'(', '\''}, {'*', '\''}, {'0', '0'},
+                                       {'2', '0'}, {'8', '7'},  {'<', '<'},  {'F', 'A'}};
+    std::vector<Difference> differences;
+    for (int read = 0; read < 50; ++read) {
+        const std::string bases = canonicalOf(randomRead(random, 60));
+        std::string qualities;
+        std::string binned;
+        for (std::size_t i = 0; i < bases.size(); ++i) {
+            auto bin = std::next(bins.begin(), static_cast<long>(random() % bins.size()));
+            qualities += bin->first;
+            binned += bin->second;
+        }
+        if (qualities == binned) {
+            continue;
+        }
+        differences.push_back({withQualities(bases, qualities), 1, 0});
+        differences.push_back({withQualities(bases, binned), 0, 1});
+    }
+    const Diagnosis d = diagnose(differences, fields).diagnosis;
+    EXPECT_EQ(d.of(DifferenceClass::qualities).reads, differences.size());
+    ASSERT_EQ(d.qualityMap.size(), bins.size());
+    for (const QualityMapping& m : d.qualityMap) {
+        EXPECT_EQ(m.to, static_cast<unsigned char>(bins.at(static_cast<char>(m.from))));
+    }
+    EXPECT_TRUE(d.qualitiesBinned());
+
+    // A quality that became two is no binning.
+    const std::string bases = canonicalOf(randomRead(random, 4));
+    const Diagnosis mixed =
+        diagnose({{withQualities(bases, "IIII"), 1, 0}, {withQualities(bases, "I5I?"), 0, 1}},
+                 fields)
+            .diagnosis;
+    EXPECT_EQ(mixed.of(DifferenceClass::qualities).reads, 2u);
+    EXPECT_FALSE(mixed.qualitiesBinned());
+}
+
+std::string annotated(const std::string& bases, const std::string& name, int mate,
+                      const char* readGroup = nullptr) {
+    std::string annotation;
+    annotation::appendName(annotation, name, mate);
+    if (readGroup != nullptr) {
+        annotation::appendText(annotation, readGroup);
+    }
+    std::string record = bases + annotation + "    ";
+    writeAnnotationLength(annotation.size(), &record[record.size() - 4]);
+    return record;
+}
+
+TEST(DifferenceDiagnosis, FieldsThatAloneDifferAndMatesExchanged) {
+    RecordFields fields;
+    fields.names = true;
+    fields.readGroups = true;
+    std::mt19937 random(11);
+    std::vector<std::string> reads;
+    for (int i = 0; i < 8; ++i) {
+        reads.push_back(canonicalOf(randomRead(random, 50)));
+    }
+    const std::vector<Difference> differences = {
+        // Renamed.
+        {annotated(reads[0], "r0", 1, "lane1"), 1, 0},
+        {annotated(reads[0], "x0", 1, "lane1"), 0, 1},
+        // Moved to another read group.
+        {annotated(reads[1], "r1", 1, "lane1"), 1, 0},
+        {annotated(reads[1], "r1", 1, "lane2"), 0, 1},
+        // Mates exchanged between the pairs r2 and r3: each second mate took the other's name.
+        {annotated(reads[2], "r2", 2, "lane1"), 1, 0},
+        {annotated(reads[2], "r3", 2, "lane1"), 0, 1},
+        {annotated(reads[3], "r3", 2, "lane1"), 1, 0},
+        {annotated(reads[3], "r2", 2, "lane1"), 0, 1},
+        // The two mates of r4 swapped their numbers.
+        {annotated(reads[4], "r4", 1, "lane1"), 1, 0},
+        {annotated(reads[4], "r4", 2, "lane1"), 0, 1},
+        {annotated(reads[5], "r4", 2, "lane1"), 1, 0},
+        {annotated(reads[5], "r4", 1, "lane1"), 0, 1},
+        // A mate number lost, and nothing else: one read, no exchange.
+        {annotated(reads[6], "r6", 2, "lane1"), 1, 0},
+        {annotated(reads[6], "r6", 0, "lane1"), 0, 1},
+        // Renamed and moved: more than one field.
+        {annotated(reads[7], "r7", 1, "lane1"), 1, 0},
+        {annotated(reads[7], "y7", 1, "lane2"), 0, 1},
+    };
+    const Diagnosis d = diagnose(differences, fields).diagnosis;
+    EXPECT_EQ(d.of(DifferenceClass::names).reads, 2u);
+    EXPECT_EQ(d.of(DifferenceClass::readGroups).reads, 2u);
+    EXPECT_EQ(d.of(DifferenceClass::mates).reads, 10u);
+    EXPECT_EQ(d.mateExchanges, 2u);
+    EXPECT_EQ(d.of(DifferenceClass::unexplained).reads, 2u);
+    EXPECT_EQ(d.leading(), DifferenceClass::mates);
+}
+
+TEST(DifferenceDiagnosis, BeyondItsMemoryItClassesWhatItHoldsAndSaysWhatItLeft) {
+    std::mt19937 random(8);
+    std::vector<Difference> differences;
+    for (int read = 0; read < 2000; ++read) {
+        const std::string whole = randomRead(random, 100);
+        differences.push_back({canonicalOf(whole), 1, 0});
+        differences.push_back({canonicalOf(whole.substr(0, 90)), 0, 1});
+        differences.push_back({canonicalOf(randomRead(random, 100)), 2, 1});
+    }
+    const Diagnosis whole = diagnose(differences).diagnosis;
+    EXPECT_EQ(whole.of(DifferenceClass::trimmed).reads, 4000u);
+    EXPECT_EQ(whole.of(DifferenceClass::unclassified).reads, 0u);
+
+    const Diagnosis part = diagnose(differences, {}, 100000).diagnosis;
+    EXPECT_EQ(part.differingReads, 6000u);
+    EXPECT_EQ(part.of(DifferenceClass::copies).reads, 2000u);
+    EXPECT_GT(part.of(DifferenceClass::unclassified).reads, 0u);
+    EXPECT_EQ(part.of(DifferenceClass::missing).reads, 0u);
+    EXPECT_EQ(part.of(DifferenceClass::trimmed).reads +
+                  part.of(DifferenceClass::unclassified).reads,
+              4000u);
+}
+
+} // namespace
