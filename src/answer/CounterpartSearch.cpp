@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -17,21 +18,29 @@ namespace {
 
 using Index = std::uint32_t;
 
+// Pairs the surplus copies of two records, as many as both have left; a record's first
+// counterpart is the one it is shown with.
 void link(DifferingRecords& held, Index a, Index b, DifferenceClass kind) {
-    held.records[a].counterpart = b;
-    held.records[b].counterpart = a;
-    held.records[a].kind = kind;
-    held.records[b].kind = kind;
+    DifferingRecord& x = held.records[a];
+    DifferingRecord& y = held.records[b];
+    const std::uint64_t copies = std::min(x.surplus() - x.taken, y.surplus() - y.taken);
+    for (const auto& [record, other] : {std::make_pair(&x, b), std::make_pair(&y, a)}) {
+        record->taken += copies;
+        if (record->counterpart == DifferingRecord::noCounterpart) {
+            record->counterpart = other;
+            record->kind = kind;
+        }
+    }
 }
 
 bool open(const DifferingRecords& held, Index i) {
-    return !held.records[i].paired();
+    return held.records[i].open();
 }
 
-// The records of one file still without a counterpart.
+// The records whose surplus is in one file, of which some is still without a counterpart.
 template <typename Visit> void forOpen(const DifferingRecords& held, bool first, Visit visit) {
     for (Index i = 0; i < held.records.size(); ++i) {
-        if (open(held, i) && held.records[i].onlyInFirst() == first) {
+        if (open(held, i) && held.records[i].surplusInFirst() == first) {
             visit(i);
         }
     }
@@ -76,6 +85,37 @@ void tallyQualities(std::string_view from, std::string_view to, PairingFindings&
     }
 }
 
+// The quality of file 2 that most bases of each quality of file 1 became.
+std::vector<unsigned char> commonestChanges(const PairingFindings& findings) {
+    std::vector<unsigned char> commonest(256, 0);
+    for (std::size_t from = 0; from < 256 && !findings.qualityChanges.empty(); ++from) {
+        std::uint64_t most = 0;
+        for (std::size_t to = 0; to < 256; ++to) {
+            if (findings.qualityChanges[from * 256 + to] > most) {
+                most = findings.qualityChanges[from * 256 + to];
+                commonest[from] = static_cast<unsigned char>(to);
+            }
+        }
+    }
+    return commonest;
+}
+
+// The bases whose quality became what most of its kind became.
+std::size_t agreement(std::string_view from, std::string_view to,
+                      const std::vector<unsigned char>& commonest) {
+    std::size_t agreeing = 0;
+    for (std::size_t i = 0; i < from.size() && i < to.size(); ++i) {
+        agreeing +=
+            commonest[static_cast<unsigned char>(from[i])] == static_cast<unsigned char>(to[i]) ? 1
+                                                                                                : 0;
+    }
+    return agreeing;
+}
+
+// Records of the same bases. Where several of file 2 have the bases of one of file 1 (copies
+// of a read with other qualities or names), the one with a single field changed is taken, and
+// among records of other qualities the one that agrees best with the map that the records of
+// a single candidate gave.
 void pairSameBases(DifferingRecords& held, PairingFindings& findings) {
     RecordKeys second;
     forOpen(held, false, [&](Index i) { second.add(record_keys::hashOf(held.bases(i)), i); });
@@ -83,32 +123,68 @@ void pairSameBases(DifferingRecords& held, PairingFindings& findings) {
         return;
     }
     second.seal();
+    std::vector<Index> found;
+    const auto candidatesOf = [&](Index i) {
+        found.clear();
+        const std::string_view bases = held.bases(i);
+        const RecordKeys::Range range = second.of(record_keys::hashOf(bases));
+        for (auto at = range.first; at != range.second; ++at) {
+            if (open(held, at->record) && held.bases(at->record) == bases) {
+                found.push_back(at->record);
+            }
+        }
+    };
+    const auto pair = [&](Index i, Index candidate, DifferenceClass kind) {
+        link(held, i, candidate, kind);
+        if (kind == DifferenceClass::qualities) {
+            tallyQualities(held.parts(i).qualities, held.parts(candidate).qualities, findings);
+        }
+    };
+    std::vector<Index> several;
     forOpen(held, true, [&](Index i) {
+        candidatesOf(i);
+        if (found.size() == 1) {
+            pair(i, found[0], fieldDifference(held.parts(i), held.parts(found[0]), held.fields));
+        } else if (found.size() > 1) {
+            several.push_back(i);
+        }
+    });
+    const std::vector<unsigned char> commonest = commonestChanges(findings);
+    for (const Index i : several) {
         const RecordParts parts = held.parts(i);
+        candidatesOf(i);
         Index best = DifferingRecord::noCounterpart;
         DifferenceClass bestKind = DifferenceClass::unexplained;
-        const RecordKeys::Range range = second.of(record_keys::hashOf(parts.bases));
-        for (auto at = range.first; at != range.second; ++at) {
-            const Index candidate = at->record;
+        std::size_t bestAgreement = 0;
+        for (const Index candidate : found) {
             const RecordParts other = held.parts(candidate);
-            if (!open(held, candidate) || other.bases != parts.bases) {
-                continue;
-            }
             const DifferenceClass kind = fieldDifference(parts, other, held.fields);
-            if (best == DifferingRecord::noCounterpart || kind != DifferenceClass::unexplained) {
+            const std::size_t agreeing =
+                kind == DifferenceClass::qualities
+                    ? agreement(parts.qualities, other.qualities, commonest)
+                    : 0;
+            const bool better = best == DifferingRecord::noCounterpart ||
+                                (bestKind == DifferenceClass::unexplained &&
+                                 kind != DifferenceClass::unexplained) ||
+                                (kind == bestKind && agreeing > bestAgreement);
+            if (better) {
                 best = candidate;
                 bestKind = kind;
-            }
-            if (kind != DifferenceClass::unexplained) {
-                break;
+                bestAgreement = agreeing;
             }
         }
-        if (best == DifferingRecord::noCounterpart) {
-            return;
+        if (best != DifferingRecord::noCounterpart && open(held, i)) {
+            pair(i, best, bestKind);
         }
-        link(held, i, best, bestKind);
-        if (bestKind == DifferenceClass::qualities) {
-            tallyQualities(parts.qualities, held.parts(best).qualities, findings);
+    }
+    // A read of several copies whose copies changed apart: each may have its own counterpart.
+    forOpen(held, true, [&](Index i) {
+        candidatesOf(i);
+        for (const Index candidate : found) {
+            if (open(held, i) && open(held, candidate)) {
+                pair(i, candidate,
+                     fieldDifference(held.parts(i), held.parts(candidate), held.fields));
+            }
         }
     });
 }
@@ -131,7 +207,7 @@ void findMateExchanges(DifferingRecords& held, PairingFindings& findings) {
     std::vector<Renaming> renamings;
     for (Index i = 0; i < held.records.size(); ++i) {
         const DifferingRecord& record = held.records[i];
-        if (!record.onlyInFirst() ||
+        if (!record.surplusInFirst() || record.counterpart == DifferingRecord::noCounterpart ||
             (record.kind != DifferenceClass::names && record.kind != DifferenceClass::mates)) {
             continue;
         }
@@ -166,7 +242,8 @@ void findMateExchanges(DifferingRecords& held, PairingFindings& findings) {
         counted[static_cast<std::size_t>(match - renamings.begin())] = true;
         ++findings.mateExchanges;
         for (const Index i : {renaming.record, match->record}) {
-            link(held, i, held.records[i].counterpart, DifferenceClass::mates);
+            held.records[i].kind = DifferenceClass::mates;
+            held.records[held.records[i].counterpart].kind = DifferenceClass::mates;
         }
     }
 }
@@ -177,10 +254,27 @@ void reverseComplementInto(std::string_view read, std::string& to) {
     canonical::writeCanonicalBytes(read, true, 0, read.size(), to.data());
 }
 
-// The shorter reads of the other file that a read holds from one of its bases on, in either
-// orientation: the longer is the read, the shorter its trimmed copy.
-void pairTrimmed(DifferingRecords& held) {
+// A shorter read of the other file that a read holds, from `start` bases on, with `end` of its
+// bases after it.
+struct TrimmedCandidate {
+    Index longer;
+    Index shorter;
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
+// The ends as they are compared: in the canonical orientation either end may come first.
+std::pair<std::uint32_t, std::uint32_t> endsOf(const TrimmedCandidate& c, bool asSequenced) {
+    return asSequenced || c.start <= c.end ? std::make_pair(c.start, c.end)
+                                           : std::make_pair(c.end, c.start);
+}
+
+// The shorter reads of the other file that an open read holds, in either orientation.
+std::vector<TrimmedCandidate> trimmedCandidates(const DifferingRecords& held) {
     constexpr std::size_t k = shortestTrimmedBases;
+    // Enough for a read that overlaps a few others of a deep library; beyond, it is one of a
+    // repeat, whose copies say nothing of which was trimmed from which.
+    constexpr std::size_t mostCandidates = 16;
     RecordKeys starts[2]; // of the open reads of file 1, of file 2, by their first k bases
     std::size_t shortest[2] = {SIZE_MAX, SIZE_MAX};
     for (int side = 0; side < 2; ++side) {
@@ -194,47 +288,86 @@ void pairTrimmed(DifferingRecords& held) {
         starts[side].seal();
     }
     const std::uint64_t power = record_keys::powerOf(k - 1);
+    std::vector<TrimmedCandidate> candidates;
     std::string reversed;
     for (Index i = 0; i < held.records.size(); ++i) {
         if (!open(held, i)) {
             continue;
         }
-        const int other = held.records[i].onlyInFirst() ? 1 : 0;
+        const int other = held.records[i].surplusInFirst() ? 1 : 0;
         const std::string_view bases = held.bases(i);
         if (bases.size() <= shortest[other] || starts[other].empty()) {
             continue;
         }
         reverseComplementInto(bases, reversed);
+        std::size_t found = 0;
         for (const bool flipped : {false, true}) {
             const std::string_view read = flipped ? std::string_view(reversed) : bases;
             std::uint64_t hash = record_keys::hashOf(read.substr(0, k));
-            for (std::size_t at = 0; at + k <= read.size() && open(held, i); ++at) {
+            for (std::size_t at = 0; at + k <= read.size() && found < mostCandidates; ++at) {
                 if (at > 0) {
                     hash = record_keys::rolledHash(hash, read[at - 1], read[at + k - 1], power);
                 }
                 const RecordKeys::Range range = starts[other].of(hash);
-                for (auto entry = range.first; entry != range.second; ++entry) {
-                    const Index candidate = entry->record;
-                    const std::string_view part = held.bases(candidate);
-                    if (!open(held, candidate) || part.size() >= read.size() ||
-                        at + part.size() > read.size() ||
+                for (auto entry = range.first; entry != range.second && found < mostCandidates;
+                     ++entry) {
+                    const std::string_view part = held.bases(entry->record);
+                    if (part.size() >= read.size() || at + part.size() > read.size() ||
                         std::memcmp(read.data() + at, part.data(), part.size()) != 0) {
                         continue;
                     }
-                    link(held, i, candidate, DifferenceClass::trimmed);
-                    const std::uint32_t before = static_cast<std::uint32_t>(at);
+                    const auto before = static_cast<std::uint32_t>(at);
                     const auto after = static_cast<std::uint32_t>(read.size() - at - part.size());
-                    for (const Index r : {i, candidate}) {
-                        held.records[r].trimmedStart = flipped ? after : before;
-                        held.records[r].trimmedEnd = flipped ? before : after;
-                    }
-                    break;
+                    candidates.push_back(
+                        {i, entry->record, flipped ? after : before, flipped ? before : after});
+                    ++found;
                 }
             }
-            if (!open(held, i)) {
-                break;
+        }
+    }
+    return candidates;
+}
+
+// Trimmed pairs. A read of a deep library holds the trimmed copies of the reads that overlap
+// it as well as its own; a tool trims most reads alike, so the candidates whose ends removed
+// are the most common pair up first, and the read's own copy wins over its neighbours'.
+void pairTrimmed(DifferingRecords& held) {
+    std::vector<TrimmedCandidate> candidates = trimmedCandidates(held);
+    if (candidates.empty()) {
+        return;
+    }
+    const bool asSequenced = held.fields.asSequenced;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> frequency;
+    for (const TrimmedCandidate& c : candidates) {
+        ++frequency[endsOf(c, asSequenced)];
+    }
+    // Among them, the records with fewer candidates first: a read's neighbour's copy that it
+    // also holds is then taken by the neighbour, whose own it is, before the read comes to it.
+    std::vector<std::uint32_t> choices(held.records.size(), 0);
+    for (const TrimmedCandidate& c : candidates) {
+        ++choices[c.longer];
+        ++choices[c.shorter];
+    }
+    const auto rank = [&](const TrimmedCandidate& c) {
+        return std::make_pair(frequency[endsOf(c, asSequenced)],
+                              -static_cast<long>(choices[c.longer] + choices[c.shorter]));
+    };
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [&](const TrimmedCandidate& a, const TrimmedCandidate& b) { return rank(a) > rank(b); });
+    // A read of several copies may have had them trimmed apart: one copy read from each strand
+    // and trimmed at its own 3' end gives two reads, each the counterpart of one copy.
+    for (const TrimmedCandidate& c : candidates) {
+        if (!open(held, c.longer) || !open(held, c.shorter)) {
+            continue;
+        }
+        for (const Index r : {c.longer, c.shorter}) {
+            if (held.records[r].counterpart == DifferingRecord::noCounterpart) {
+                held.records[r].trimmedStart = c.start;
+                held.records[r].trimmedEnd = c.end;
             }
         }
+        link(held, c.longer, c.shorter, DifferenceClass::trimmed);
     }
 }
 
@@ -299,6 +432,7 @@ void pairNear(DifferingRecords& held) {
     }
     second.seal();
     std::string reversed;
+    std::vector<std::pair<DifferenceClass, Index>> found;
     forOpen(held, true, [&](Index i) {
         const std::string_view bases = held.bases(i);
         const std::size_t pieces = piecesOf(bases.size());
@@ -306,37 +440,34 @@ void pairNear(DifferingRecords& held) {
             return;
         }
         reverseComplementInto(bases, reversed);
-        Index best = DifferingRecord::noCounterpart;
-        DifferenceClass bestKind = DifferenceClass::missing;
+        found.clear();
         for (const bool flipped : {false, true}) {
             const std::string_view read = flipped ? std::string_view(reversed) : bases;
-            for (std::size_t j = 0; j < pieces && bestKind != DifferenceClass::masked &&
-                                    bestKind != DifferenceClass::edited;
-                 ++j) {
+            for (std::size_t j = 0; j < pieces; ++j) {
                 const RecordKeys::Range range = second.of(pieceKey(read, pieces, j));
                 for (auto entry = range.first; entry != range.second; ++entry) {
                     const Index candidate = entry->record;
                     const std::string_view other = held.bases(candidate);
-                    if (!open(held, candidate) || other.size() != read.size() ||
+                    if (other.size() != read.size() ||
                         piece(other, pieces, j) != piece(read, pieces, j)) {
                         continue;
                     }
                     const DifferenceClass kind = nearDifference(read, other, pieces - 1);
-                    if (kind == DifferenceClass::missing ||
-                        (kind == DifferenceClass::unexplained &&
-                         best != DifferingRecord::noCounterpart)) {
-                        continue;
-                    }
-                    best = candidate;
-                    bestKind = kind;
-                    if (kind != DifferenceClass::unexplained) {
-                        break;
+                    if (kind != DifferenceClass::missing) {
+                        found.push_back({kind, candidate});
                     }
                 }
             }
         }
-        if (best != DifferingRecord::noCounterpart) {
-            link(held, i, best, bestKind);
+        // Masked and edited before unexplained; a read of several copies may pair with several.
+        std::sort(found.begin(), found.end());
+        for (const auto& [kind, candidate] : found) {
+            if (!open(held, i)) {
+                break;
+            }
+            if (open(held, candidate)) {
+                link(held, i, candidate, kind);
+            }
         }
     });
 }

@@ -12,11 +12,6 @@ namespace {
 constexpr std::uint64_t indexBytesPerRecord =
     (counterparts::mostPieces + 2) * (sizeof(RecordKeys::Entry) + 2);
 
-DifferenceClass classOf(const DifferingRecord& record) {
-    return record.inFirst > 0 && record.inSecond > 0 ? DifferenceClass::copies
-                                                     : DifferenceClass::missing;
-}
-
 std::uint64_t copiesOf(std::uint64_t inFirst, std::uint64_t inSecond) {
     return inFirst > inSecond ? inFirst - inSecond : inSecond - inFirst;
 }
@@ -40,20 +35,44 @@ DifferenceClass Diagnosis::leading() const {
     return static_cast<DifferenceClass>(best);
 }
 
+std::vector<QualityMapping> Diagnosis::commonestQualityMap() const {
+    std::vector<QualityMapping> commonest;
+    for (const QualityMapping& mapping : qualityMap) {
+        if (commonest.empty() || commonest.back().from != mapping.from) {
+            commonest.push_back(mapping);
+        } else if (mapping.bases > commonest.back().bases) {
+            commonest.back() = mapping;
+        }
+    }
+    return commonest;
+}
+
+std::uint64_t Diagnosis::qualityBasesOffMap() const {
+    std::uint64_t all = 0;
+    for (const QualityMapping& mapping : qualityMap) {
+        all += mapping.bases;
+    }
+    for (const QualityMapping& mapping : commonestQualityMap()) {
+        all -= mapping.bases;
+    }
+    return all;
+}
+
 bool Diagnosis::qualitiesBinned() const {
-    if (qualityMap.empty()) {
+    const std::vector<QualityMapping> commonest = commonestQualityMap();
+    if (commonest.empty()) {
         return false;
     }
+    std::uint64_t mapped = 0;
     std::vector<unsigned char> targets;
-    for (std::size_t m = 0; m < qualityMap.size(); ++m) {
-        if (m > 0 && qualityMap[m].from == qualityMap[m - 1].from) {
-            return false; // one quality became two: not a map
-        }
-        targets.push_back(qualityMap[m].to);
+    for (const QualityMapping& mapping : commonest) {
+        mapped += mapping.bases;
+        targets.push_back(mapping.to);
     }
     std::sort(targets.begin(), targets.end());
-    return static_cast<std::size_t>(std::unique(targets.begin(), targets.end()) - targets.begin()) <
-           qualityMap.size();
+    const auto distinct =
+        static_cast<std::size_t>(std::unique(targets.begin(), targets.end()) - targets.begin());
+    return qualityBasesOffMap() * 100 <= mapped && distinct < commonest.size();
 }
 
 DifferenceDiagnosis::DifferenceDiagnosis(RecordFields fields, std::uint64_t memoryBytes,
@@ -82,7 +101,6 @@ void DifferenceDiagnosis::add(std::string_view record, std::uint64_t inFirst,
     held.bytes = static_cast<std::uint32_t>(record.size());
     held.inFirst = inFirst;
     held.inSecond = inSecond;
-    held.kind = classOf(held);
     held_.bytes.append(record.data(), record.size());
     held_.records.push_back(held);
     if (heldBytes() > memoryBytes_ || held_.records.size() == DifferingRecord::noCounterpart) {
@@ -110,14 +128,14 @@ void DifferenceDiagnosis::classifyHeld() {
     counterparts::pairCounterparts(held_, findings_);
     for (std::size_t i = 0; i < held_.records.size(); ++i) {
         const DifferingRecord& record = held_.records[i];
-        DifferenceClass kind = record.kind;
+        DifferenceClass kind = record.finalClass();
         // Once records were let go, one left unpaired may have had its counterpart among them.
         if (kind == DifferenceClass::missing && overBudget_) {
             kind = DifferenceClass::unclassified;
         }
         if (kind == DifferenceClass::trimmed) {
-            const bool longer = held_.bases(i).size() > held_.bases(record.counterpart).size();
-            if (longer) {
+            const bool shorter = held_.bases(i).size() < held_.bases(record.counterpart).size();
+            if (shorter) {
                 std::uint32_t start = record.trimmedStart;
                 std::uint32_t end = record.trimmedEnd;
                 if (!result_.endsAsSequenced && start > end) {
@@ -126,9 +144,10 @@ void DifferenceDiagnosis::classifyHeld() {
                 ++result_.trimmedEnds[{start, end}];
             }
         }
-        const std::string_view counterpart = record.counterpart == DifferingRecord::noCounterpart
-                                                 ? std::string_view()
-                                                 : held_.bases(record.counterpart);
+        const bool shown = kind != DifferenceClass::copies && kind != DifferenceClass::missing &&
+                           kind != DifferenceClass::unclassified;
+        const std::string_view counterpart =
+            shown ? held_.bases(record.counterpart) : std::string_view();
         tally(held_.record(i), record.inFirst, record.inSecond, kind, counterpart);
     }
     held_.clear();
@@ -141,6 +160,9 @@ void DifferenceDiagnosis::tally(std::string_view record, std::uint64_t inFirst,
                                 std::string_view counterpart) {
     ClassTally& tally = result_.classes[static_cast<std::size_t>(kind)];
     ++tally.reads;
+    if (kind == DifferenceClass::missing) {
+        ++result_.missingOnlyIn[inFirst > 0 ? 0 : 1];
+    }
     tally.copies += copiesOf(inFirst, inSecond);
     if (!tally.exampled) {
         tally.exampled = true;

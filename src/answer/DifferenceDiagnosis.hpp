@@ -64,13 +64,21 @@ struct Diagnosis {
     std::vector<QualityMapping> qualityMap; // ascending
     std::uint64_t mateExchanges = 0;
     std::array<SideHints, 2> hints = {};
+    // Of the missing records, those only in file 1 and those only in file 2.
+    std::array<std::uint64_t, 2> missingOnlyIn = {};
 
     const ClassTally& of(DifferenceClass kind) const {
         return classes[static_cast<std::size_t>(kind)];
     }
     // The class of the most differing records.
     DifferenceClass leading() const;
+    // For each quality of file 1, the quality of file 2 that most of its bases became.
+    std::vector<QualityMapping> commonestQualityMap() const;
+    // The bases whose quality became another than that.
+    std::uint64_t qualityBasesOffMap() const;
     // Each quality of file 1 became one quality of file 2, and fewer distinct ones: binning.
+    // One base in a hundred may differ: where copies of a read differ in their qualities alone,
+    // which copy became which cannot always be told.
     bool qualitiesBinned() const;
 };
 

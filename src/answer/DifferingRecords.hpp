@@ -19,16 +19,34 @@ struct DifferingRecord {
     std::uint32_t bytes = 0;
     std::uint64_t inFirst = 0;
     std::uint64_t inSecond = 0;
+    // The class of the first counterpart found, which is the record's own.
     DifferenceClass kind = DifferenceClass::missing;
     std::uint32_t counterpart = noCounterpart;
+    // The copies of its surplus that counterparts account for.
+    std::uint64_t taken = 0;
     // Of a trimmed record and its counterpart: the bases that the shorter lacks at the start and
     // at the end of the longer, as the longer's bases stand.
     std::uint32_t trimmedStart = 0;
     std::uint32_t trimmedEnd = 0;
 
-    bool onlyInFirst() const { return inSecond == 0; }
-    bool onlyInSecond() const { return inFirst == 0; }
-    bool paired() const { return counterpart != noCounterpart || kind == DifferenceClass::copies; }
+    // The copies that one file has beyond the other: a record in both files may have lost some
+    // to a change as well (a read of three copies, one of them masked in file 2).
+    std::uint64_t surplus() const {
+        return inFirst > inSecond ? inFirst - inSecond : inSecond - inFirst;
+    }
+    bool surplusInFirst() const { return inFirst > inSecond; }
+    // Some of its surplus is still without a counterpart.
+    bool open() const { return taken < surplus(); }
+
+    // Its class once the search is over: a record in both files is copies, unless counterparts
+    // account for all of its surplus.
+    DifferenceClass finalClass() const {
+        const bool inBoth = inFirst > 0 && inSecond > 0;
+        if (counterpart == noCounterpart) {
+            return inBoth ? DifferenceClass::copies : DifferenceClass::missing;
+        }
+        return inBoth && open() ? DifferenceClass::copies : kind;
+    }
 };
 
 struct DifferingRecords {
