@@ -15,7 +15,7 @@ _CanonicalCompare() {
         joined=$prev=
         cur=${cur#*=}
     fi
-    local options='-1 --input1 -2 --input2 -m --memory -T --temp-dir -d --differences
+    local options='-1 --input1 -2 --input2 -m --memory -T --temp-dir -d --differences --why
         -r --reference -q --qualities -n --names --as-sequenced --tags --read-groups --summary
         -t --threads -s --digest -h --help -v --version'
 

@@ -14,12 +14,13 @@ packages=(
 case "${1:-}" in
   # fuzz targets need clang's libFuzzer, and the gzip one zlib; the format check clang-format;
   # samtools makes the alignment fixtures, bowtie2 aligns the record fixtures' pairs, and bgzip
-  # (tabix) makes the BGZF ones; the benchmark harness's test needs python3 and GNU time; mandoc
+  # (tabix) makes the BGZF ones; seqkit, seqtk and cutadapt change reads for the diagnosis
+  # fixtures; the benchmark harness's test needs python3 and GNU time; mandoc
   # lints the manual page and man-db finds it; the Debian package is built with dpkg-dev and
   # file (dpkg-shlibdeps) and checked by lintian, and dpkg-dev unpacks the task scheduler's
   # source package that the thread checks build; multiqc reads the summaries; snakemake runs
   # the workflow
-  --test) packages+=(clang libclang-rt-14-dev zlib1g-dev clang-format samtools bowtie2 tabix python3 time mandoc man-db
+  --test) packages+=(clang libclang-rt-14-dev zlib1g-dev clang-format samtools bowtie2 tabix seqkit seqtk cutadapt python3 time mandoc man-db
     dpkg-dev file lintian multiqc snakemake) ;;
   # python3 runs the harness and GNU time takes peak memory; isal's igzip and cat give the
   # machine's limits beside the figures; bgzip (tabix) makes the BGZF pair

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <malloc.h>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <tbb/global_control.h>
 
+#include "answer/DifferenceDiagnosis.hpp"
 #include "answer/DifferenceListing.hpp"
 #include "answer/DigestComparison.hpp"
 #include "answer/PartialFile.hpp"
@@ -145,6 +147,20 @@ PhaseTimes phaseTimes(std::chrono::steady_clock::time_point started,
     return PhaseTimes{seconds(read - started), seconds(sorted - read), seconds(walked - sorted)};
 }
 
+// The memory the diagnosis may hold the differing records in: a sixteenth of the budget beside
+// it, which the walk may still fill with held reads and merge buffers.
+std::uint64_t diagnosisMemory(const LoadSettings& settings) {
+    constexpr std::uint64_t leastBytes = std::uint64_t(16) << 20;
+    const std::uint64_t budget = settings.memoryBytes == std::numeric_limits<std::uint64_t>::max()
+                                     ? settings.memoryBytes
+                                     : 2 * settings.memoryBytes;
+    return std::max(leastBytes, budget / 16);
+}
+
+SideHints hintsOf(const AlignmentCensus& census) {
+    return SideHints{census.alignments, census.unmapped, census.qcFailed, census.notPrimary};
+}
+
 // The answer from the sorted reads of the two loaded inputs: the walk through both, the
 // listing where one was asked for.
 int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const LoadSettings& settings,
@@ -154,7 +170,14 @@ int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const Load
     summary.inputs[1] = describeInput(request.input2, sets[1]);
     std::unique_ptr<DifferenceListing> listing;
     if (request.listing) {
-        listing = std::make_unique<DifferenceListing>(*request.listing, request.fields);
+        listing = std::make_unique<DifferenceListing>(*request.listing, request.fields,
+                                                      request.diagnosisWanted);
+    }
+    std::unique_ptr<DifferenceDiagnosis> diagnosis;
+    if (request.diagnosisWanted) {
+        diagnosis = std::make_unique<DifferenceDiagnosis>(request.fields, diagnosisMemory(settings),
+                                                          listing.get());
+        diagnosis->setHints({hintsOf(sets[0].census), hintsOf(sets[1].census)});
     }
     // The two merges go on in step; the first one speaks for both.
     ProgressSink mergeProgress;
@@ -166,10 +189,10 @@ int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const Load
     if (summaryRequest.wanted && request.fields.readGroups) {
         readGroups.emplace(request.fields);
     }
-    const int status = compareReadSets({sets[0].count, *first}, {sets[1].count, *second},
-                                       ComparisonOutput{std::cerr, terminal, listing.get(),
-                                                        &summary.firstDifference, request.fields,
-                                                        readGroups ? &*readGroups : nullptr});
+    const int status = compareReadSets(
+        {sets[0].count, *first}, {sets[1].count, *second},
+        ComparisonOutput{std::cerr, terminal, listing.get(), &summary.firstDifference,
+                         request.fields, readGroups ? &*readGroups : nullptr, diagnosis.get()});
     summary.phases = phaseTimes(summaryRequest.started, sets, std::chrono::steady_clock::now());
     if (readGroups) {
         summary.readGroups = readGroups->groups();
@@ -177,6 +200,9 @@ int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const Load
     if (listing) {
         summary.listing =
             ListingSummary{*request.listing, listing->onlyInFirst(), listing->onlyInSecond()};
+    }
+    if (diagnosis && status != 0) {
+        summary.diagnosis = diagnosis->result();
     }
     return status;
 }
@@ -208,6 +234,7 @@ int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSumm
     }
     inputs.digestWanted = request.digestWanted;
     inputs.listingWanted = request.listing.has_value();
+    inputs.diagnosisWanted = request.diagnosisWanted;
     inputs.showMergeProgress = terminal;
     ReadInputs read = readInputs(inputs, settings);
     if (read.digested) {

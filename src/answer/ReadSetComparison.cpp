@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "answer/DiagnosisReport.hpp"
+#include "answer/DifferenceDiagnosis.hpp"
 #include "answer/DifferenceListing.hpp"
 #include "answer/EscapedRead.hpp"
 #include "answer/ReadGroupCounts.hpp"
@@ -299,6 +301,16 @@ FirstDifference firstDifference(std::uint64_t position, std::string_view first,
                            std::string(b.annotation)};
 }
 
+// The diagnosis lists each record once it has classed it.
+void noteDifference(const ComparisonOutput& output, std::string_view record, std::uint64_t inFirst,
+                    std::uint64_t inSecond) {
+    if (output.diagnosis != nullptr) {
+        output.diagnosis->add(record, inFirst, inSecond);
+    } else if (output.listing != nullptr) {
+        output.listing->add(record, inFirst, inSecond);
+    }
+}
+
 } // namespace
 
 void reportReadCounts(std::ostream& report, std::uint64_t first, std::uint64_t second) {
@@ -308,7 +320,8 @@ void reportReadCounts(std::ostream& report, std::uint64_t first, std::uint64_t s
 }
 
 int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonOutput& output) {
-    const bool walkToEnd = output.listing != nullptr || output.readGroups != nullptr;
+    const bool walkToEnd =
+        output.listing != nullptr || output.readGroups != nullptr || output.diagnosis != nullptr;
     bool reported = false;
     if (first.count != second.count) {
         reportReadCounts(output.report, first.count, second.count);
@@ -355,9 +368,7 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
             const std::uint64_t countB = order >= 0 ? groupB.count : 0;
             if (countA != countB) {
                 const std::string& record = order <= 0 ? groupA.read : groupB.read;
-                if (output.listing != nullptr) {
-                    output.listing->add(record, countA, countB);
-                }
+                noteDifference(output, record, countA, countB);
                 if (output.readGroups != nullptr) {
                     output.readGroups->addDifference(record, countA, countB);
                 }
@@ -376,6 +387,9 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
             }
         }
     }
+    if (output.diagnosis != nullptr) {
+        output.diagnosis->finish();
+    }
     if (output.listing != nullptr) {
         output.listing->finish();
         if (reported) {
@@ -384,6 +398,9 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
                           << "file 2 has " << output.listing->onlyInSecond()
                           << " reads that file 1 lacks\n";
         }
+    }
+    if (output.diagnosis != nullptr && reported) {
+        reportDiagnosis(output.report, output.diagnosis->result());
     }
     return reported ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include "input/RecordFields.hpp"
 #include "readset/SortedReadStream.hpp"
 
+class DifferenceDiagnosis;
 class DifferenceListing;
 class ReadGroupTally;
 
@@ -50,6 +51,9 @@ struct ComparisonOutput {
     // Where the reads of each read group and their differences are counted, when they are
     // wanted; the walk then goes on to the end of both read sets, as for a listing.
     ReadGroupTally* readGroups = nullptr;
+    // Where every read whose counts differ goes, when the diagnosis was asked for: it lists
+    // them once it has classed them, and the report ends in its classes.
+    DifferenceDiagnosis* diagnosis = nullptr;
 };
 
 // The report of read sets whose counts differ, whatever else they hold.
@@ -57,8 +61,8 @@ void reportReadCounts(std::ostream& report, std::uint64_t first, std::uint64_t s
 
 // Writes the report of the first disagreement (different counts, or the first position at which
 // the sorted read sets differ) and returns 1; returns 0, writing nothing, when they agree. With
-// a listing or a tally of read groups, the walk goes on past the first difference to the end of
-// both read sets.
+// a listing, a tally of read groups or the diagnosis, the walk goes on past the first difference
+// to the end of both read sets.
 int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonOutput& output);
 
 #endif

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "answer/DiagnosisReport.hpp"
 #include "answer/ReplacedFile.hpp"
 #include "answer/TemporaryOutput.hpp"
 #include "base/FileErrors.hpp"
@@ -156,6 +157,48 @@ bool digestsDiffer(const RunSummary& summary) {
            summary.inputs[1].digest;
 }
 
+json exampleObject(const DiagnosisExample& example) {
+    return {{"read", readText(example.bases)},
+            {"counterpart",
+             example.counterpart.empty() ? json(nullptr) : json(readText(example.counterpart))},
+            {"file1", example.inFirst},
+            {"file2", example.inSecond}};
+}
+
+json diagnosisObject(const Diagnosis& diagnosis) {
+    json classes = json::object();
+    for (std::size_t k = 0; k < differenceClassCount; ++k) {
+        const auto kind = static_cast<DifferenceClass>(k);
+        const ClassTally& tally = diagnosis.of(kind);
+        if (tally.reads > 0) {
+            classes[differenceClassName(kind)] = {
+                {"reads", tally.reads},
+                {"share", static_cast<double>(tally.reads) / diagnosis.differingReads},
+                {"copies", tally.copies},
+                {"example", exampleObject(tally.example)}};
+        }
+    }
+    json ends = json::array();
+    for (const auto& [removed, pairs] : diagnosis.trimmedEnds) {
+        ends.push_back({{"start", removed.first}, {"end", removed.second}, {"pairs", pairs}});
+    }
+    json qualities = json::array();
+    for (const QualityMapping& mapping : diagnosis.qualityMap) {
+        qualities.push_back(
+            {{"from", mapping.from - 33}, {"to", mapping.to - 33}, {"bases", mapping.bases}});
+    }
+    return {{"differing_reads", diagnosis.differingReads},
+            {"leading_class", differenceClassName(diagnosis.leading())},
+            {"classes", classes},
+            {"trimmed_ends", ends},
+            {"trimmed_ends_as_sequenced", diagnosis.endsAsSequenced},
+            {"most_substitutions", counterparts::mostSubstitutions},
+            {"quality_map", qualities},
+            {"qualities_binned", diagnosis.qualitiesBinned()},
+            {"mate_exchanges", diagnosis.mateExchanges},
+            {"missing_hints", missingReadHints(diagnosis)}};
+}
+
 json summaryObject(const RunSummary& summary) {
     json inputs = {inputObject(summary.inputs[0])};
     if (!summary.digestOnly) {
@@ -202,6 +245,9 @@ json summaryObject(const RunSummary& summary) {
     }
     if (summary.readGroups) {
         object["read_groups"] = readGroupsArray(*summary.readGroups);
+    }
+    if (summary.diagnosis) {
+        object["diagnosis"] = diagnosisObject(*summary.diagnosis);
     }
     object["error"] = summary.error.empty() ? json(nullptr) : json(summary.error);
     object["elapsed_seconds"] = summary.elapsedSeconds;
@@ -271,6 +317,9 @@ ordered multiqcRow(const RunSummary& summary) {
     if (summary.listing) {
         row["file1_reads_file2_lacks"] = summary.listing->onlyInFirst;
         row["file2_reads_file1_lacks"] = summary.listing->onlyInSecond;
+    }
+    if (summary.diagnosis) {
+        row["leading_difference"] = differenceClassName(summary.diagnosis->leading());
     }
     if (!summary.error.empty()) {
         row["error"] = summary.error;
@@ -347,6 +396,10 @@ ordered multiqcHeaders(const RunSummary& summary) {
         column("Only in 1", "reads of file 1 that file 2 lacks", true);
     headers["file2_reads_file1_lacks"] =
         column("Only in 2", "reads of file 2 that file 1 lacks", true);
+    if (summary.diagnosis) {
+        headers["leading_difference"] =
+            column("Leading difference", "the class of most of the differing reads (--why)");
+    }
     headers["error"] = column("Error", "why the comparison gave no answer");
     headers["elapsed_seconds"] = column("Seconds", "elapsed time of the run");
     headers["peak_memory_mib"] = column("Peak MiB", "peak resident memory of the run");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "answer/DifferenceDiagnosis.hpp"
 #include "answer/DigestComparison.hpp"
 #include "answer/ReadGroupCounts.hpp"
 #include "answer/ReadSetComparison.hpp"
@@ -54,6 +55,8 @@ struct RunSummary {
     std::optional<ListingSummary> listing;
     // The reads and differences of each read group, where they were tallied.
     std::optional<std::vector<ReadGroupCount>> readGroups;
+    // Why the files differ, where that was asked for and they do.
+    std::optional<Diagnosis> diagnosis;
     std::string error; // the message of a failure; empty when the run gave an answer
     double elapsedSeconds = 0;
     std::uint64_t peakMemoryBytes = 0;

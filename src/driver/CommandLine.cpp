@@ -31,6 +31,7 @@ struct OptionTargets {
     RecordFields fields;
     TagList tags;
     std::string summary;
+    bool why = false;
 };
 
 po::options_description mainOptions(OptionTargets& targets) {
@@ -53,6 +54,9 @@ po::options_description furtherOptions(OptionTargets& targets) {
         "where sorted runs go (default: $TMPDIR, else /tmp)")(
         "differences,d", po::value<std::string>(&targets.differences)->value_name("FILE"),
         "list the reads whose counts differ in FILE (- for standard output)")(
+        "why", po::bool_switch(&targets.why),
+        "when the files differ, say why: class every read whose counts differ (copies, trimmed, "
+        "masked, edited, qualities, names, mates, missing ...); with -d, in the listing too")(
         "reference,r", po::value<std::string>(&targets.reference)->value_name("FASTA"),
         "the reference of CRAM input")("qualities,q", po::bool_switch(&targets.fields.qualities),
                                        "compare each read with its qualities: both files must "
@@ -112,6 +116,7 @@ RunRequest requestOf(const OptionTargets& targets, const po::variables_map& opti
     if (options.count("differences") != 0) {
         request.listing = targets.differences;
     }
+    request.diagnosisWanted = targets.why;
     if (options.count("memory") != 0) {
         request.memory = targets.memory.bytes;
     }
@@ -197,6 +202,9 @@ bool parseCommandLine(int argc, char* argv[], RunRequest& request, SummaryReques
 void checkRequest(const RunRequest& request, SummaryRequest& summary) {
     if (request.digestWanted && request.listing) {
         throw conflict("--digest", "--differences", " cannot be combined: a digest lists no reads");
+    }
+    if (request.digestWanted && request.diagnosisWanted) {
+        throw conflict("--digest", "--why", " cannot be combined: a digest keeps no reads");
     }
     if (request.digestWanted && summary.wanted && summary.path == "-") {
         summary.wanted = false;

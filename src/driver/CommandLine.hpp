@@ -17,6 +17,7 @@ struct RunRequest {
     bool twoInputs = true;
     bool digestWanted = false;           // --digest
     std::optional<std::string> listing;  // --differences: the file, "-" for standard output
+    bool diagnosisWanted = false;        // --why
     std::optional<std::uint64_t> memory; // --memory; none: the default budget
     std::optional<int> threads;          // --threads; none: the CPUs the process may use
     std::string tempDir;

@@ -43,8 +43,8 @@ bool isDigestFile(const OpenedInput& input) {
 }
 
 void refuseListing(const InputRequest& request, const std::string& digestFile) {
-    if (request.listingWanted) {
-        throw fileError("option ", quoted("--differences"),
+    if (request.listingWanted || request.diagnosisWanted) {
+        throw fileError("option ", quoted(request.listingWanted ? "--differences" : "--why"),
                         " needs two read files: ", quoted(digestFile), " is a digest file");
     }
 }

@@ -20,6 +20,7 @@ struct InputRequest {
     std::optional<std::string> second; // none: the digest of one input
     bool digestWanted = false;         // --digest
     bool listingWanted = false;        // --differences, which a digest file cannot serve
+    bool diagnosisWanted = false;      // --why, which a digest file cannot serve either
     bool showMergeProgress = false;
 };
 

@@ -128,8 +128,11 @@ std::size_t auxFieldBytes(const std::uint8_t* at, const std::uint8_t* end) {
 void AlignmentBatch::add(const bam1_t& record, const sam_hdr_t& header) {
     ++records_;
     if ((record.core.flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) != 0) {
+        ++census_.notPrimary;
         return;
     }
+    census_.unmapped += (record.core.flag & BAM_FUNMAP) != 0 ? 1 : 0;
+    census_.qcFailed += (record.core.flag & BAM_FQCFAIL) != 0 ? 1 : 0;
     if (record.core.l_qseq <= 0) {
         fail(record, "has no sequence (SEQ '*')");
     }

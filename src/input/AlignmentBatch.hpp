@@ -47,6 +47,7 @@ public:
 
     // The records seen so far, primary or not.
     std::uint64_t records() const { return records_; }
+    const AlignmentCensus& census() const { return census_; }
 
 private:
     static constexpr std::size_t maxReads = 4096;
@@ -63,6 +64,7 @@ private:
     RecordBytes gathered_;
     bool handedOver_ = false; // `gathered_` still backs the views last handed over
     std::uint64_t records_ = 0;
+    AlignmentCensus census_{true};
 };
 
 #endif

@@ -26,6 +26,7 @@ public:
     // reference, or a primary record without its whole read.
     bool next(RecordBatch& batch) override;
     void finish() override {}
+    AlignmentCensus census() const override { return batch_.census(); }
     InputKind kind() const override {
         return isCram() ? InputKind{"CRAM", "cram"} : InputKind{"BAM", "bgzf"};
     }

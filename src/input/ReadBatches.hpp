@@ -10,6 +10,16 @@
 #include <vector>
 
 // What an input turned out to be, as its bytes told.
+// What an alignment input (SAM, BAM, CRAM) held beside its reads, which tells where reads that
+// another file has went: the flags of its primary records, and the records that are not reads
+// of their own.
+struct AlignmentCensus {
+    bool alignments = false;
+    std::uint64_t unmapped = 0;   // primary records with FLAG 0x4
+    std::uint64_t qcFailed = 0;   // primary records with FLAG 0x200
+    std::uint64_t notPrimary = 0; // secondary and supplementary records, which are skipped
+};
+
 struct InputKind {
     const char* format = "";      // "FASTA", "FASTQ", "SAM", "BAM", "CRAM"; "empty": no text
     const char* compression = ""; // "plain", "gzip", "bzip2", "xz", "zstd"; "bgzf", "cram"
@@ -121,6 +131,10 @@ public:
     // Whether the reads come in the settings' read form (with their qualities: in its record
     // form) rather than as they stand in the file.
     virtual bool inReadForm() const { return false; }
+
+    // Of alignment input, the records it held beside the reads it gave; known once next() has
+    // returned false.
+    virtual AlignmentCensus census() const { return {}; }
 };
 
 // The input name that stands for standard input.

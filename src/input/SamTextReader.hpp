@@ -31,6 +31,7 @@ public:
     // primary record does not hold its whole read.
     bool next(RecordBatch& batch) override;
     void finish() override {}
+    AlignmentCensus census() const override { return batch_.census(); }
     InputKind kind() const override { return {"SAM", compressionName(source_->compression())}; }
 
 private:

@@ -18,6 +18,7 @@ struct LoadedReadSet {
     std::uint64_t bases = 0;
     HeldReads held;
     std::vector<SortedRun> runs;
+    AlignmentCensus census; // of alignment input
     // When the file had been read, and when its reads were in order (sorted, runs merged down):
     // the summary tells where a run's time went.
     std::chrono::steady_clock::time_point readEnded;

@@ -104,6 +104,7 @@ LoadedReadSet ReadSetLoader::load() {
     // A stop request ends the input early, which is no fault of the file's.
     throwIfStopped();
     batches_->finish();
+    readSet_.census = batches_->census();
     batches_.reset();
     background_.wait();
     readSet_.readEnded = std::chrono::steady_clock::now();
