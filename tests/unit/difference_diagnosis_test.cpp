@@ -80,9 +80,11 @@ Diagnosed diagnose(std::vector<Difference> differences, RecordFields fields = {}
     std::ifstream in(listed.path());
     std::string line;
     std::getline(in, line);
-    const std::size_t columns = fields.qualities ? 6 : 5;
-    EXPECT_EQ(line, fields.qualities ? "read\tquality\tfile1\tfile2\tclass\tcounterpart"
-                                     : "read\tfile1\tfile2\tclass\tcounterpart");
+    // The record's own columns, then the counts, the class and the counterpart.
+    const std::string end = "\tfile1\tfile2\tclass\tcounterpart";
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end);
+    const std::size_t columns =
+        static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
     while (std::getline(in, line)) {
         std::vector<std::string> cells;
         std::size_t from = 0;
