@@ -21,7 +21,8 @@ struct RunSizes {
     std::uint64_t heldLimit = 0; // held reads beyond this go to a run
     std::size_t fanIn = 2;       // runs merged at once, at most (reads no longer than a block)
     std::size_t openRuns = 2;    // runs of one file open at once, at most
-    // Full blocks of a run of records whose qualities are compressed at once, each on a task.
+    // Full blocks of a run of records whose qualities and annotations are compressed at once,
+    // each on a task.
     std::size_t blocksCompressing = 1;
     // Held reads written as a run are gathered on a thread of their own, a batch ahead.
     bool spillReadsAhead = false;
