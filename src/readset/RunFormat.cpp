@@ -26,7 +26,13 @@ constexpr std::size_t maxVarintBytes = 10;
 constexpr std::size_t maxSharedPrefix = std::size_t(64) << 10;
 // Qualities come in runs of a few dozen values, and names of one file share most of their
 // bytes: zstd's fastest levels take most of what can be taken of them at several hundred MB/s.
-constexpr int sideLevel = 1;
+constexpr int streamLevel = 1;
+// A block's streams beside its bases, in the order they are stored.
+constexpr std::size_t qualityStream = 0;
+constexpr std::size_t annotationStream = 1;
+constexpr std::size_t streamCount = 2;
+constexpr const char* streamDamage[streamCount] = {"the qualities of a block are damaged",
+                                                   "the annotations of a block are damaged"};
 
 std::runtime_error writeFailure(const std::string& tempDir, int error) {
     return fileError("Can't write sorted reads to ", quoted(tempDir), ": ", std::strerror(error));
@@ -149,15 +155,29 @@ struct ZstdContexts {
     }
 };
 
-// A full block of records whose side stream is being compressed, with the buffers it keeps for
-// the blocks after it.
-struct CompressingBlock {
-    std::vector<unsigned char> payload; // header and reads, as appended
-    std::string side;                   // raw
-    std::uint32_t reads = 0;
-    // The side stream as stored; only ever grown, so that no block pays for zeroing it.
+// One of a block's streams beside its bases, as appended and as compressed.
+struct CompressingStream {
+    std::string raw;
+    // Only ever grown, so that no block pays for zeroing it.
     std::vector<unsigned char> stored;
     std::size_t packed = 0; // the task's result
+
+    void compress(ZSTD_CCtx* context) {
+        const std::size_t bound = ZSTD_compressBound(raw.size());
+        if (stored.size() < bound) {
+            stored.resize(bound);
+        }
+        packed =
+            ZSTD_compressCCtx(context, stored.data(), bound, raw.data(), raw.size(), streamLevel);
+    }
+};
+
+// A full block of records whose streams beside the bases are being compressed, with the
+// buffers it keeps for the blocks after it.
+struct CompressingBlock {
+    std::vector<unsigned char> payload; // header and reads, as appended
+    std::array<CompressingStream, streamCount> streams;
+    std::uint32_t reads = 0;
     bool pending = false;
     ZstdContexts zstd;
     tbb::task_group task;
@@ -182,11 +202,10 @@ RunFile& RunFile::operator=(RunFile&& other) noexcept {
 
 RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes, RecordFields fields,
                      std::size_t blocksCompressing)
-    : tempDir_(tempDir), blockBytes_(blockBytes),
-      sideStream_(fields.qualities || fields.annotated()) {
+    : tempDir_(tempDir), blockBytes_(blockBytes), carried_{fields.qualities, fields.annotated()} {
     run_.file = RunFile(createRunFile(tempDir));
     run_.fields = fields;
-    if (sideStream_) {
+    if (carried_[qualityStream] || carried_[annotationStream]) {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, blocksCompressing); ++i) {
             compressing_.push_back(std::make_unique<CompressingBlock>());
             CompressingBlock& block = *compressing_.back();
@@ -214,25 +233,28 @@ RunWriter::~RunWriter() {
 }
 
 void RunWriter::append(std::string_view read) {
-    if (sideStream_) {
+    if (compressing_.empty()) {
+        appendBases(read);
+    } else {
         const RecordParts parts = splitRecord(read, run_.fields);
         appendBases(parts.bases);
-        side_.append(parts.qualities.data(), parts.qualities.size());
-        if (run_.fields.annotated()) {
+        streams_[qualityStream].append(parts.qualities.data(), parts.qualities.size());
+        if (carried_[annotationStream]) {
+            std::string& annotations = streams_[annotationStream];
             unsigned char length[maxVarintBytes];
             const auto lengthBytes =
                 static_cast<std::size_t>(putVarint(length, parts.annotation.size()) - length);
-            side_.append(reinterpret_cast<const char*>(length), lengthBytes);
-            side_.append(parts.annotation.data(), parts.annotation.size());
+            annotations.append(reinterpret_cast<const char*>(length), lengthBytes);
+            annotations.append(parts.annotation.data(), parts.annotation.size());
         }
-    } else {
-        appendBases(read);
     }
     run_.longestRead = std::max(run_.longestRead, read.size());
     ++blockReads_;
     ++run_.reads;
-    // The side stream counts twice: a reader holds it as stored and as decoded.
-    if (payload_.size() - headerBytes + 2 * side_.size() >= blockBytes_ ||
+    // The streams count twice: a reader holds them as stored and as decoded.
+    if (payload_.size() - headerBytes +
+                2 * (streams_[qualityStream].size() + streams_[annotationStream].size()) >=
+            blockBytes_ ||
         blockReads_ == UINT32_MAX) {
         writeBlock();
     }
@@ -268,7 +290,7 @@ void RunWriter::writeBlock() {
     if (blockReads_ == 0) {
         return;
     }
-    if (!sideStream_) {
+    if (compressing_.empty()) {
         unsigned char* header = payload_.data();
         const std::uint64_t size = payload_.size() - headerBytes;
         putLittleEndian<std::uint32_t>(header, blockMagic);
@@ -285,18 +307,19 @@ void RunWriter::writeBlock() {
         oldest_ = (oldest_ + 1) % compressing_.size();
         writeCompressedBlock(block);
         std::swap(payload_, block.payload);
-        std::swap(side_, block.side);
+        for (std::size_t i = 0; i < streamCount; ++i) {
+            std::swap(streams_[i], block.streams[i].raw);
+            streams_[i].clear();
+        }
         block.reads = blockReads_;
         block.pending = true;
-        block.task.run([&block] {
-            const std::size_t bound = ZSTD_compressBound(block.side.size());
-            if (block.stored.size() < bound) {
-                block.stored.resize(bound);
+        block.task.run([&block, carried = carried_] {
+            for (std::size_t i = 0; i < streamCount; ++i) {
+                if (carried[i]) {
+                    block.streams[i].compress(block.zstd.compress);
+                }
             }
-            block.packed = ZSTD_compressCCtx(block.zstd.compress, block.stored.data(), bound,
-                                             block.side.data(), block.side.size(), sideLevel);
         });
-        side_.clear();
     }
     payload_.resize(headerBytes);
     previous_.clear();
@@ -309,29 +332,48 @@ void RunWriter::writeCompressedBlock(CompressingBlock& block) {
     }
     block.pending = false;
     block.task.wait();
-    const std::size_t raw = block.side.size();
-    std::size_t packed = block.packed;
-    const unsigned char* stored = block.stored.data();
-    if (ZSTD_isError(packed) || packed >= raw) {
-        stored = reinterpret_cast<const unsigned char*>(block.side.data());
-        packed = raw;
-    }
-    unsigned char numbers[2 * maxVarintBytes];
-    const auto counted =
-        static_cast<std::size_t>(putVarint(putVarint(numbers, raw), packed) - numbers);
+    // Each stream carried: its raw and stored sizes, and its bytes as stored.
+    struct Stored {
+        unsigned char numbers[2 * maxVarintBytes] = {};
+        std::size_t counted = 0;
+        const unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+    };
+    std::array<Stored, streamCount> stored;
     unsigned char* header = block.payload.data();
     const std::size_t records = block.payload.size() - headerBytes;
-    const std::uint64_t size = counted + packed + records;
+    std::uint64_t size = records;
+    for (std::size_t i = 0; i < streamCount; ++i) {
+        if (!carried_[i]) {
+            continue;
+        }
+        const CompressingStream& stream = block.streams[i];
+        const std::size_t raw = stream.raw.size();
+        stored[i].bytes = stream.stored.data();
+        stored[i].size = stream.packed;
+        if (ZSTD_isError(stream.packed) || stream.packed >= raw) {
+            stored[i].bytes = reinterpret_cast<const unsigned char*>(stream.raw.data());
+            stored[i].size = raw;
+        }
+        stored[i].counted = static_cast<std::size_t>(
+            putVarint(putVarint(stored[i].numbers, raw), stored[i].size) - stored[i].numbers);
+        size += stored[i].counted + stored[i].size;
+    }
     putLittleEndian<std::uint32_t>(header, blockMagic);
     putLittleEndian<std::uint32_t>(header + 4, block.reads);
     putLittleEndian<std::uint64_t>(header + 8, size);
-    std::uint32_t crc = extendChecksum(headerChecksum(header), numbers, counted);
-    crc = extendChecksum(crc, stored, packed);
+    std::uint32_t crc = headerChecksum(header);
+    for (const Stored& stream : stored) {
+        crc = extendChecksum(crc, stream.numbers, stream.counted);
+        crc = extendChecksum(crc, stream.bytes, stream.size);
+    }
     putLittleEndian<std::uint32_t>(header + 16, extendChecksum(crc, header + headerBytes, records));
     putLittleEndian<std::uint32_t>(header + 20, 0);
     writeBytes(header, headerBytes);
-    writeBytes(numbers, counted);
-    writeBytes(stored, packed);
+    for (const Stored& stream : stored) {
+        writeBytes(stream.numbers, stream.counted);
+        writeBytes(stream.bytes, stream.size);
+    }
     writeBytes(header + headerBytes, records);
     run_.bytes += headerBytes + size;
 }
@@ -352,9 +394,10 @@ SortedRun RunWriter::finish() {
 }
 
 RunReader::RunReader(SortedRun run, const std::string& tempDir)
-    : run_(std::move(run)), tempDir_(tempDir), readsLeft_(run_.reads) {
+    : run_(std::move(run)), tempDir_(tempDir),
+      readsLeft_(run_.reads), carried_{run_.fields.qualities, run_.fields.annotated()} {
     ::posix_fadvise(run_.file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (run_.fields.qualities || run_.fields.annotated()) {
+    if (carried_[qualityStream] || carried_[annotationStream]) {
         zstd_ = std::make_unique<ZstdContexts>();
         zstd_->decompress = ZSTD_createDCtx();
         if (zstd_->decompress == nullptr) {
@@ -402,69 +445,76 @@ bool RunReader::readBlock() {
     current_.clear();
     bases_ = 0;
     if (zstd_) {
-        readSideStream();
+        readStreams();
     }
     return true;
 }
 
-void RunReader::readSideStream() {
-    const std::uint64_t raw = varint();
-    const std::uint64_t stored = varint();
+void RunReader::readStreams() {
     // The block's records hold no more qualities than bases, each at most half the longest; an
-    // annotation's length takes fewer bytes than the four at its record's end.
-    const std::size_t mostSideBytes =
-        run_.fields.annotated() ? run_.longestRead : run_.longestRead / 2;
-    if (stored > raw || stored > payload_.size() - position_ ||
-        raw > std::uint64_t(blockReadsLeft_) * mostSideBytes) {
-        damaged("the side stream of a block is damaged");
-    }
-    sideBytes_ = static_cast<std::size_t>(raw);
-    if (side_.size() < sideBytes_) {
-        side_.resize(sideBytes_);
-    }
-    const unsigned char* from = payload_.data() + position_;
-    if (stored == raw) {
-        std::memcpy(&side_[0], from, sideBytes_);
-    } else {
-        const std::size_t got =
-            ZSTD_decompressDCtx(zstd_->decompress, &side_[0], sideBytes_, from, stored);
-        if (ZSTD_isError(got) || got != raw) {
-            damaged("the side stream of a block is damaged");
+    // annotation and its length's bytes take less than its record.
+    const std::array<std::size_t, streamCount> mostBytes = {run_.longestRead / 2, run_.longestRead};
+    for (std::size_t i = 0; i < streamCount; ++i) {
+        if (!carried_[i]) {
+            continue;
         }
+        ReadStream& stream = streams_[i];
+        const std::uint64_t raw = varint();
+        const std::uint64_t stored = varint();
+        if (stored > raw || stored > payload_.size() - position_ ||
+            raw > std::uint64_t(blockReadsLeft_) * mostBytes[i]) {
+            damaged(streamDamage[i]);
+        }
+        stream.size = static_cast<std::size_t>(raw);
+        if (stream.bytes.size() < stream.size) {
+            stream.bytes.resize(stream.size);
+        }
+        const unsigned char* from = payload_.data() + position_;
+        if (stored == raw) {
+            std::memcpy(&stream.bytes[0], from, stream.size);
+        } else {
+            const std::size_t got =
+                ZSTD_decompressDCtx(zstd_->decompress, &stream.bytes[0], stream.size, from, stored);
+            if (ZSTD_isError(got) || got != raw) {
+                damaged(streamDamage[i]);
+            }
+        }
+        position_ += static_cast<std::size_t>(stored);
+        stream.at = 0;
     }
-    position_ += static_cast<std::size_t>(stored);
-    sideAt_ = 0;
 }
 
-void RunReader::appendSideOf(std::size_t bases) {
-    if (run_.fields.qualities) {
-        if (bases > sideBytes_ - sideAt_) {
-            damaged("the side stream of a block is damaged");
+void RunReader::appendStreamsOf(std::size_t bases) {
+    if (carried_[qualityStream]) {
+        ReadStream& qualities = streams_[qualityStream];
+        if (bases > qualities.size - qualities.at) {
+            damaged(streamDamage[qualityStream]);
         }
-        current_.append(side_, sideAt_, bases);
-        sideAt_ += bases;
+        current_.append(qualities.bytes, qualities.at, bases);
+        qualities.at += bases;
     }
-    if (!run_.fields.annotated()) {
+    if (!carried_[annotationStream]) {
         return;
     }
+    ReadStream& annotations = streams_[annotationStream];
     std::uint64_t length = 0;
     for (unsigned shift = 0;; shift += 7) {
-        if (sideAt_ == sideBytes_ || shift > 28) {
-            damaged("the side stream of a block is damaged");
+        if (annotations.at == annotations.size || shift > 28) {
+            damaged(streamDamage[annotationStream]);
         }
-        const auto byte = static_cast<unsigned char>(side_[sideAt_++]);
+        const auto byte = static_cast<unsigned char>(annotations.bytes[annotations.at++]);
         length |= std::uint64_t(byte & 0x7F) << shift;
         if ((byte & 0x80) == 0) {
             break;
         }
     }
-    if (length > sideBytes_ - sideAt_ ||
+    if (length > annotations.size - annotations.at ||
         current_.size() + length + RecordFields::annotationLengthBytes > run_.longestRead) {
-        damaged("the side stream of a block is damaged");
+        damaged(streamDamage[annotationStream]);
     }
     const auto annotation = static_cast<std::size_t>(length);
-    current_.append(side_, sideAt_, annotation);
-    sideAt_ += annotation;
+    current_.append(annotations.bytes, annotations.at, annotation);
+    annotations.at += annotation;
     char lengthBytes[RecordFields::annotationLengthBytes];
     writeAnnotationLength(annotation, lengthBytes);
     current_.append(lengthBytes, sizeof lengthBytes);
@@ -522,11 +572,13 @@ bool RunReader::next(std::string_view& read) {
     position_ += static_cast<std::size_t>(stored);
     bases_ = current_.size();
     if (zstd_) {
-        appendSideOf(bases_);
+        appendStreamsOf(bases_);
     }
     --blockReadsLeft_;
     --readsLeft_;
-    if (blockReadsLeft_ == 0 && (position_ != size || (zstd_ && sideAt_ != sideBytes_))) {
+    if (blockReadsLeft_ == 0 &&
+        (position_ != size || streams_[qualityStream].at != streams_[qualityStream].size ||
+         streams_[annotationStream].at != streams_[annotationStream].size)) {
         damaged("a block holds more than its reads");
     }
     read = current_;

@@ -13,15 +13,17 @@
 //           another version is ever read back.
 //   payload of a run of records (bases, then as many qualities, then where the records are
 //           annotated their annotation and its length), before the reads above, which then
-//           hold their bases: the raw bytes of the block's side stream (varint), the bytes it
-//           is stored in (varint), and those bytes: a zstd frame of the side stream, or, where
-//           that would not be smaller, the stream as it is (stored bytes equal to raw bytes).
-//           The side stream holds, one record's after another, its qualities where carried,
-//           then where annotated its annotation's length (varint) and the annotation.
+//           hold their bases: for the qualities where carried, then for the annotations where
+//           carried, the raw bytes of the block's stream of them (varint), the bytes it is
+//           stored in (varint), and those bytes: a zstd frame of the stream, or, where that
+//           would not be smaller, the stream as it is (stored bytes equal to raw bytes). The
+//           qualities' stream holds each record's qualities, one after another; the
+//           annotations' stream each record's annotation length (varint) and annotation.
 // All numbers are little-endian.
 #ifndef RUN_FORMAT_HPP
 #define RUN_FORMAT_HPP
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -88,11 +90,12 @@ private:
     std::vector<unsigned char> payload_;
     std::string previous_; // the start of the read before, as far as a prefix is shared
     std::uint32_t blockReads_ = 0;
-    const bool sideStream_; // the records carry qualities or an annotation
-    std::string side_;      // of the block's records, raw
-    // With a side stream, full blocks wait here, each while its side stream is compressed on a
-    // task of its own, and are written in the order they filled: the oldest is at
-    // `oldest_`.
+    // Whether the records carry their qualities, their annotations; and those of the block's
+    // records, raw.
+    const std::array<bool, 2> carried_;
+    std::array<std::string, 2> streams_;
+    // With either, full blocks wait here, each while its streams are compressed on a task of
+    // its own, and are written in the order they filled: the oldest is at `oldest_`.
     std::vector<std::unique_ptr<CompressingBlock>> compressing_;
     std::size_t oldest_ = 0;
 };
@@ -107,9 +110,9 @@ public:
 
 private:
     bool readBlock();
-    void readSideStream();
-    // Appends to the record its side: its qualities, of its `bases`, and its annotation.
-    void appendSideOf(std::size_t bases);
+    void readStreams();
+    // Appends the record's qualities, of its `bases`, and its annotation with its length.
+    void appendStreamsOf(std::size_t bases);
     std::uint64_t varint();
     [[noreturn]] void damaged(const char* what) const;
 
@@ -122,10 +125,15 @@ private:
     std::uint32_t blockReadsLeft_ = 0;
     std::string current_;   // the record, whole
     std::size_t bases_ = 0; // of current_, which the next read may share a prefix with
-    // The side stream of the block's records: the first sideBytes_; only ever grown.
-    std::string side_;
-    std::size_t sideBytes_ = 0;
-    std::size_t sideAt_ = 0;
+    // The qualities and the annotations of the block's records, where carried: the first `size`
+    // bytes of each; only ever grown.
+    struct ReadStream {
+        std::string bytes;
+        std::size_t size = 0;
+        std::size_t at = 0;
+    };
+    const std::array<bool, 2> carried_;
+    std::array<ReadStream, 2> streams_;
     std::unique_ptr<ZstdContexts> zstd_;
 };
 

@@ -135,6 +135,15 @@ std::string randomOf(std::mt19937& random, std::size_t n, const std::string& alp
     return text;
 }
 
+// Every byte value, which no compressor shrinks when drawn at random.
+std::string edgeLetters() {
+    std::string all(256, '\0');
+    for (int i = 0; i < 256; ++i) {
+        all[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    }
+    return all;
+}
+
 // The record as the other strand reads it: its bases reverse-complemented, its qualities
 // reversed.
 Record otherStrand(Record record) {
@@ -535,5 +544,40 @@ TEST(AnnotatedRecords, TheWalkListsRecordsThatDifferInOneField) {
         ComparisonOutput agreeing{quiet, false, nullptr};
         agreeing.fields = fields;
         EXPECT_EQ(compareReadSets({a.size(), same}, {a.size(), again}, agreeing), 0);
+    }
+}
+
+// Annotations that compress (the names of one instrument's run share most of their bytes) are
+// stored compressed, apart from the qualities; those that do not, as they are, so that a run
+// never takes much more than its records.
+TEST(AnnotatedRecords, AnnotationsAreStoredCompressedWhereThatIsSmaller) {
+    RunDir dir;
+    std::mt19937 random(40);
+    for (const bool compressible : {true, false}) {
+        std::vector<Record> records;
+        for (int i = 0; i < 2000; ++i) {
+            const std::string name = compressible
+                                         ? "A00123:456:HVWXYDSXY:2:1101:" + std::to_string(i % 97) +
+                                               ":" + std::to_string(i)
+                                         : randomOf(random, 36, edgeLetters());
+            records.push_back(Record{randomOf(random, 100, "ACGT"), std::string(100, 'F'), name,
+                                     1 + i % 2, nullptr, nullptr});
+        }
+        const RecordFields fields = fieldsOf(true, true, false, false);
+        const std::vector<std::string> sorted = modelOrder(records, fields);
+        std::uint64_t annotationBytes = 0;
+        for (const std::string& record : sorted) {
+            annotationBytes += splitRecord(record, fields).annotation.size() + 1;
+        }
+        SortedRun run = writeRun(sorted, dir.path(), 1 << 16, fields);
+        const std::uint64_t packedBases = records.size() * (1 + 2 + 100 / 4);
+        // The qualities, one value throughout, take next to nothing.
+        if (compressible) {
+            EXPECT_LT(run.bytes, packedBases + annotationBytes / 3);
+        } else {
+            EXPECT_LT(run.bytes, packedBases + annotationBytes + annotationBytes / 20);
+        }
+        RunReader reader(std::move(run), dir.path());
+        EXPECT_EQ(readAll(reader), sorted) << compressible;
     }
 }
