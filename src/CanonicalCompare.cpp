@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <boost/program_options.hpp>
 #include <csignal>
@@ -96,15 +98,54 @@ void reportFailure(const std::string& what) {
     std::abort();
 }
 
-InputSummary describeInput(const std::string& path, const LoadedReadSet& readSet) {
-    return InputSummary{path,          true,          readSet.kind.format, readSet.kind.compression,
-                        readSet.count, readSet.bases, std::nullopt};
+// An input as its files were read: one file is the input; several are summed up.
+InputSummary inputOfFiles(std::vector<InputSummary> files) {
+    if (files.size() == 1) {
+        return std::move(files.front());
+    }
+    InputSummary input;
+    input.loaded = true;
+    for (const InputSummary& file : files) {
+        input.reads += file.reads;
+        input.bases += file.bases;
+    }
+    input.files = std::move(files);
+    return input;
 }
 
-InputSummary describeInput(const std::string& path, const InputKind& kind,
-                           const ReadDigest& digest) {
-    return InputSummary{path,         true,         kind.format, kind.compression,
-                        digest.reads, digest.bases, digest};
+InputSummary describeInput(const std::vector<std::string>& paths, const LoadedReadSet& readSet) {
+    std::vector<InputSummary> files;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const LoadedFile& file = readSet.files[i];
+        files.push_back(InputSummary{paths[i],
+                                     true,
+                                     file.kind.format,
+                                     file.kind.compression,
+                                     file.count,
+                                     file.bases,
+                                     std::nullopt,
+                                     {}});
+    }
+    return inputOfFiles(std::move(files));
+}
+
+InputSummary describeInput(const std::vector<std::string>& paths,
+                           const std::vector<DigestedFile>& digested, const ReadDigest& sum) {
+    std::vector<InputSummary> files;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const DigestedFile& file = digested[i];
+        files.push_back(InputSummary{paths[i],
+                                     true,
+                                     file.kind.format,
+                                     file.kind.compression,
+                                     file.digest.reads,
+                                     file.digest.bases,
+                                     file.digest,
+                                     {}});
+    }
+    InputSummary input = inputOfFiles(std::move(files));
+    input.digest = sum;
+    return input;
 }
 
 // Writes the whole text to standard output; throws std::runtime_error when it cannot.
@@ -116,18 +157,20 @@ void writeOut(const std::string& text) {
     }
 }
 
-// The answer from digests: their lines on standard output where they were asked for, and the
-// comparison where there are two.
-int answerFromDigests(const ReadInputs& inputs, const std::string& input1,
-                      const std::string& input2, bool twoInputs, bool linesWanted,
-                      RunSummary& summary) {
-    summary.inputs[0] = describeInput(input1, inputs.kinds[0], inputs.digests[0]);
-    if (twoInputs) {
-        summary.inputs[1] = describeInput(input2, inputs.kinds[1], inputs.digests[1]);
+// The answer from digests: a line for each file on standard output where they were asked for,
+// and the comparison of the inputs' sums where there are two.
+int answerFromDigests(const ReadInputs& inputs, const RunRequest& request, RunSummary& summary) {
+    const bool twoInputs = request.twoInputs;
+    std::string lines;
+    for (std::size_t i = 0; i < (twoInputs ? 2 : 1); ++i) {
+        const std::vector<std::string>& paths = request.inputs[i];
+        summary.inputs[i] = describeInput(paths, inputs.files[i], inputs.digests[i]);
+        for (std::size_t file = 0; file < paths.size(); ++file) {
+            lines += digestLine(inputs.files[i][file].digest, paths[file]);
+        }
     }
-    if (linesWanted) {
-        writeOut(digestLine(inputs.digests[0], input1) +
-                 (twoInputs ? digestLine(inputs.digests[1], input2) : std::string()));
+    if (request.digestWanted) {
+        writeOut(lines);
     }
     if (!twoInputs) {
         return 0;
@@ -166,8 +209,8 @@ SideHints hintsOf(const AlignmentCensus& census) {
 int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const LoadSettings& settings,
                        bool terminal, const SummaryRequest& summaryRequest, RunSummary& summary) {
     std::array<LoadedReadSet, 2>& sets = inputs.readSets;
-    summary.inputs[0] = describeInput(request.input1, sets[0]);
-    summary.inputs[1] = describeInput(request.input2, sets[1]);
+    summary.inputs[0] = describeInput(request.inputs[0], sets[0]);
+    summary.inputs[1] = describeInput(request.inputs[1], sets[1]);
     std::unique_ptr<DifferenceListing> listing;
     if (request.listing) {
         listing = std::make_unique<DifferenceListing>(*request.listing, request.fields,
@@ -207,11 +250,29 @@ int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const Load
     return status;
 }
 
+// Where the read counts of the inputs differ, what each file of an input of several held, so
+// that the file short of reads (or with reads too many) can be told.
+void reportFileCounts(const RunSummary& summary) {
+    if (summary.inputs[0].reads == summary.inputs[1].reads) {
+        return;
+    }
+    for (std::size_t i = 0; i < summary.inputs.size(); ++i) {
+        const std::vector<InputSummary>& files = summary.inputs[i].files;
+        for (std::size_t file = 0; file < files.size(); ++file) {
+            std::cerr << (file == 0 ? errorText("file ", i + 1, " reads: ") : std::string(", "))
+                      << errorText(files[file].reads, " in ", quoted(files[file].path))
+                      << (file + 1 == files.size() ? "\n" : "");
+        }
+    }
+}
+
 // The run of a checked request, to its exit status.
 int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSummary& summary) {
-    const RunPlan plan =
-        planRun(PlanInputs{request.memory, request.threads, availableCpus(), measureMemoryLimits(),
-                           openFileLimit(), request.digestWanted, request.fields});
+    PlanInputs planInputs{request.memory,        request.threads, availableCpus(),
+                          measureMemoryLimits(), openFileLimit(), request.digestWanted,
+                          request.fields};
+    planInputs.inputFiles = request.inputs[0].size() + request.inputs[1].size();
+    const RunPlan plan = planRun(planInputs);
     // Threads outside the task scheduler (loads, spills, read-aheads) that call into it
     // would otherwise make it start workers beyond its share, late, when memory may be short.
     const tbb::global_control taskThreadLimit(tbb::global_control::max_allowed_parallelism,
@@ -228,20 +289,22 @@ int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSumm
     settings.input.decoding = &decoding;
     settings.tempDir = request.tempDir;
     InputRequest inputs;
-    inputs.first = request.input1;
+    inputs.first = request.inputs[0];
     if (request.twoInputs) {
-        inputs.second = request.input2;
+        inputs.second = request.inputs[1];
     }
     inputs.digestWanted = request.digestWanted;
     inputs.listingWanted = request.listing.has_value();
     inputs.diagnosisWanted = request.diagnosisWanted;
     inputs.showMergeProgress = terminal;
     ReadInputs read = readInputs(inputs, settings);
-    if (read.digested) {
-        return answerFromDigests(read, request.input1, request.input2, request.twoInputs,
-                                 request.digestWanted, summary);
+    const int status = read.digested ? answerFromDigests(read, request, summary)
+                                     : answerFromReadSets(read, request, settings, terminal,
+                                                          summaryRequest, summary);
+    if (!summary.digestOnly) {
+        reportFileCounts(summary);
     }
-    return answerFromReadSets(read, request, settings, terminal, summaryRequest, summary);
+    return status;
 }
 
 // What the process needs before it reads its command line.
@@ -273,8 +336,8 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         summary.digestOnly = !request.twoInputs;
-        summary.inputs[0].path = request.input1;
-        summary.inputs[1].path = request.input2;
+        summary.inputs[0] = givenInput(request.inputs[0]);
+        summary.inputs[1] = givenInput(request.inputs[1]);
         summary.fields = request.fields;
         checkRequest(request, summaryRequest);
         removeEarlierSummary(summaryRequest);

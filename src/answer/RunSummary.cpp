@@ -46,10 +46,18 @@ std::string readText(std::string_view read) {
 }
 
 json inputObject(const InputSummary& input) {
-    json object = {{"path", input.path}};
+    // An input of several files has no path, format or compression of its own: its files do.
+    const bool severalFiles = !input.files.empty();
+    json object = {{"path", severalFiles ? json(nullptr) : json(input.path)}};
+    if (severalFiles) {
+        object["files"] = json::array();
+        for (const InputSummary& file : input.files) {
+            object["files"].push_back(inputObject(file));
+        }
+    }
     if (input.loaded) {
-        object["format"] = input.format;
-        object["compression"] = input.compression;
+        object["format"] = severalFiles ? json(nullptr) : json(input.format);
+        object["compression"] = severalFiles ? json(nullptr) : json(input.compression);
         object["reads"] = input.reads;
         object["bases"] = input.bases;
         if (input.digest) {
@@ -288,17 +296,31 @@ std::string fieldsText(const RecordFields& fields) {
     return text;
 }
 
+std::string formatText(const InputSummary& input) {
+    return input.format + (input.compression == "plain" ? std::string() : ", " + input.compression);
+}
+
+// The paths, or the formats, of an input's files, in one cell.
+template <typename Text> std::string eachFile(const InputSummary& input, Text text) {
+    if (input.files.empty()) {
+        return text(input);
+    }
+    std::string joined;
+    for (const InputSummary& file : input.files) {
+        joined += (joined.empty() ? "" : "; ") + text(file);
+    }
+    return joined;
+}
+
 // One row of the table: MultiQC shows flat values only.
 ordered multiqcRow(const RunSummary& summary) {
     ordered row = {{"answer", answerOf(summary)}, {"exit_status", summary.status}};
     for (int i = 0; i < (summary.digestOnly ? 1 : 2); ++i) {
         const InputSummary& input = summary.inputs[i];
         const std::string file = "file" + std::to_string(i + 1);
-        row[file] = input.path;
+        row[file] = eachFile(input, [](const InputSummary& one) { return one.path; });
         if (input.loaded) {
-            row[file + "_format"] =
-                input.format +
-                (input.compression == "plain" ? std::string() : ", " + input.compression);
+            row[file + "_format"] = eachFile(input, formatText);
             row[file + "_reads"] = input.reads;
             row[file + "_bases"] = input.bases;
             if (input.digest) {
@@ -371,12 +393,12 @@ ordered multiqcHeaders(const RunSummary& summary) {
     ordered headers;
     headers["answer"] = column("Answer", "same, different or error");
     headers["exit_status"] = column("Exit status", "0: the read sets agree", true);
-    headers["file1"] = column("File 1", "the first read file");
+    headers["file1"] = column("File 1", "the first read file (its files, split by '; ')");
     headers["file1_format"] = column("Format 1", "format and compression of file 1");
     headers["file1_reads"] = column("Reads 1", "reads in file 1", true);
     headers["file1_bases"] = column("Bases 1", "bases in file 1", true);
     headers["file1_digest"] = column("Digest 1", "kind and sum of the digest of file 1");
-    headers["file2"] = column("File 2", "the second read file");
+    headers["file2"] = column("File 2", "the second read file (its files, split by '; ')");
     headers["file2_format"] = column("Format 2", "format and compression of file 2");
     headers["file2_reads"] = column("Reads 2", "reads in file 2", true);
     headers["file2_bases"] = column("Bases 2", "bases in file 2", true);
@@ -439,6 +461,18 @@ void writeText(int fd, const std::string& path, std::string_view text) {
 
 } // namespace
 
+InputSummary givenInput(const std::vector<std::string>& paths) {
+    InputSummary input;
+    if (paths.size() == 1) {
+        input.path = paths.front();
+    } else if (paths.size() > 1) {
+        for (const std::string& path : paths) {
+            input.files.push_back(givenInput({path}));
+        }
+    }
+    return input;
+}
+
 const char* answerOf(const RunSummary& summary) {
     if (!summary.error.empty()) {
         return "error";
@@ -466,8 +500,8 @@ void finishFailedRunSummary(const SummaryRequest& request, RunSummary& summary, 
     try {
         summary.error = what;
         for (std::size_t i = 0; i < summary.inputs.size(); ++i) {
-            if (summary.inputs[i].path.empty()) {
-                summary.inputs[i].path = request.inputPaths[i];
+            if (summary.inputs[i].path.empty() && summary.inputs[i].files.empty()) {
+                summary.inputs[i] = givenInput(request.inputPaths[i]);
             }
         }
         finishRunSummary(request, summary, 1);

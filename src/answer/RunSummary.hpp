@@ -18,6 +18,8 @@
 #include "input/ReadDigest.hpp"
 #include "input/RecordFields.hpp"
 
+// An input, or one file of an input of several files, whose path, format and compression are
+// then those of its files alone; its counts and digest are their sums.
 struct InputSummary {
     std::string path;
     bool loaded = false; // the rest is known once both files have loaded
@@ -26,7 +28,11 @@ struct InputSummary {
     std::uint64_t reads = 0;
     std::uint64_t bases = 0;
     std::optional<ReadDigest> digest; // where the inputs were digested
+    std::vector<InputSummary> files;  // of an input of several files, in command-line order
 };
+
+// An input as the command line gives it, before anything is known of its files.
+InputSummary givenInput(const std::vector<std::string>& paths);
 
 struct ListingSummary {
     std::string path;
@@ -71,7 +77,7 @@ struct SummaryRequest {
     bool wanted = false;
     std::string path;
     // The input paths as the command line gives them, for a run that fails before it has them.
-    std::array<std::string, 2> inputPaths;
+    std::array<std::vector<std::string>, 2> inputPaths;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 

@@ -1,6 +1,7 @@
 #include "driver/CommandLine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <iostream>
 #include <string>
@@ -21,8 +22,8 @@ namespace {
 
 // The values that Boost.Program_options writes to as it parses.
 struct OptionTargets {
-    std::string input1;
-    std::string input2;
+    std::vector<std::string> input1;
+    std::vector<std::string> input2;
     MemorySize memory;
     std::string tempDir = defaultTempDir();
     std::string differences;
@@ -39,8 +40,11 @@ po::options_description mainOptions(OptionTargets& targets) {
     po::options_description_easy_init addOption = description.add_options();
     addOption("version,v", "accepted, has no effect");
     addOption("help,h", "print help message");
-    addOption("input1,1", po::value<std::string>(&targets.input1), "input file 1");
-    addOption("input2,2", po::value<std::string>(&targets.input2), "input file 2");
+    // Every word up to the next option is a file of the input.
+    addOption("input1,1", po::value<std::vector<std::string>>(&targets.input1)->multitoken(),
+              "input 1: one file or more");
+    addOption("input2,2", po::value<std::vector<std::string>>(&targets.input2)->multitoken(),
+              "input 2: one file or more");
     return description;
 }
 
@@ -93,24 +97,22 @@ void takeSummaryRequest(const std::vector<std::string>& words, const po::options
         return;
     }
     for (const po::option& option : parsed.options) {
-        if (option.value.size() != 1) {
-            continue;
-        }
-        if (option.string_key == "summary" && !request.wanted) {
+        if (option.string_key == "input1") {
+            request.inputPaths[0] = option.value;
+        } else if (option.string_key == "input2") {
+            request.inputPaths[1] = option.value;
+        } else if (option.string_key == "summary" && !request.wanted && option.value.size() == 1) {
             request.wanted = true;
             request.path = option.value.front();
-        } else if (option.string_key == "input1") {
-            request.inputPaths[0] = option.value.front();
-        } else if (option.string_key == "input2") {
-            request.inputPaths[1] = option.value.front();
         }
     }
 }
 
 RunRequest requestOf(const OptionTargets& targets, const po::variables_map& options) {
     RunRequest request;
-    request.input1 = targets.input1;
-    request.input2 = targets.input2;
+    // An input not given is the empty name, which fails to open.
+    request.inputs[0] = targets.input1.empty() ? std::vector<std::string>{""} : targets.input1;
+    request.inputs[1] = targets.input2.empty() ? std::vector<std::string>{""} : targets.input2;
     request.digestWanted = options.count("digest") != 0;
     request.twoInputs = !request.digestWanted || options.count("input2") != 0;
     if (options.count("differences") != 0) {
@@ -146,7 +148,32 @@ po::error inputFile(const char* option, const std::string& file) {
 }
 
 bool isInput(const std::string& file, const RunRequest& request) {
-    return sameFile(file, request.input1) || sameFile(file, request.input2);
+    for (const std::vector<std::string>& input : request.inputs) {
+        for (const std::string& path : input) {
+            if (sameFile(file, path)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::size_t standardInputs(const std::vector<std::string>& input) {
+    return static_cast<std::size_t>(std::count(input.begin(), input.end(), standardInput));
+}
+
+// A value of its own for each file, the option's value being a list, would take an input
+// option given twice for more files of the input; it stays the error that it was.
+void refuseRepeatedInputs(const po::parsed_options& parsed) {
+    for (const char* key : {"input1", "input2"}) {
+        const auto given =
+            std::count_if(parsed.options.begin(), parsed.options.end(),
+                          [key](const po::option& option) { return option.string_key == key; });
+        if (given > 1) {
+            throw po::error(errorText("option ", quoted("--" + std::string(key)),
+                                      " cannot be specified more than once"));
+        }
+    }
 }
 
 // The words of the command line as the option parser is to take them. A negative number after
@@ -184,6 +211,7 @@ bool parseCommandLine(int argc, char* argv[], RunRequest& request, SummaryReques
     const std::vector<std::string> words = wordsOf(argc, argv);
     takeSummaryRequest(words, all, summary);
     const po::parsed_options parsed = po::command_line_parser(words).options(all).run();
+    refuseRepeatedInputs(parsed);
     po::variables_map options;
     po::store(parsed, options);
     if (options.count("help") != 0) {
@@ -211,9 +239,16 @@ void checkRequest(const RunRequest& request, SummaryRequest& summary) {
         throw conflict("--digest", "--summary",
                        errorText(" cannot both write to standard output (", quoted("-"), ")"));
     }
-    if (request.input1 == standardInput && request.input2 == standardInput) {
+    if (standardInputs(request.inputs[0]) > 0 && standardInputs(request.inputs[1]) > 0) {
         throw conflict("--input1", "--input2",
                        errorText(" cannot both be standard input (", quoted(standardInput), ")"));
+    }
+    const std::array<const char*, 2> options = {"--input1", "--input2"};
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (standardInputs(request.inputs[i]) > 1) {
+            throw po::error(errorText("option ", quoted(options[i]), " names standard input (",
+                                      quoted(standardInput), ") twice: it can be read once"));
+        }
     }
     if (request.listing && *request.listing != "-" && isInput(*request.listing, request)) {
         throw inputFile("--differences", *request.listing);

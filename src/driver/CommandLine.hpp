@@ -3,16 +3,18 @@
 #ifndef COMMAND_LINE_HPP
 #define COMMAND_LINE_HPP
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "answer/RunSummary.hpp"
 #include "input/RecordFields.hpp"
 
 struct RunRequest {
-    std::string input1;
-    std::string input2;
+    // The files of each input, in command-line order: one, or several read as one multiset.
+    std::array<std::vector<std::string>, 2> inputs;
     // A digest of one input needs no second one.
     bool twoInputs = true;
     bool digestWanted = false;           // --digest

@@ -1,7 +1,10 @@
 #include "driver/InputPair.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "base/BackgroundWork.hpp"
 #include "base/FileErrors.hpp"
@@ -29,13 +32,75 @@ bool sameOneTimeStream(const std::string& input1, const std::string& input2) {
            first.st_ino == second.st_ino && !S_ISREG(first.st_mode);
 }
 
-// The input recognised, then read as the plan has it for a file of its shape.
-OpenedInput openPlanned(const std::string& path, const LoadSettings& settings,
-                        const StopSignal& stop = StopSignal::never()) {
-    RecognisedInput recognised = recogniseInput(path, stop);
+// True when two of the names lead to one stream that can be read only once, one from each list.
+bool shareOneTimeStream(const std::vector<std::string>& first,
+                        const std::vector<std::string>& second) {
+    for (const std::string& a : first) {
+        for (const std::string& b : second) {
+            if (sameOneTimeStream(a, b)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Two files of one input are recognised at once, which would split such a stream's bytes.
+void refuseOneStreamTwice(const std::vector<std::string>& paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        for (std::size_t j = i + 1; j < paths.size(); ++j) {
+            if (sameOneTimeStream(paths[i], paths[j])) {
+                throw fileError(quoted(paths[i]), " and ", quoted(paths[j]),
+                                " are one stream, which can be read only once: an input cannot "
+                                "name it twice");
+            }
+        }
+    }
+}
+
+// The mate number that each file's place gives its records: an input of exactly two FASTA or
+// FASTQ files is a pair given as R1 then R2. Of three or more, no place tells a mate.
+std::vector<int> placeMates(const std::vector<RecognisedInput>& files) {
+    std::vector<int> mates(files.size(), 0);
+    const auto text = [](const RecognisedInput& file) {
+        return file.shape.format == InputFormat::text;
+    };
+    if (files.size() == 2 && text(files[0]) && text(files[1])) {
+        mates = {1, 2};
+    }
+    return mates;
+}
+
+// The files of one input, each recognised before any is read. The first is opened at once,
+// as whether it is a digest file decides how both inputs are read; the others only once the
+// reading comes to them, so that one file's readers, threads and buffers are set up at a time.
+struct OpenedFiles {
+    std::vector<std::string> paths;
+    std::vector<RecognisedInput> recognised; // each taken once it is opened
+    std::vector<int> placeMates;
+    OpenedInput first;
+};
+
+// The file as the plan has it read for a file of its shape.
+OpenedInput openPlanned(OpenedFiles& files, std::size_t i, const LoadSettings& settings,
+                        const StopSignal& stop) {
     InputSettings input = loadInputSettings(settings);
-    input.reading = planReading(recognised.shape, input);
-    return openInput(std::move(recognised), input, stop);
+    input.reading = planReading(files.recognised[i].shape, input);
+    input.placeMate = files.placeMates[i];
+    return openInput(std::move(files.recognised[i]), input, stop);
+}
+
+OpenedFiles openFiles(const std::vector<std::string>& paths, const LoadSettings& settings,
+                      const StopSignal& stop = StopSignal::never()) {
+    refuseOneStreamTwice(paths);
+    OpenedFiles files;
+    files.paths = paths;
+    for (const std::string& path : paths) {
+        files.recognised.push_back(recogniseInput(path, stop));
+    }
+    files.placeMates = placeMates(files.recognised);
+    files.first = openPlanned(files, 0, settings, stop);
+    return files;
 }
 
 bool isDigestFile(const OpenedInput& input) {
@@ -49,19 +114,64 @@ void refuseListing(const InputRequest& request, const std::string& digestFile) {
     }
 }
 
-// Loads or digests the opened input into its place in `inputs`.
-void readOpened(OpenedInput& input, bool digested, const LoadSettings& settings,
-                const LoadControl& control, ReadInputs& inputs, std::size_t place) {
-    inputs.kinds[place] = input.kind;
-    if (!digested) {
-        inputs.readSets[place] = loadReadSet(std::move(input.reads), settings, control);
-    } else if (input.reads) {
-        inputs.digests[place] =
-            digestReads(*input.reads, digestKindOf(settings.input.fields), control);
-        input.reads.reset();
-    } else {
-        inputs.digests[place] = input.digest;
+// The digests of an input's files add up to the input's, as long as they are of one kind.
+void addDigest(ReadDigest& sum, const ReadDigest& file, bool first, const std::string& path) {
+    if (first) {
+        sum = file;
+        return;
     }
+    if (file.kind != sum.kind) {
+        throw fileError(quoted(path), " holds digests of kind ", digestKindName(file.kind),
+                        ", the files before it of its input ", digestKindName(sum.kind));
+    }
+    if (__builtin_add_overflow(sum.reads, file.reads, &sum.reads) ||
+        __builtin_add_overflow(sum.bases, file.bases, &sum.bases)) {
+        throw fileError("the counts of the input of ", quoted(path), " overflow 64 bits");
+    }
+    addToSum(sum, file.high, file.low);
+}
+
+// Every file of the input digested, or taken as the digest file it is, in order.
+void digestFiles(OpenedFiles& files, const LoadSettings& settings, const LoadControl& control,
+                 ReadInputs& inputs, std::size_t place) {
+    const DigestKind kind = digestKindOf(settings.input.fields);
+    for (std::size_t i = 0; i < files.paths.size(); ++i) {
+        if (files.paths.size() > 1) {
+            showFileStart(control.progress, files.paths[i]);
+        }
+        OpenedInput input =
+            i == 0 ? std::move(files.first) : openPlanned(files, i, settings, control.stop);
+        DigestedFile file{input.kind, input.digest};
+        if (input.reads) {
+            file.digest = digestReads(*input.reads, kind, control);
+            input.reads.reset();
+        }
+        addDigest(inputs.digests[place], file.digest, i == 0, files.paths[i]);
+        inputs.files[place].push_back(file);
+    }
+}
+
+// Loads or digests the input's files into its place in `inputs`.
+void readOpened(OpenedFiles& files, bool digested, const LoadSettings& settings,
+                const LoadControl& control, ReadInputs& inputs, std::size_t place) {
+    if (digested) {
+        digestFiles(files, settings, control, inputs, place);
+        return;
+    }
+    const InputFiles loaded{files.paths, [&](std::size_t i) {
+                                if (i == 0) {
+                                    return std::move(files.first.reads);
+                                }
+                                OpenedInput input = openPlanned(files, i, settings, control.stop);
+                                if (isDigestFile(input)) {
+                                    throw fileError(quoted(files.paths[i]),
+                                                    " is a digest file, after read files of its "
+                                                    "input that are loaded: compare the two with ",
+                                                    quoted("--digest"));
+                                }
+                                return std::move(input.reads);
+                            }};
+    inputs.readSets[place] = loadReadSet(loaded, settings, control);
 }
 
 // The second input: opened on its thread while the first one opens, then loaded or digested
@@ -69,9 +179,9 @@ void readOpened(OpenedInput& input, bool digested, const LoadSettings& settings,
 // readers' threads answer to.
 class SecondInput {
 public:
-    SecondInput(const std::string& path, const LoadSettings& settings, bool showMergeProgress,
-                HeldReadsCeiling& ceiling)
-        : path_(path), settings_(settings), showMergeProgress_(showMergeProgress),
+    SecondInput(const std::vector<std::string>& paths, const LoadSettings& settings,
+                bool showMergeProgress, HeldReadsCeiling& ceiling)
+        : paths_(paths), settings_(settings), showMergeProgress_(showMergeProgress),
           ceiling_(ceiling) {
         worker_.start([this](const StopSignal& stop) { run(stop); });
     }
@@ -81,7 +191,7 @@ public:
     // whatever it failed with is dropped.
 
     // Waits until the input is open. False when opening failed (the result gives the failure);
-    // else whether it is a digest file.
+    // else whether it begins with a digest file.
     bool opened(bool& digestFile) {
         try {
             opened_.pop(digestFile, StopSignal::never());
@@ -101,32 +211,32 @@ public:
         if (openFailure_) {
             std::rethrow_exception(openFailure_);
         }
-        inputs.kinds[1] = std::move(read_.kinds[1]);
         inputs.readSets[1] = std::move(read_.readSets[1]);
+        inputs.files[1] = std::move(read_.files[1]);
         inputs.digests[1] = read_.digests[1];
     }
 
 private:
     void run(const StopSignal& stop) {
-        OpenedInput input;
+        OpenedFiles files;
         try {
-            input = openPlanned(path_, settings_, stop);
+            files = openFiles(paths_, settings_, stop);
         } catch (const WorkStopped&) {
             throw;
         } catch (...) {
             opened_.fail(std::current_exception());
             return;
         }
-        opened_.push(isDigestFile(input), stop);
+        opened_.push(isDigestFile(files.first), stop);
         bool digested = false;
         if (!decided_.pop(digested, stop)) {
             throw WorkStopped();
         }
-        readOpened(input, digested, settings_,
+        readOpened(files, digested, settings_,
                    LoadControl{progress_, stop, showMergeProgress_, &ceiling_}, read_, 1);
     }
 
-    const std::string path_;
+    const std::vector<std::string> paths_;
     const LoadSettings settings_;
     const bool showMergeProgress_;
     HeldReadsCeiling& ceiling_;
@@ -145,18 +255,19 @@ private:
 ReadInputs readInTurn(const InputRequest& request, const LoadSettings& settings,
                       const LoadControl& control) {
     ReadInputs inputs;
-    OpenedInput first = openPlanned(request.first, settings);
-    if (isDigestFile(first)) {
-        refuseListing(request, request.first);
+    OpenedFiles first = openFiles(request.first, settings);
+    if (isDigestFile(first.first)) {
+        refuseListing(request, request.first.front());
     }
-    inputs.digested = request.digestWanted || isDigestFile(first);
+    inputs.digested = request.digestWanted || isDigestFile(first.first);
     readOpened(first, inputs.digested, settings, control, inputs, 0);
-    OpenedInput second = openPlanned(*request.second, settings);
-    if (isDigestFile(second)) {
-        refuseListing(request, *request.second);
+    OpenedFiles second = openFiles(*request.second, settings);
+    if (isDigestFile(second.first)) {
+        const std::string& digestFile = request.second->front();
+        refuseListing(request, digestFile);
         if (!inputs.digested) {
-            throw fileError(quoted(*request.second), " is a digest file, on the stream that ",
-                            quoted(request.first),
+            throw fileError(quoted(digestFile), " is a digest file, on the stream that ",
+                            quoted(request.first.front()),
                             " came through as reads to be loaded: compare the two with ",
                             quoted("--digest"));
         }
@@ -175,27 +286,27 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
     if (!request.second) {
         ReadInputs inputs;
         inputs.digested = true;
-        OpenedInput first = openPlanned(request.first, settings);
+        OpenedFiles first = openFiles(request.first, settings);
         readOpened(first, true, settings, control, inputs, 0);
         return inputs;
     }
-    if (sameOneTimeStream(request.first, *request.second)) {
+    if (shareOneTimeStream(request.first, *request.second)) {
         return readInTurn(request, settings, control);
     }
     SecondInput second(*request.second, settings, request.showMergeProgress, ceiling);
-    OpenedInput first = openPlanned(request.first, settings);
+    OpenedFiles first = openFiles(request.first, settings);
     bool secondIsDigestFile = false;
     // A second input that failed to open is no digest file; its failure comes after the
     // first input has been read, as any failure of the second input does.
     const bool secondOpened = second.opened(secondIsDigestFile);
-    if (isDigestFile(first)) {
-        refuseListing(request, request.first);
+    if (isDigestFile(first.first)) {
+        refuseListing(request, request.first.front());
     }
     if (secondOpened && secondIsDigestFile) {
-        refuseListing(request, *request.second);
+        refuseListing(request, request.second->front());
     }
     ReadInputs inputs;
-    inputs.digested = request.digestWanted || isDigestFile(first) || secondIsDigestFile;
+    inputs.digested = request.digestWanted || isDigestFile(first.first) || secondIsDigestFile;
     second.read(inputs.digested);
     readOpened(first, inputs.digested, settings, control, inputs, 0);
     second.result(inputs);

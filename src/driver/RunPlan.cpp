@@ -206,14 +206,19 @@ RunPlan planRun(const PlanInputs& inputs) {
     } else {
         throw NotEnoughMemory(tightestMemoryLimit(inputs.limits, plan.fixedCosts));
     }
-    // The two files load at once, each within half of the budget.
+    // The two inputs load at once, each within half of the budget; the files of one load in
+    // turn, each within all of it.
     std::uint64_t share = plan.budget / 2;
     if (inputs.digest) {
         const bool besideBases = inputs.fields.qualities || inputs.fields.annotated();
         const std::uint64_t parserBytes = std::uint64_t(besideBases ? 8 : 6) * MiB;
         share = 16 * digestParsers * parserBytes;
     }
-    plan.file = planFile(share, inputs.fields, plan.threads, inputs.openFiles);
+    // Descriptors are kept for two inputs; the files of inputs of several are open throughout.
+    const std::uint64_t beyondTwo =
+        inputs.inputFiles - std::min<std::uint64_t>(inputs.inputFiles, 2);
+    plan.file = planFile(share, inputs.fields, plan.threads,
+                         inputs.openFiles - std::min(inputs.openFiles, beyondTwo));
     return plan;
 }
 

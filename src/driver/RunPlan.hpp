@@ -29,6 +29,7 @@ struct PlanInputs {
     std::uint64_t openFiles = std::uint64_t(1) << 20; // descriptors the process may have open
     bool digest = false;                              // nothing is sorted
     RecordFields fields;
+    std::uint64_t inputFiles = 2; // of both inputs, each open from the start of the run
 };
 
 struct RunPlan {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/FileErrors.hpp"
+
 // Where a load's progress text goes: straight to standard error, or held back until released,
 // so that a load running ahead of its turn writes nothing out of order.
 class ProgressSink {
@@ -31,6 +33,12 @@ inline void showReadProgress(ProgressSink& progress, std::uint64_t readsBefore) 
     if (readsBefore % progressInterval == 0) {
         progress.write("\r\rprocessed " + std::to_string(readsBefore + 1) + " reads");
     }
+}
+
+// An input of several files names each one on a line of its own before its progress, which a
+// line end closes once it has shown anything.
+inline void showFileStart(ProgressSink& progress, const std::string& path) {
+    progress.write(errorText("reading ", quoted(path), "\n"));
 }
 
 #endif

@@ -37,18 +37,26 @@ LoadedReadSet loadReadSet(const std::string& path, const LoadSettings& settings,
 
 namespace {
 
-// One file's load: its reads held in memory as far as its share goes, sent to sorted runs on
-// disk beyond it, and put in order once the file has been read.
+// An input's census is that of all its files.
+void addCensus(AlignmentCensus& input, const AlignmentCensus& file) {
+    input.alignments = input.alignments || file.alignments;
+    input.unmapped += file.unmapped;
+    input.qcFailed += file.qcFailed;
+    input.notPrimary += file.notPrimary;
+}
+
+// One input's load: the reads of its files held in memory as far as its share goes, sent to
+// sorted runs on disk beyond it, and put in order once every file has been read.
 class ReadSetLoader {
 public:
-    ReadSetLoader(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
-                  LoadControl control);
+    ReadSetLoader(const InputFiles& files, const LoadSettings& settings, LoadControl control);
     ReadSetLoader(const ReadSetLoader&) = delete;
     ReadSetLoader& operator=(const ReadSetLoader&) = delete;
 
     LoadedReadSet load();
 
 private:
+    void loadFile(std::size_t file);
     void holdRead(std::size_t i);
     void hold(std::size_t i);
     void holdWhenShort(std::size_t i);
@@ -59,7 +67,8 @@ private:
     bool heldJoinsFinalMerge() const;
     void throwIfStopped() const;
 
-    // Declared first, so that it goes last, after the spill that may still be under way.
+    const InputFiles& files_;
+    // The file being read. Declared before the spill, so that it goes after it.
     std::unique_ptr<ReadBatches> batches_;
     const LoadSettings& settings_;
     const LoadControl control_;
@@ -78,22 +87,46 @@ private:
     // The batch being held.
     RecordBatch batch_;
     bool canonicalAlready_ = false;
+    // The reads before the file being read, and the bytes that the files so far may hold.
+    std::uint64_t countBeforeFile_ = 0;
+    std::uint64_t expectedBytes_ = 0;
 };
 
-ReadSetLoader::ReadSetLoader(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
+ReadSetLoader::ReadSetLoader(const InputFiles& files, const LoadSettings& settings,
                              LoadControl control)
-    : batches_(std::move(batches)), settings_(settings), control_(control), sizes_(settings.sizes),
+    : files_(files), settings_(settings), control_(control), sizes_(settings.sizes),
       fields_(settings.input.fields),
       ceiling_(control.ceiling != nullptr ? *control.ceiling : ownCeiling_), share_(ceiling_),
       heldLimit_(sizes_.heldLimit), background_(readSet_, settings_, sizes_, control_) {
     readSet_.held.limitCapacity(heldLimit_);
     readSet_.held.populateOnThreads(settings.pagePopulationThreads);
     spare_.populateOnThreads(settings.pagePopulationThreads);
-    readSet_.kind = batches_->kind();
-    readSet_.held.expectBytes(fields_.recordBytes(batches_->mostBases()));
 }
 
 LoadedReadSet ReadSetLoader::load() {
+    for (std::size_t file = 0; file < files_.paths.size(); ++file) {
+        loadFile(file);
+    }
+    background_.wait();
+    readSet_.readEnded = std::chrono::steady_clock::now();
+    control_.progress.write("sorting the reads\n");
+    putInOrder();
+    readSet_.sorted = std::chrono::steady_clock::now();
+    return std::move(readSet_);
+}
+
+void ReadSetLoader::loadFile(std::size_t file) {
+    const bool named = files_.paths.size() > 1;
+    if (named) {
+        showFileStart(control_.progress, files_.paths[file]);
+    }
+    batches_ = files_.open(file);
+    readSet_.files.push_back(LoadedFile{batches_->kind()});
+    countBeforeFile_ = readSet_.count;
+    const std::uint64_t basesBefore = readSet_.bases;
+    // The held reads grow to what all the files so far may hold at once, not by steps.
+    expectedBytes_ += fields_.recordBytes(batches_->mostBases());
+    readSet_.held.expectBytes(expectedBytes_);
     while (batches_->next(batch_)) {
         throwIfStopped();
         canonicalAlready_ = batches_->inReadForm();
@@ -104,19 +137,19 @@ LoadedReadSet ReadSetLoader::load() {
     // A stop request ends the input early, which is no fault of the file's.
     throwIfStopped();
     batches_->finish();
-    readSet_.census = batches_->census();
+    addCensus(readSet_.census, batches_->census());
     batches_.reset();
-    background_.wait();
-    readSet_.readEnded = std::chrono::steady_clock::now();
-    control_.progress.write("sorting the reads\n");
-    putInOrder();
-    readSet_.sorted = std::chrono::steady_clock::now();
-    return std::move(readSet_);
+    LoadedFile& loaded = readSet_.files.back();
+    loaded.count = readSet_.count - countBeforeFile_;
+    loaded.bases = readSet_.bases - basesBefore;
+    if (named && loaded.count > 0) {
+        control_.progress.write("\n");
+    }
 }
 
 void ReadSetLoader::holdRead(std::size_t i) {
     const std::string_view read = batch_.reads[i];
-    showReadProgress(control_.progress, readSet_.count);
+    showReadProgress(control_.progress, readSet_.count - countBeforeFile_);
     ++readSet_.count;
     readSet_.bases += read.size();
     // Another load has found memory short.
@@ -244,9 +277,15 @@ void ReadSetLoader::throwIfStopped() const {
 
 } // namespace
 
+LoadedReadSet loadReadSet(const InputFiles& files, const LoadSettings& settings,
+                          LoadControl control) {
+    return ReadSetLoader(files, settings, control).load();
+}
+
 LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettings& settings,
                           LoadControl control) {
-    return ReadSetLoader(std::move(batches), settings, control).load();
+    const InputFiles file{{std::string()}, [&batches](std::size_t) { return std::move(batches); }};
+    return loadReadSet(file, settings, control);
 }
 
 std::unique_ptr<SortedReadStream>
