@@ -16,8 +16,8 @@ const std::string helpText =
     "canonicalize options:\n"
     "  -v [ --version ]      accepted, has no effect\n"
     "  -h [ --help ]         print help message\n"
-    "  -1 [ --input1 ] arg   input file 1\n"
-    "  -2 [ --input2 ] arg   input file 2\n"
+    "  -1 [ --input1 ] arg   input 1: one file or more\n"
+    "  -2 [ --input2 ] arg   input 2: one file or more\n"
     "\n"
     "further options:\n"
     "  -m [ --memory ] SIZE      memory for the reads, e.g. 512M, 1.5G or "
@@ -95,6 +95,9 @@ TEST(CommandLine, ParseErrorsAreReportedWithTheLibrarysMessage) {
         {{"-1"}, "the required argument for option '--input1' is missing"},
         {{"--input2"}, "the required argument for option '--input2' is missing"},
         {{"-1", "a", "--input1", "b"}, "option '--input1' cannot be specified more than once"},
+        {{"-1", "a", "b", "-2", "c", "-1", "d"},
+         "option '--input1' cannot be specified more than once"},
+        {{"-2", "a", "-2", "b", "c"}, "option '--input2' cannot be specified more than once"},
         {{"-1", "-", "-2", "-"},
          "options '--input1' and '--input2' cannot both be standard input ('-')"},
         {{"--input2=-", "--input1", "-", "-r", "/no/such/reference"},
@@ -177,7 +180,9 @@ TEST(CommandLine, OptionFormsAreEquivalentAndVersionChangesNothing) {
         {"--input1=" + a, "--input2=" + b},
         {"-2", b, "-1", a},
         {"-v", "-1", a, "-2", b},
-        {"--version", "-1", a, "-2", b, "stray-word"},
+        // A word that follows no input option is no file of one.
+        {"--version", "stray-word", "-1", a, "-2", b},
+        {"-1", a, "-v", "stray-word", "-2", b},
     };
     for (const auto& args : forms) {
         const ToolRun run = runTool(args);
