@@ -67,6 +67,7 @@ _CanonicalCompare() {
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
+    # Any other word may be a further file of an input (-1 A B C).
     COMPREPLY=($(compgen -f -- "$cur"))
     compopt -o filenames 2>/dev/null
 }

@@ -15,6 +15,9 @@ cases=(
     "CanonicalCompare --su|--summary"
     "CanonicalCompare -1 re|reads.fq"
     "CanonicalCompare -1 reads.fq -2 |other.bam reads.fq runs"
+    # An input's further files.
+    "CanonicalCompare -1 reads.fq |other.bam reads.fq runs"
+    "CanonicalCompare -1 reads.fq -2 other.bam r|reads.fq runs"
     "CanonicalCompare --reference o|other.bam"
     "CanonicalCompare -d |- other.bam reads.fq runs"
     "CanonicalCompare --differences r|reads.fq runs"
