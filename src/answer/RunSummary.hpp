@@ -27,8 +27,8 @@ struct InputSummary {
     std::string compression;
     std::uint64_t reads = 0;
     std::uint64_t bases = 0;
-    std::optional<ReadDigest> digest; // where the inputs were digested
-    std::vector<InputSummary> files;  // of an input of several files, in command-line order
+    std::optional<ReadDigest> digest;     // where the inputs were digested
+    std::vector<InputSummary> files = {}; // of an input of several files, in command-line order
 };
 
 // An input as the command line gives it, before anything is known of its files.
