@@ -120,6 +120,31 @@ TEST(RunPlan, EachFilesShareIsCutIntoItsPieces) {
     }
 }
 
+// Names, read groups and tags are held and written beside the bases as qualities are: a file
+// of annotated records sets aside for its parsers and its run writer what one of records with
+// qualities does, and the held reads get the rest.
+TEST(RunPlan, AnnotatedRecordsAreSetAsideForAsQualitiesAre) {
+    RecordFields qualities;
+    qualities.qualities = true;
+    RecordFields names;
+    names.names = true;
+    RecordFields tags;
+    tags.tags[0] = {'B', 'C'};
+    tags.tagCount = 1;
+    RecordFields readGroups;
+    readGroups.readGroups = true;
+    for (const std::uint64_t share : {64 * MiB, 512 * MiB, 8192 * MiB}) {
+        const LoadSettings withQualities = planFile(share, qualities, 8, 1024);
+        EXPECT_LT(withQualities.sizes.heldLimit,
+                  planFile(share, RecordFields(), 8, 1024).sizes.heldLimit);
+        for (const RecordFields& fields : {names, tags, readGroups}) {
+            const LoadSettings file = planFile(share, fields, 8, 1024);
+            EXPECT_EQ(file.sizes.heldLimit, withQualities.sizes.heldLimit) << share;
+            EXPECT_EQ(file.input.parts.partsPerParser, 4u) << share;
+        }
+    }
+}
+
 TEST(RunPlan, TheThreadsAreTheCpusUnlessFewerAreAsked) {
     struct Case {
         int cpus;
