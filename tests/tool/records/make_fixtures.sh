@@ -89,6 +89,9 @@ awk -v h="$(header_line 40)" '
   NR == h + 1 { s = ""; for (i = length($0); i > 0; i--) s = s substr("TGCA", index("ACGT", substr($0, i, 1)), 1); $0 = s }
   NR == h + 3 { s = ""; for (i = length($0); i > 0; i--) s = s substr($0, i, 1); $0 = s }
   { print }' R1.fq > revcomp_R1.fq
+# One mate marker lost, in one file of both mates (where no file's place gives the mate): pair
+# 70's first mate, which is then a record of no mate.
+cat R1.fq R2.fq | sed "$(header_line 70)s/\\/1\$//" > orphan.fq
 # One tag value changed: the UMI of pair 50's first mate.
 samtools view -h tagged.bam |
   awk -v n="$(name 50)" 'BEGIN { FS = OFS = "\t" }

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "ToolRunner.hpp"
 
 namespace {
@@ -298,6 +300,14 @@ TEST(RealFiles, EachPlantedFaultIsFoundAndListedByTheRecordsInvolved) {
          1,
          "",
          {{pairName(30), "2", "1", "0", ""}}},
+        {"one mate marker lost",
+         {"orphan.fq"},
+         {"unaligned.bam"},
+         {"--names"},
+         {},
+         0,
+         "",
+         {{pairName(70), "", "1", "0", ""}, {pairName(70), "1", "0", "1", ""}}},
         {"one read reverse-complemented",
          {"revcomp_R1.fq", "R2.fq"},
          {"aligned.bam"},
@@ -348,6 +358,69 @@ TEST(RealFiles, EachPlantedFaultIsFoundAndListedByTheRecordsInvolved) {
             const ToolRun without = runTool(joined(sides, joined(c.lessOptions, mode.options)));
             EXPECT_EQ(without.status, c.statusWithout)
                 << c.fault << " without its option, " << mode.name << ": " << without.err;
+        }
+    }
+}
+
+// The reads of each read group, and the copies each file has beyond the other, counted in the
+// summary; records of no read group are a group of their own.
+TEST(RealFiles, TheSummaryCountsEachReadGroup) {
+    struct Group {
+        nlohmann::json name; // null: the records of no read group
+        int file1Reads;
+        int file2Reads;
+        int file1Lacks; // copies of file 2's beyond file 1's
+        int file2Lacks;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        int status;
+        std::vector<Group> groups;
+    };
+    const std::vector<Case> cases = {
+        {"the lanes against their FASTQ",
+         {"lanes.bam"},
+         pairFiles("lanes_back_"),
+         0,
+         {{"lane1", 500, 500, 0, 0}, {"lane2", 500, 500, 0, 0}}},
+        {"one read moved to another read group",
+         {"lanes.bam"},
+         {"rg_moved.bam"},
+         1,
+         {{"lane1", 500, 499, 0, 1}, {"lane2", 500, 501, 1, 0}}},
+        {"records in read groups against records in none",
+         {"lane1.bam"},
+         {"aligned.bam"},
+         1,
+         {{nullptr, 0, 1000, 1000, 0}, {"lane1", 500, 0, 0, 500}}},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        const std::string summaryPath = dir.path("summary.json");
+        const ToolRun run = runTool(joined(joined(side("-1", c.first), side("-2", c.second)),
+                                           {"--names", "--read-groups", "--summary", summaryPath}));
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+        const nlohmann::json summary = nlohmann::json::parse(readFile(summaryPath), nullptr, false);
+        ASSERT_TRUE(summary.is_object()) << c.what;
+        const nlohmann::json& groups = summary["read_groups"];
+        ASSERT_TRUE(groups.is_array()) << c.what << ": " << summary.dump();
+        ASSERT_EQ(groups.size(), c.groups.size()) << c.what << ": " << groups.dump();
+        for (const auto& expected : c.groups) {
+            const auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+                return g["read_group"] == expected.name;
+            });
+            ASSERT_NE(found, groups.end())
+                << c.what << ": " << expected.name << " in " << groups.dump();
+            EXPECT_EQ((*found)["file1_reads"], expected.file1Reads)
+                << c.what << " " << expected.name;
+            EXPECT_EQ((*found)["file2_reads"], expected.file2Reads)
+                << c.what << " " << expected.name;
+            EXPECT_EQ((*found)["file1_reads_file2_lacks"], expected.file2Lacks)
+                << c.what << " " << expected.name;
+            EXPECT_EQ((*found)["file2_reads_file1_lacks"], expected.file1Lacks)
+                << c.what << " " << expected.name;
         }
     }
 }
