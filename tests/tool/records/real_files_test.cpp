@@ -249,11 +249,31 @@ TEST(RealFiles, TheFieldsEachFormCarriesAgreeAndAFieldOneLacksIsADifference) {
          {"lanes.bam"},
          {},
          0},
+        // The default tags hold the barcode and the UMI, and none of the aligner's own.
+        {"the default tags of FASTQ comments vs bowtie2's records",
+         pairFiles("tagged_"),
+         {"aligned.bam"},
+         {"--names", "-q", "--tags"},
+         0},
+        {"the default tags: FASTQ without tags vs records with them",
+         pairFiles(""),
+         {"tagged.bam"},
+         {"--tags", "--names"},
+         1},
     };
+    // Two threads: on a busy machine, small runs merged on every core take seconds a run, and
+    // the test of the planted faults merges them on every core already.
+    ScratchDir dir;
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"-m", "128K", "-T", dir.path(""), "-t", "2"}};
     for (const auto& c : cases) {
-        const ToolRun run = runTool(joined(joined(side("-1", c.first), side("-2", c.second)),
-                                           joined({"-r", fixture("ref.fa")}, c.options)));
-        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+        for (const auto& mode : modes) {
+            const ToolRun run =
+                runTool(joined(joined(side("-1", c.first), side("-2", c.second)),
+                               joined(joined({"-r", fixture("ref.fa")}, c.options), mode)));
+            EXPECT_EQ(run.status, c.status)
+                << c.what << (mode.empty() ? "" : ", runs") << ": " << run.err;
+        }
     }
 }
 
