@@ -445,4 +445,67 @@ TEST(RealFiles, TheSummaryCountsEachReadGroup) {
     }
 }
 
+// The digest lines of each read group of the merged lanes are those of the lanes digested
+// apart, so that the merge can be checked lane by lane against digests written before it.
+TEST(RealFiles, TheMergedLanesDigestAsTheLanesApart) {
+    const auto digests = [](const std::vector<std::string>& files) {
+        const ToolRun run = runTool(joined(side("-1", files), {"-s", "--names", "--read-groups"}));
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> found;
+        for (const auto& line : split(run.out, '\n')) {
+            const std::vector<std::string> fields = split(line, '\t');
+            // The kind names the fields it covers; the digest itself is the second word.
+            EXPECT_NE(fields[0].find("names"), std::string::npos) << line;
+            EXPECT_NE(fields[0].find("read-groups"), std::string::npos) << line;
+            found.push_back(fields.size() > 1 ? fields[1] : line);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> merged = digests({"lanes.bam"});
+    EXPECT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged, digests({"lane1.bam", "lane2.bam"}));
+    EXPECT_NE(digests({"rg_moved.bam"}), merged);
+}
+
+// Digests of records with their names: a FASTQ pair and its CRAM give the same sums, and a
+// planted fault makes them differ.
+TEST(RealFiles, DigestsOfRecordsWithTheirNamesFindTheFaults) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        std::vector<std::string> options;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"FASTQ pair and CRAM", pairFiles(""), {"aligned.cram"}, {"--names", "-q"}, 0},
+        {"FASTQ pair and CRAM, as sequenced",
+         pairFiles(""),
+         {"aligned.cram"},
+         {"--names", "-q", "--as-sequenced"},
+         0},
+        {"tags", pairFiles("tagged_"), {"aligned.bam"}, {"--names", "--tags", "BC,RX"}, 0},
+        {"one name changed", {"renamed_R1.fq", "R2.fq"}, {"unaligned.bam"}, {"--names"}, 1},
+        {"mates swapped", {"R1.fq", "swapped_R2.fq"}, {"unaligned.bam"}, {"--names"}, 1},
+        {"one read reverse-complemented",
+         {"revcomp_R1.fq", "R2.fq"},
+         {"aligned.bam"},
+         {"--names", "--as-sequenced"},
+         1},
+        {"one tag value changed",
+         pairFiles("tagged_"),
+         {"tag_changed.bam"},
+         {"--names", "--tags", "RX"},
+         1},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool(joined(joined(side("-1", c.first), side("-2", c.second)),
+                                           joined({"-s", "-r", fixture("ref.fa")}, c.options)));
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out.find("canonical-reads/1"), std::string::npos)
+            << c.what << ": " << run.out;
+    }
+}
+
 } // namespace
