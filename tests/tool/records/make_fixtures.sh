@@ -70,6 +70,11 @@ samtools fastq -T BC,RX -1 back_R1.fq -2 back_R2.fq tagged.bam 2> /dev/null
 samtools collate -O -u lanes.bam tmp.collate |
   samtools fastq -T RG,BC,RX -1 lanes_back_R1.fq -2 lanes_back_R2.fq - 2> /dev/null
 
+# Conversions that lose fields: a CRAM that keeps no names (lossy_names: its reader makes up
+# new ones), and FASTQ written back without -T, which keeps no tags.
+samtools view -C -T ref.fa --output-fmt-option lossy_names=1 -o lossy_names.cram aligned.bam
+samtools fastq -1 notags_R1.fq -2 notags_R2.fq tagged.bam 2> /dev/null
+
 # The planted faults.
 # One name changed: pair 10's first mate.
 sed "$(header_line 10)s/:2070\\/1\$/:2071\\/1/" R1.fq > renamed_R1.fq
