@@ -78,13 +78,14 @@ struct OpenedFiles {
     std::vector<std::string> paths;
     std::vector<RecognisedInput> recognised; // each taken once it is opened
     std::vector<int> placeMates;
+    // The input's share of the plan, with room for the windows its decoders need.
+    LoadSettings settings;
     OpenedInput first;
 };
 
 // The file as the plan has it read for a file of its shape.
-OpenedInput openPlanned(OpenedFiles& files, std::size_t i, const LoadSettings& settings,
-                        const StopSignal& stop) {
-    InputSettings input = loadInputSettings(settings);
+OpenedInput openPlanned(OpenedFiles& files, std::size_t i, const StopSignal& stop) {
+    InputSettings input = loadInputSettings(files.settings);
     input.reading = planReading(files.recognised[i].shape, input);
     input.placeMate = files.placeMates[i];
     return openInput(std::move(files.recognised[i]), input, stop);
@@ -99,7 +100,17 @@ OpenedFiles openFiles(const std::vector<std::string>& paths, const LoadSettings&
         files.recognised.push_back(recogniseInput(path, stop));
     }
     files.placeMates = placeMates(files.recognised);
-    files.first = openPlanned(files, 0, settings, stop);
+    files.settings = settings;
+    for (const RecognisedInput& file : files.recognised) {
+        if (!fitDecoderWindow(file.shape.decoderWindow, files.settings)) {
+            throw fileError("zstd data in ", quoted(file.path), " needs a window of ",
+                            file.shape.decoderWindow >> 20,
+                            " MiB, more than its input's share of the memory budget (",
+                            settings.memoryBytes >> 20,
+                            " MiB) can give it beside the reads: a larger --memory reads it");
+        }
+    }
+    files.first = openPlanned(files, 0, stop);
     return files;
 }
 
@@ -132,15 +143,14 @@ void addDigest(ReadDigest& sum, const ReadDigest& file, bool first, const std::s
 }
 
 // Every file of the input digested, or taken as the digest file it is, in order.
-void digestFiles(OpenedFiles& files, const LoadSettings& settings, const LoadControl& control,
-                 ReadInputs& inputs, std::size_t place) {
-    const DigestKind kind = digestKindOf(settings.input.fields);
+void digestFiles(OpenedFiles& files, const LoadControl& control, ReadInputs& inputs,
+                 std::size_t place) {
+    const DigestKind kind = digestKindOf(files.settings.input.fields);
     for (std::size_t i = 0; i < files.paths.size(); ++i) {
         if (files.paths.size() > 1) {
             showFileStart(control.progress, files.paths[i]);
         }
-        OpenedInput input =
-            i == 0 ? std::move(files.first) : openPlanned(files, i, settings, control.stop);
+        OpenedInput input = i == 0 ? std::move(files.first) : openPlanned(files, i, control.stop);
         DigestedFile file{input.kind, input.digest};
         if (input.reads) {
             file.digest = digestReads(*input.reads, kind, control);
@@ -152,17 +162,17 @@ void digestFiles(OpenedFiles& files, const LoadSettings& settings, const LoadCon
 }
 
 // Loads or digests the input's files into its place in `inputs`.
-void readOpened(OpenedFiles& files, bool digested, const LoadSettings& settings,
-                const LoadControl& control, ReadInputs& inputs, std::size_t place) {
+void readOpened(OpenedFiles& files, bool digested, const LoadControl& control, ReadInputs& inputs,
+                std::size_t place) {
     if (digested) {
-        digestFiles(files, settings, control, inputs, place);
+        digestFiles(files, control, inputs, place);
         return;
     }
     const InputFiles loaded{files.paths, [&](std::size_t i) {
                                 if (i == 0) {
                                     return std::move(files.first.reads);
                                 }
-                                OpenedInput input = openPlanned(files, i, settings, control.stop);
+                                OpenedInput input = openPlanned(files, i, control.stop);
                                 if (isDigestFile(input)) {
                                     throw fileError(quoted(files.paths[i]),
                                                     " is a digest file, after read files of its "
@@ -171,7 +181,7 @@ void readOpened(OpenedFiles& files, bool digested, const LoadSettings& settings,
                                 }
                                 return std::move(input.reads);
                             }};
-    inputs.readSets[place] = loadReadSet(loaded, settings, control);
+    inputs.readSets[place] = loadReadSet(loaded, files.settings, control);
 }
 
 // The second input: opened on its thread while the first one opens, then loaded or digested
@@ -232,8 +242,8 @@ private:
         if (!decided_.pop(digested, stop)) {
             throw WorkStopped();
         }
-        readOpened(files, digested, settings_,
-                   LoadControl{progress_, stop, showMergeProgress_, &ceiling_}, read_, 1);
+        readOpened(files, digested, LoadControl{progress_, stop, showMergeProgress_, &ceiling_},
+                   read_, 1);
     }
 
     const std::vector<std::string> paths_;
@@ -260,7 +270,7 @@ ReadInputs readInTurn(const InputRequest& request, const LoadSettings& settings,
         refuseListing(request, request.first.front());
     }
     inputs.digested = request.digestWanted || isDigestFile(first.first);
-    readOpened(first, inputs.digested, settings, control, inputs, 0);
+    readOpened(first, inputs.digested, control, inputs, 0);
     OpenedFiles second = openFiles(*request.second, settings);
     if (isDigestFile(second.first)) {
         const std::string& digestFile = request.second->front();
@@ -272,7 +282,7 @@ ReadInputs readInTurn(const InputRequest& request, const LoadSettings& settings,
                             quoted("--digest"));
         }
     }
-    readOpened(second, inputs.digested, settings, control, inputs, 1);
+    readOpened(second, inputs.digested, control, inputs, 1);
     return inputs;
 }
 
@@ -287,7 +297,7 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
         ReadInputs inputs;
         inputs.digested = true;
         OpenedFiles first = openFiles(request.first, settings);
-        readOpened(first, true, settings, control, inputs, 0);
+        readOpened(first, true, control, inputs, 0);
         return inputs;
     }
     if (shareOneTimeStream(request.first, *request.second)) {
@@ -308,7 +318,7 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
     ReadInputs inputs;
     inputs.digested = request.digestWanted || isDigestFile(first.first) || secondIsDigestFile;
     second.read(inputs.digested);
-    readOpened(first, inputs.digested, settings, control, inputs, 0);
+    readOpened(first, inputs.digested, control, inputs, 0);
     second.result(inputs);
     return inputs;
 }

@@ -222,6 +222,20 @@ RunPlan planRun(const PlanInputs& inputs) {
     return plan;
 }
 
+bool fitDecoderWindow(std::uint64_t window, LoadSettings& file) {
+    // The input's own memory holds a small window, as zstd's levels up to 19 ask for.
+    if (window <= inputMemory) {
+        return true;
+    }
+    std::uint64_t& held = file.sizes.heldLimit;
+    if (window > held / 2) {
+        return false;
+    }
+    held -= window;
+    file.input.decoderWindowBytes = std::max(file.input.decoderWindowBytes, window);
+    return true;
+}
+
 FileReading planReading(const InputShape& shape, const InputSettings& run) {
     FileReading reading;
     // Only text of a known size can be cut into parts, and SAM's lines are no four-line records.

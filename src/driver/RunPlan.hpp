@@ -61,4 +61,9 @@ LoadSettings planFile(std::uint64_t memoryBytes, RecordFields fields, int thread
 // read), whether its compressed blocks are decoded on the pool, and the blocks it is read in.
 FileReading planReading(const InputShape& shape, const InputSettings& run);
 
+// Makes room for the window that the first frame of one of the file's inputs asks for (a zstd
+// frame of `zstd --long`), taken from the memory that holds reads, and lets the decoder take it.
+// False, changing nothing, where that would leave the reads less than half of that memory.
+bool fitDecoderWindow(std::uint64_t window, LoadSettings& file);
+
 #endif

@@ -267,18 +267,35 @@ TEST(Input, CompressedFilesOfManyBlocksAreReadToTheirEnd) {
 
 // A frame of a window larger than the decoder may take is sound data, not damage: the report
 // says what it needs. Through a pipe, zstd keeps the window that --long asks for.
-TEST(Input, ZstdWindowBeyondTheDecodersMemoryIsSaidToNeedIt) {
+// A frame of `zstd --long=31` asks for a window of 2 GiB: it is read where the budget holds the
+// window beside the reads, which then have that much less, and refused, saying so, where not.
+TEST(Input, ZstdWindowIsTakenFromTheBudgetOrSaidToNeedMore) {
     ScratchDir dir;
     dir.write("plain.fq", readsFastq);
     const std::string flipped = dir.write("flipped.fa", flippedFasta);
-    shell("cd '" + dir.path("") + "' && zstd -q --long=31 -c < plain.fq > long.zst");
+    shell("cd '" + dir.path("") + "' && zstd -q --long=31 -c < plain.fq > long.zst" +
+          " && zstd -q -c < plain.fq > short.zst && cat short.zst long.zst > later.zst");
     const std::string packed = dir.path("long.zst");
-    const ToolRun run = runTool({"-1", flipped, "-2", packed});
+    ToolRun run = runTool({"-1", flipped, "-2", packed, "-m", "10G"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = runTool({"-1", flipped, "-2", packed, "-m", "1G"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + sorting +
-                           failure("zstd data in '" + packed +
-                                   "' needs a window of 2048 MiB, more memory than the decoder "
-                                   "is allowed (128 MiB)"));
+    EXPECT_NE(run.err.find("zstd data in '" + packed +
+                           "' needs a window of 2048 MiB, more than its input's share of the "
+                           "memory budget (512 MiB) can give it beside the reads: a larger "
+                           "--memory reads it"),
+              std::string::npos)
+        << run.err;
+    // Only the first frame's window is known before the reads load: a later one beyond what
+    // the decoder was given is said to need it.
+    const std::string later = dir.path("later.zst");
+    run = runTool({"-1", flipped, "-2", later, "-m", "1G"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("zstd data in '" + later +
+                           "' needs a window of 2048 MiB, more memory than the decoder is allowed "
+                           "(128 MiB)"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST(Input, DamagedGzipMidStreamIsNeverAgreement) {
