@@ -358,3 +358,82 @@ TEST(InputFiles, OneStreamIsOneFileOfOneInput) {
 }
 
 } // namespace
+
+namespace {
+
+// The records of a pair, as mate 1 and mate 2 of each name.
+struct PairRecords {
+    std::vector<std::string> names;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+};
+
+std::string fastqOf(const std::vector<std::string>& names, const std::vector<std::string>& reads,
+                    const std::string& suffix) {
+    std::string text;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        text += "@" + names[i] + suffix + "\n" + reads[i] + "\n+\n" +
+                std::string(reads[i].size(), 'I') + "\n";
+    }
+    return text;
+}
+
+// The pair as unaligned SAM, each mate flagged as it is (0x1 with 0x40 or 0x80).
+std::string pairedSam(const PairRecords& pair) {
+    std::string text = "@HD\tVN:1.6\n";
+    for (std::size_t i = 0; i < pair.names.size(); ++i) {
+        for (const auto& [flag, read] : {std::pair<int, std::string>{77, pair.first[i]},
+                                         std::pair<int, std::string>{141, pair.second[i]}}) {
+            text += pair.names[i] + "\t" + std::to_string(flag) + "\t*\t0\t0\t*\t*\t0\t0\t" + read +
+                    "\t" + std::string(read.size(), 'I') + "\n";
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+// With names compared, an input of exactly two FASTA or FASTQ files is a pair given as R1 then
+// R2: their records are mates 1 and 2 by place where their names tell no mate. Swapped files, one
+// file of both, or three files give other mates; names that carry /1 and /2 say it themselves.
+TEST(InputFiles, TwoFastqFilesAreMatesOneAndTwoByPlace) {
+    ScratchDir dir;
+    PairRecords pair;
+    for (std::size_t i = 0; i < 6; ++i) {
+        pair.names.push_back("pair" + std::to_string(i));
+        pair.first.push_back(randomBases(30, 2 * i + 1));
+        pair.second.push_back(randomBases(30, 2 * i + 2));
+    }
+    const std::string r1 = dir.write("r1.fq", fastqOf(pair.names, pair.first, ""));
+    const std::string r2 = dir.write("r2.fq", fastqOf(pair.names, pair.second, ""));
+    const std::string r1fa = dir.write("r1.fa", fasta(pair.first));
+    const std::string marked1 = dir.write("m1.fq", fastqOf(pair.names, pair.first, "/1"));
+    const std::string marked2 = dir.write("m2.fq", fastqOf(pair.names, pair.second, "/2"));
+    const std::string both = dir.write("both.fq", readFile(r1) + readFile(r2));
+    const std::string empty = dir.write("empty.fq", "");
+    const std::string sam = dir.write("pair.sam", pairedSam(pair));
+    struct Case {
+        std::vector<std::string> first;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{r1, r2}, 0},        {{r2, r1}, 1},           {{both}, 1},
+        {{r1, r2, empty}, 1}, {{marked2, marked1}, 0}, {{marked1, marked2, empty}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-n", "-1"};
+        args.insert(args.end(), c.first.begin(), c.first.end());
+        args.insert(args.end(), {"-2", sam});
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, c.status) << c.first.front() << " " << c.first.size() << run.err;
+        // Without names the mates play no part.
+        args.erase(args.begin());
+        EXPECT_EQ(runTool(args).status, 0) << c.first.front() << " " << c.first.size();
+    }
+    // The place gives mates to FASTA too, whose names here are of no pair: only the bases and
+    // mates of the two files meet.
+    const ToolRun fastaPair = runTool({"-n", "-1", r1fa, r2, "-2", r1fa, r2});
+    EXPECT_EQ(fastaPair.status, 0) << fastaPair.err;
+    const ToolRun fastaSwapped = runTool({"-n", "-1", r1fa, r2, "-2", r2, r1fa});
+    EXPECT_EQ(fastaSwapped.status, 1) << fastaSwapped.err;
+}

@@ -384,4 +384,20 @@ TEST(RunPlan, EachFileIsReadAsItsShapeAllows) {
     }
 }
 
+// The descriptors beyond what is kept for two inputs, the standard streams and the listing are
+// shared by the two loads, less the files of inputs of several, each open throughout the run.
+TEST(RunPlan, TheFilesOfInputsOfSeveralTakeTheirDescriptors) {
+    struct Case {
+        std::uint64_t inputFiles;
+        std::size_t openRuns; // of each load
+    };
+    const Case cases[] = {{2, 41}, {3, 40}, {4, 40}, {22, 31}, {200, 2}};
+    for (const Case& c : cases) {
+        PlanInputs inputs = onCpus(4);
+        inputs.openFiles = 100;
+        inputs.inputFiles = c.inputFiles;
+        EXPECT_EQ(planRun(inputs).file.sizes.openRuns, c.openRuns) << c.inputFiles;
+    }
+}
+
 } // namespace
