@@ -147,6 +147,11 @@ po::error inputFile(const char* option, const std::string& file) {
         errorText("the file of option ", quoted(option), " is an input file: ", quoted(file)));
 }
 
+po::error referenceFile(const char* option, const std::string& file) {
+    return po::error(
+        errorText("the file of option ", quoted(option), " is the reference: ", quoted(file)));
+}
+
 bool isInput(const std::string& file, const RunRequest& request) {
     for (const std::vector<std::string>& input : request.inputs) {
         for (const std::string& path : input) {
@@ -256,6 +261,15 @@ void checkRequest(const RunRequest& request, SummaryRequest& summary) {
     if (summary.wanted && summary.path != "-" && isInput(summary.path, request)) {
         summary.wanted = false; // a summary there would destroy what it describes
         throw inputFile("--summary", summary.path);
+    }
+    if (request.reference && request.listing && *request.listing != "-" &&
+        sameFile(*request.listing, *request.reference)) {
+        throw referenceFile("--differences", *request.listing);
+    }
+    if (request.reference && summary.wanted && summary.path != "-" &&
+        sameFile(summary.path, *request.reference)) {
+        summary.wanted = false;
+        throw referenceFile("--summary", summary.path);
     }
     if (summary.wanted && request.listing && sameFile(summary.path, *request.listing)) {
         summary.wanted = false;

@@ -322,10 +322,3 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
     second.result(inputs);
     return inputs;
 }
-
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first;
-    struct stat second;
-    return a == b || (statName(a, first) && statName(b, second) && first.st_dev == second.st_dev &&
-                      first.st_ino == second.st_ino);
-}

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/FileIdentity.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadDigest.hpp"
 #include "readset/LoadSettings.hpp"
@@ -47,8 +48,5 @@ struct ReadInputs {
 // through one stream after a first input that was loaded, or where it follows read files of
 // an input that is loaded, and naming two files of an input that are one stream.
 ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings);
-
-// True when both names lead to one file (or are one name).
-bool sameFile(const std::string& a, const std::string& b);
 
 #endif

@@ -296,6 +296,11 @@ TEST(Summary, MayNotOverwriteAnInputOrTheListing) {
     const std::string a = dir.write("a.fq", fastq({"ACGT"}));
     const std::string b = dir.write("b.fq", fastq({"ACGT"}));
     const std::string listing = dir.path("differences.tsv");
+    const std::string reference = dir.write("ref.fa", ">chr\nACGTACGT\n");
+    const std::string linked = dir.path("linked.fa");
+    const std::string hardLinked = dir.path("hard.fa");
+    shell("mkdir '" + dir.path("sub") + "' && ln -s ref.fa '" + linked + "' && ln '" + reference +
+          "' '" + hardLinked + "'");
     struct Clash {
         std::vector<std::string> args;
         std::string message;
@@ -307,6 +312,18 @@ TEST(Summary, MayNotOverwriteAnInputOrTheListing) {
          "options '--summary' and '--differences' name one file: '" + listing + "'"},
         {{"-1", a, "-2", b, "-d", "-", "--summary", "-"},
          "options '--summary' and '--differences' name one file: '-'"},
+        // A file still to be written is the same by its directory and name, however named.
+        {{"-1", a, "-2", b, "-d", listing, "--summary", dir.path("./differences.tsv")},
+         "options '--summary' and '--differences' name one file: '" + listing + "'"},
+        {{"-1", a, "-2", b, "-d", listing, "--summary", dir.path("sub/../differences.tsv")},
+         "options '--summary' and '--differences' name one file: '" + listing + "'"},
+        // The reference is an input too, by any of its names.
+        {{"-1", a, "-2", b, "-r", reference, "--summary", reference},
+         "the file of option '--summary' is the reference: '" + reference + "'"},
+        {{"-1", a, "-2", b, "-r", reference, "-d", linked},
+         "the file of option '--differences' is the reference: '" + linked + "'"},
+        {{"-1", a, "-2", b, "-r", linked, "--summary", hardLinked},
+         "the file of option '--summary' is the reference: '" + hardLinked + "'"},
     };
     for (const Clash& clash : clashes) {
         SCOPED_TRACE(clash.message);
@@ -314,6 +331,8 @@ TEST(Summary, MayNotOverwriteAnInputOrTheListing) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "Exception : [" + clash.message + "]. Exiting.\n");
         EXPECT_EQ(readFile(b), fastq({"ACGT"}));
+        EXPECT_EQ(readFile(reference), ">chr\nACGTACGT\n");
+        EXPECT_FALSE(std::ifstream(listing).good());
     }
 }
 
