@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <xxhash.h>
+
 #include "ToolRunner.hpp"
 
 namespace {
@@ -167,6 +170,28 @@ TEST(RecordDigest, AgreesWithTheComparisonOfTheRecords) {
         EXPECT_EQ(runTool(digests).status, c.status) << c.change;
         EXPECT_EQ(runTool(records).status, c.status) << c.change;
     }
+}
+
+// The hash of an annotated record, as the README tells it: its canonical bases, then its name's
+// length, its name and its mate number, its read group and each tag as an optional text, and
+// the length of those in four bytes, little-endian.
+TEST(RecordDigest, AnAnnotatedRecordHashesAsDocumented) {
+    ScratchDir dir;
+    // A read whose reverse complement is its canonical form.
+    const std::string sam =
+        dir.write("one.sam", header + samRecord("r1", 141, "TTTTACGTCA", "\tRG:Z:lane1\tBC:Z:AAC"));
+    const std::string canonical = "TGACGTAAAA";
+    std::string annotation = std::string("\x02r1\x02", 4) + "\x06lane1" + "\x06Z:AAC";
+    const std::string hashed =
+        canonical + annotation + std::string(1, char(annotation.size())) + std::string(3, '\0');
+    const XXH128_hash_t hash = XXH3_128bits(hashed.data(), hashed.size());
+    char hex[33];
+    std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
+                  static_cast<unsigned long long>(hash.low64));
+    const ToolRun run = runTool({"-s", "-1", sam, "--names", "--read-groups", "--tags", "BC"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "canonical-reads+names+mates+read-groups+tags=BC/1\t" + std::string(hex) +
+                           "\t1\t10\tRG:Z:lane1\t" + sam + "\n");
 }
 
 } // namespace
