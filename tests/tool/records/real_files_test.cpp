@@ -132,12 +132,11 @@ std::vector<Listed> listedRecords(const std::string& listing, const std::string&
     const std::size_t shown = shownColumn.empty() ? header.size() : column(shownColumn);
     std::vector<Listed> records;
     for (std::size_t i = 1; i < lines.size(); ++i) {
+        // A column the header lacks reads as the empty field past the line's last.
         std::vector<std::string> fields = split(lines[i], '\t');
         fields.resize(header.size() + 1);
         records.push_back(
-            {fields[std::min(name, header.size())], fields[std::min(mate, header.size())],
-             fields[std::min(file1, header.size())], fields[std::min(file2, header.size())],
-             fields[std::min(shown, header.size())]});
+            {fields[name], fields[mate], fields[file1], fields[file2], fields[shown]});
     }
     return records;
 }
