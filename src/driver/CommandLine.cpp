@@ -10,6 +10,7 @@
 #include <boost/program_options.hpp>
 
 #include "base/FileErrors.hpp"
+#include "driver/FileIdentity.hpp"
 #include "driver/InputPair.hpp"
 #include "driver/OptionValues.hpp"
 #include "input/ReadBatches.hpp"
@@ -244,9 +245,18 @@ void checkRequest(const RunRequest& request, SummaryRequest& summary) {
         throw conflict("--digest", "--summary",
                        errorText(" cannot both write to standard output (", quoted("-"), ")"));
     }
-    if (standardInputs(request.inputs[0]) > 0 && standardInputs(request.inputs[1]) > 0) {
+    std::string firstStream;
+    std::string secondStream;
+    if ((standardInputs(request.inputs[0]) > 0 && standardInputs(request.inputs[1]) > 0) ||
+        (shareOneTimeStream(request.inputs[0], request.inputs[1], firstStream, secondStream) &&
+         sameOneTimeStream(firstStream, standardInput))) {
         throw conflict("--input1", "--input2",
                        errorText(" cannot both be standard input (", quoted(standardInput), ")"));
+    }
+    if (!firstStream.empty()) {
+        throw conflict("--input1", "--input2",
+                       errorText(" cannot both read one stream, which can be read only once: ",
+                                 quoted(firstStream), " and ", quoted(secondStream)));
     }
     const std::array<const char*, 2> options = {"--input1", "--input2"};
     for (std::size_t i = 0; i < options.size(); ++i) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <exception>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -17,33 +16,6 @@
 #include "readset/ReadStreamDigest.hpp"
 
 namespace {
-
-// The file that an input name leads to.
-bool statName(const std::string& name, struct stat& status) {
-    return ::stat(name == standardInput ? "/dev/stdin" : name.c_str(), &status) == 0;
-}
-
-// True when both names lead to one pipe, terminal or other stream that can be read only once;
-// reading the two at once would split its bytes between them.
-bool sameOneTimeStream(const std::string& input1, const std::string& input2) {
-    struct stat first;
-    struct stat second;
-    return statName(input1, first) && statName(input2, second) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino && !S_ISREG(first.st_mode);
-}
-
-// True when two of the names lead to one stream that can be read only once, one from each list.
-bool shareOneTimeStream(const std::vector<std::string>& first,
-                        const std::vector<std::string>& second) {
-    for (const std::string& a : first) {
-        for (const std::string& b : second) {
-            if (sameOneTimeStream(a, b)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 // Two files of one input are recognised at once, which would split such a stream's bytes.
 void refuseOneStreamTwice(const std::vector<std::string>& paths) {
@@ -262,29 +234,6 @@ private:
 
 // The inputs in turn, when both come through one stream: the second is opened only once the
 // first has been read to its end. Whether they are digested is known from the first alone.
-ReadInputs readInTurn(const InputRequest& request, const LoadSettings& settings,
-                      const LoadControl& control) {
-    ReadInputs inputs;
-    OpenedFiles first = openFiles(request.first, settings);
-    if (isDigestFile(first.first)) {
-        refuseListing(request, request.first.front());
-    }
-    inputs.digested = request.digestWanted || isDigestFile(first.first);
-    readOpened(first, inputs.digested, control, inputs, 0);
-    OpenedFiles second = openFiles(*request.second, settings);
-    if (isDigestFile(second.first)) {
-        const std::string& digestFile = request.second->front();
-        refuseListing(request, digestFile);
-        if (!inputs.digested) {
-            throw fileError(quoted(digestFile), " is a digest file, on the stream that ",
-                            quoted(request.first.front()),
-                            " came through as reads to be loaded: compare the two with ",
-                            quoted("--digest"));
-        }
-    }
-    readOpened(second, inputs.digested, control, inputs, 1);
-    return inputs;
-}
 
 } // namespace
 
@@ -299,9 +248,6 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
         OpenedFiles first = openFiles(request.first, settings);
         readOpened(first, true, control, inputs, 0);
         return inputs;
-    }
-    if (shareOneTimeStream(request.first, *request.second)) {
-        return readInTurn(request, settings, control);
     }
     SecondInput second(*request.second, settings, request.showMergeProgress, ceiling);
     OpenedFiles first = openFiles(request.first, settings);

@@ -587,15 +587,28 @@ TEST(Input, StandardInputAndNamedPipesAreReadOnce) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, oneRead + sorting + oneRead + sorting);
 
-    // One pipe named twice is read once, by the first load, as when the loads run in turn.
+    // One pipe named by both inputs could be read by one of them only: whatever its names, that
+    // is the error of "-1 - -2 -". A regular file behind standard input is read twice.
     const std::string errors = dir.path("errors");
-    const int status = std::system(("cat '" + reads + "' | '" + toolPath() +
-                                    "' -1 /dev/stdin -2 /dev/stdin 2> '" + errors + "'")
-                                       .c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(readFile(errors), oneRead + sorting + sorting +
-                                    "files have a different number of reads\nfile 1 has 2 reads\n"
-                                    "file 2 has 0 reads\n");
+    const std::string stdinTwice =
+        "Exception : [options '--input1' and '--input2' cannot both be standard input ('-')]. "
+        "Exiting.\n";
+    for (const char* names : {"-1 /dev/stdin -2 /dev/stdin", "-1 - -2 /dev/stdin",
+                              "-1 /proc/self/fd/0 -2 -", "-1 - -2 -"}) {
+        const int status = std::system(
+            ("cat '" + reads + "' | '" + toolPath() + "' " + names + " 2> '" + errors + "'")
+                .c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 1) << names;
+        EXPECT_EQ(readFile(errors), stdinTwice) << names;
+    }
+    run = runTool({"-1", fifo, "-2", fifo});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Exception : [options '--input1' and '--input2' cannot both read one "
+                       "stream, which can be read only once: '" +
+                           fifo + "' and '" + fifo + "']. Exiting.\n");
+    ToolSettings fromFile;
+    fromFile.stdinPath = reads;
+    EXPECT_EQ(runTool({"-1", "-", "-2", "/dev/stdin"}, fromFile).status, 0);
 }
 
 TEST(Input, DashIsStandardInputInEitherPosition) {

@@ -557,8 +557,8 @@ TEST(MemoryBudget, PipesAndCompressedInputsGiveTheSameAnswersWithRuns) {
          0, agree},
         {"one pipe twice",
          "bash -c \"cat '" + plain + "' | " + tool + " -1 /dev/stdin -2 /dev/stdin", 1,
-         oneRead + sorting + sorting +
-             "files have a different number of reads\nfile 1 has 2000 reads\nfile 2 has 0 reads\n"},
+         "Exception : [options '--input1' and '--input2' cannot both be standard input ('-')]. "
+         "Exiting.\n"},
     };
     for (const auto& c : piped) {
         for (const std::string budget : {"1B", "32K", "1G"}) {
