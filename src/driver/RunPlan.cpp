@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "input/ParallelGzipText.hpp"
 #include "input/ReadFileStream.hpp"
 #include "input/SplitFastqReader.hpp"
 #include "readset/HeldReads.hpp"
@@ -248,6 +249,11 @@ FileReading planReading(const InputShape& shape, const InputSettings& run) {
     // The decoding threads read the file themselves, in a wait that no stop request ends: a
     // pipe's BGZF is inflated as gzip members where it is read, and a stop ends the wait.
     reading.blockDecoding = shape.bytes.has_value();
+    // A file's share of the threads inflates its gzip member in chunks where it is large enough;
+    // on two cores it has one, and inflates as one stream as before.
+    const bool largeGzip = shape.bytes && *shape.bytes >= leastParallelGzipBytes &&
+                           shape.compression == InputCompression::other;
+    reading.gzipMemberThreads = largeGzip && run.parsers >= 2 ? run.parsers : 0;
     reading.readBlockBytes = readBlockBytes(shape.bytes.value_or(UINT64_MAX),
                                             shape.compression != InputCompression::none);
     return reading;

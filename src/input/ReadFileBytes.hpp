@@ -45,6 +45,9 @@ public:
     const std::string& path() const { return path_; }
     // The open file, where there is one and it has not been handed over.
     hFILE* file() const { return file_; }
+    // The descriptor of a whole regular file, for reads at offsets beside these; -1 where a
+    // range is read.
+    int descriptor() const { return range_.whole() ? fd_ : -1; }
     // The file now belongs to a reader that closes it.
     void fileHandedOver() { file_ = nullptr; }
     // Whether a range of the file's BGZF blocks is read, which is text already.

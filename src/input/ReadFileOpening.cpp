@@ -157,6 +157,11 @@ OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
             decoding = BlockDecoding{settings.decoding, settings.decodingQueue};
         }
         decoding.mostWindowBytes = settings.decoderWindowBytes;
+        if (shape.bytes) {
+            decoding.memberThreads = reading.gzipMemberThreads;
+            decoding.fileBytes = *shape.bytes;
+            decoding.chunkBytes = reading.gzipChunkBytes;
+        }
         auto source = std::make_unique<ReadFileSource>(recognised.file.release(), fd, path,
                                                        reading.readBlockBytes, settings.readAhead,
                                                        stop, FileRange{}, decoding);

@@ -38,6 +38,10 @@ struct FileReading {
     // Blocks of compressed text are decoded ahead on the decoding pool: those of a regular
     // file, whose reading never waits on a writer.
     bool blockDecoding = false;
+    // Threads that inflate a regular file of one gzip member in chunks; fewer than two: it is
+    // inflated as one stream.
+    int gzipMemberThreads = 0;
+    std::uint64_t gzipChunkBytes = std::uint64_t(2) << 20;
     // The blocks that text read as one stream is read in.
     std::size_t readBlockBytes = std::size_t(1) << 20;
     // The parts of plain text; those of BGZF text are fitted to it once its table is read.

@@ -1,5 +1,6 @@
 #include "input/TextDecoding.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -28,6 +29,12 @@ bool TextDecoding::produce(Block& block, const StopSignal& stop) {
     }
     if (bgzf_ != nullptr) {
         return produceOnThreads(block);
+    }
+    if (chunks_) {
+        return produceInChunks(block, stop);
+    }
+    if (handedInChunks_ > 0) {
+        return produceAfterChunks(block, stop);
     }
     if (started_) {
         return decompressor_ ? produceDecompressed(block, stop) : producePlain(block, stop);
@@ -85,7 +92,45 @@ bool TextDecoding::startDecompressing(Block& block, const StopSignal& stop) {
     in_ = {reinterpret_cast<const std::uint8_t*>(compressed_.data.get()), compressed_.size};
     block = Block();
     block.data.reset(new char[blockBytes_]);
+    if (compression_ == Compression::GZIP && blocks_.memberThreads >= 2 &&
+        bytes_.descriptor() >= 0) {
+        chunks_ =
+            std::make_unique<ParallelGzipText>(bytes_.descriptor(), blocks_.fileBytes,
+                                               blocks_.memberThreads, blocks_.chunkBytes, stop);
+        return produceInChunks(block, stop);
+    }
     bytes_.startReadingAhead();
+    return produceDecompressed(block, stop);
+}
+
+bool TextDecoding::produceInChunks(Block& block, const StopSignal& stop) {
+    const std::optional<std::size_t> got = chunks_->read(block.data.get(), blockBytes_, stop);
+    if (got) {
+        block.size = *got;
+        handedInChunks_ += *got;
+        textEnded_ = *got == 0;
+        return !textEnded_;
+    }
+    chunks_.reset();
+    bytes_.startReadingAhead();
+    return handedInChunks_ > 0 ? produceAfterChunks(block, stop) : produceDecompressed(block, stop);
+}
+
+bool TextDecoding::produceAfterChunks(Block& block, const StopSignal& stop) {
+    while (handedInChunks_ > 0) {
+        block.size = 0;
+        if (!produceDecompressed(block, stop)) {
+            return false;
+        }
+        const std::size_t skipped =
+            static_cast<std::size_t>(std::min<std::uint64_t>(handedInChunks_, block.size));
+        handedInChunks_ -= skipped;
+        block.size -= skipped;
+        if (block.size > 0) {
+            std::memmove(block.data.get(), block.data.get() + skipped, block.size);
+            return true;
+        }
+    }
     return produceDecompressed(block, stop);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "input/Decompressors.hpp"
+#include "input/ParallelGzipText.hpp"
 #include "input/ReadFileBytes.hpp"
 
 struct BGZF;
@@ -23,6 +24,11 @@ struct BlockDecoding {
     int queue = 0;                      // decoded blocks that may wait for the reader
     // The most memory a decoder's window may take (a zstd frame's).
     std::uint64_t mostWindowBytes = defaultDecoderWindowBytes;
+    // A regular file of `fileBytes` that is one gzip member is inflated in chunks of
+    // `chunkBytes` on this many threads; fewer than two: as one stream.
+    int memberThreads = 0;
+    std::uint64_t fileBytes = 0;
+    std::uint64_t chunkBytes = std::uint64_t(2) << 20;
 };
 
 class TextDecoding {
@@ -51,6 +57,11 @@ private:
     bool startDecompressing(Block& block, const StopSignal& stop);
     bool producePlain(Block& block, const StopSignal& stop);
     bool produceDecompressed(Block& block, const StopSignal& stop);
+    // The member in chunks on threads, until the text ends or is in doubt.
+    bool produceInChunks(Block& block, const StopSignal& stop);
+    // One stream after the chunks were in doubt: the text they handed on is decoded again,
+    // and left out.
+    bool produceAfterChunks(Block& block, const StopSignal& stop);
     // htslib's BGZF reader on the decoding threads, when the file is BGZF and threads are there.
     bool startOnThreads();
     bool produceOnThreads(Block& block);
@@ -69,6 +80,8 @@ private:
     ConstByteSpan in_{};                         // those of them not decoded yet
     bool memberOpen_ = false;
     bool mayHoldOutput_ = false;
+    std::unique_ptr<ParallelGzipText> chunks_; // while the member is inflated in chunks
+    std::uint64_t handedInChunks_ = 0;         // text that the one stream leaves out
 };
 
 #endif

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "driver/RunPlan.hpp"
+#include "input/ParallelGzipText.hpp"
 
 namespace {
 
@@ -397,6 +399,37 @@ TEST(RunPlan, TheFilesOfInputsOfSeveralTakeTheirDescriptors) {
         inputs.openFiles = 100;
         inputs.inputFiles = c.inputFiles;
         EXPECT_EQ(planRun(inputs).file.sizes.openRuns, c.openRuns) << c.inputFiles;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A large regular gzip file is inflated in chunks on the file's share of the threads; a pipe, a
+// small file, another compression and a run of two cores (one thread a file) stay one stream.
+TEST(RunPlan, inflatesOnlyLargeRegularGzipFilesInChunks) {
+    const InputCompression other = InputCompression::other;
+    const std::optional<std::uint64_t> pipe;
+    struct Case {
+        const char* what;
+        int threads;
+        InputShape shape;
+        int memberThreads;
+    };
+    const std::vector<Case> cases = {
+        {"gzip file, 8 threads", 8, {InputFormat::text, other, 100 * MiB}, 4},
+        {"gzip file, 15 threads", 15, {InputFormat::text, other, 100 * MiB}, 7},
+        {"gzip file, 2 threads", 2, {InputFormat::text, other, 100 * MiB}, 0},
+        {"gzip file, 3 threads", 3, {InputFormat::text, other, 100 * MiB}, 0},
+        {"small gzip file", 8, {InputFormat::text, other, leastParallelGzipBytes - 1}, 0},
+        {"gzip pipe", 8, {InputFormat::text, other, pipe}, 0},
+        {"plain file", 8, {InputFormat::text, InputCompression::none, 100 * MiB}, 0},
+        {"BGZF file", 8, {InputFormat::text, InputCompression::bgzf, 100 * MiB}, 0},
+    };
+    for (const Case& c : cases) {
+        const FileReading reading = planReading(c.shape, planRun(onCpus(c.threads)).file.input);
+        EXPECT_EQ(reading.gzipMemberThreads, c.memberThreads) << c.what;
     }
 }
 

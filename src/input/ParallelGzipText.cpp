@@ -1,0 +1,331 @@
+#include "input/ParallelGzipText.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <isa-l/crc.h>
+
+#include "base/FileIo.hpp"
+#include "input/Crc32Combine.hpp"
+
+namespace {
+
+constexpr std::size_t gzipTrailerBytes = 8;
+// Past the next chunk's start, a chunk reads this much more of the file at first: its last
+// block ends there nearly always. Where it does not, it reads more, four times as much each time.
+constexpr std::uint64_t firstOverreach = 256 * 1024;
+// A chunk's text is about four times its compressed bytes; its memory begins at that.
+constexpr std::uint64_t expectedRatio = 4;
+
+std::uint32_t readLittleEndian32(const std::uint8_t* bytes) {
+    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+           std::uint32_t(bytes[3]) << 24;
+}
+
+// What the three bits at `bit` say of a block: whether it may be a dynamic block, the only kind a
+// guess may begin with, and the member's last only where `finalToo`.
+bool mayBeginDynamicBlock(const std::uint8_t* data, std::uint64_t bit, bool finalToo) {
+    const std::size_t byte = static_cast<std::size_t>(bit / 8);
+    const unsigned shift = static_cast<unsigned>(bit % 8);
+    const unsigned bits = (unsigned(data[byte]) | unsigned(data[byte + 1]) << 8) >> shift;
+    return (bits & (finalToo ? 6 : 7)) == 4;
+}
+
+} // namespace
+
+std::optional<std::size_t> gzipHeaderBytes(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t fixedBytes = 10;
+    if (size < fixedBytes || data[0] != 0x1f || data[1] != 0x8b || data[2] != 8 ||
+        (data[3] & 0xE0) != 0) {
+        return std::nullopt;
+    }
+    const std::uint8_t flags = data[3];
+    std::size_t at = fixedBytes;
+    if ((flags & 4) != 0) {
+        if (size < at + 2) {
+            return std::nullopt;
+        }
+        at += 2 + (std::size_t(data[at]) | std::size_t(data[at + 1]) << 8);
+    }
+    for (const std::uint8_t zeroEnded : {8, 16}) {
+        if ((flags & zeroEnded) != 0) {
+            while (at < size && data[at] != 0) {
+                ++at;
+            }
+            ++at;
+        }
+    }
+    if ((flags & 2) != 0) {
+        at += 2;
+    }
+    if (at > size) {
+        return std::nullopt;
+    }
+    return at;
+}
+
+ParallelGzipText::ParallelGzipText(int fd, std::uint64_t fileBytes, int threads,
+                                   std::uint64_t chunkBytes, const StopSignal& stop)
+    : fd_(fd), fileBytes_(fileBytes), chunkBytes_(std::max<std::uint64_t>(chunkBytes, 4096)) {
+    // A header with a name or comment of more than a few KiB is no file worth the threads.
+    std::uint8_t header[4096];
+    const IoResult got = readFullyAt(fd_, header, sizeof header, 0);
+    const std::optional<std::size_t> headerBytes =
+        got.error == 0 ? gzipHeaderBytes(header, got.bytes) : std::nullopt;
+    if (!headerBytes || *headerBytes + gzipTrailerBytes >= fileBytes_) {
+        inDoubt_ = true;
+        return;
+    }
+    deflateStart_ = *headerBytes;
+    const std::uint64_t deflateBytes = fileBytes_ - gzipTrailerBytes - deflateStart_;
+    chunkCount_ = std::max<std::uint64_t>(1, (deflateBytes + chunkBytes_ - 1) / chunkBytes_);
+    chunks_.resize(static_cast<std::size_t>(chunkCount_));
+    // One chunk ahead for each thread, and one more each for the chunk being handed on and the
+    // one whose window the next waits for.
+    ahead_ = static_cast<std::size_t>(threads) + 2;
+    const int workers = static_cast<int>(std::min<std::uint64_t>(threads, chunkCount_));
+    for (int i = 0; i < workers; ++i) {
+        workers_.push_back(std::make_unique<BackgroundWork>(stop));
+        workers_.back()->start([this](const StopSignal& own) { work(own); });
+    }
+}
+
+ParallelGzipText::~ParallelGzipText() {
+    for (const auto& worker : workers_) {
+        worker->requestStop();
+    }
+    workers_.clear();
+}
+
+std::uint64_t ParallelGzipText::chunkStart(std::uint64_t index) const {
+    return deflateStart_ + index * chunkBytes_;
+}
+
+void ParallelGzipText::work(const StopSignal& stop) {
+    for (;;) {
+        std::uint64_t index = 0;
+        Chunk* chunk = nullptr;
+        {
+            StoppableWait wait(stop, mutex_, changed_);
+            if (!wait.until([&] {
+                    return nextToDecode_ >= chunkCount_ || nextToDecode_ < handing_ + ahead_;
+                }) ||
+                nextToDecode_ >= chunkCount_) {
+                return;
+            }
+            index = nextToDecode_++;
+            chunks_[index] = std::make_unique<Chunk>();
+            chunk = chunks_[index].get();
+        }
+        // Any failure of a chunk is doubt about the file, which the one stream then settles.
+        try {
+            decode(index, *chunk);
+        } catch (const std::exception&) {
+            chunk->failed = true;
+        }
+        const Chunk* before = nullptr;
+        {
+            StoppableWait wait(stop, mutex_, changed_);
+            if (index > 0 && !wait.until([&] { return chunks_[index - 1]->windowDone; })) {
+                return;
+            }
+            before = index > 0 ? chunks_[index - 1].get() : nullptr;
+        }
+        if (before != nullptr && before->failed) {
+            chunk->failed = true;
+        }
+        if (!chunk->failed) {
+            try {
+                resolve(*chunk, before != nullptr ? before->window.get() : nullptr);
+            } catch (const std::exception&) {
+                chunk->failed = true;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            chunk->windowDone = true;
+            chunk->resolved = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+void ParallelGzipText::decode(std::uint64_t index, Chunk& chunk) const {
+    const bool last = index + 1 == chunkCount_;
+    const std::uint64_t from = chunkStart(index);
+    const std::uint64_t next = last ? fileBytes_ : chunkStart(index + 1);
+    std::uint64_t overreach = firstOverreach;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    // The bits a guessed start is looked for in, the chunk's first, go on to the next start.
+    std::uint64_t firstGuess = 0;
+    for (;;) {
+        const std::uint64_t to = std::min(fileBytes_, next + overreach);
+        const auto size = static_cast<std::size_t>(to - from);
+        // Two bytes more, zeros, for the look at a block's first bits near the end.
+        bytes.reset(new std::uint8_t[size + 2]);
+        bytes[size] = bytes[size + 1] = 0;
+        const IoResult got = readFullyAt(fd_, bytes.get(), size, from);
+        if (got.error != 0 || got.bytes != size) {
+            chunk.failed = true;
+            return;
+        }
+        chunk.text.size = 0;
+        chunk.text.reserve(static_cast<std::size_t>(chunkBytes_ * expectedRatio));
+        InflateRequest request;
+        request.stopBit = last ? UINT64_MAX : (next - from) * 8;
+        request.stopAtFinal = index + 2 == chunkCount_;
+        InflateResult result;
+        if (index == 0) {
+            result = inflateMarked(bytes.get(), size, request, chunk.text);
+        } else {
+            request.windowBefore = true;
+            request.guessedStart = true;
+            request.finalGuessed = last;
+            const std::uint64_t guessEnd = (std::min(next, to) - from) * 8;
+            for (request.startBit = firstGuess; request.startBit < guessEnd; ++request.startBit) {
+                if (!mayBeginDynamicBlock(bytes.get(), request.startBit, last)) {
+                    continue;
+                }
+                chunk.text.size = 0;
+                result = inflateMarked(bytes.get(), size, request, chunk.text);
+                if (result.end != InflateEnd::damaged || result.wholeBlocks > 0) {
+                    break;
+                }
+            }
+            if (request.startBit >= guessEnd) {
+                chunk.failed = true;
+                return;
+            }
+        }
+        if (result.end == InflateEnd::needsMoreInput && to < fileBytes_) {
+            overreach *= 4;
+            firstGuess = request.startBit;
+            continue;
+        }
+        const bool sound = result.end == InflateEnd::memberEnded ||
+                           (result.end == InflateEnd::stopReached && !last);
+        chunk.failed = !sound;
+        chunk.memberEnded = result.end == InflateEnd::memberEnded;
+        chunk.startBit = from * 8 + request.startBit;
+        chunk.endBit = from * 8 + result.bit;
+        return;
+    }
+}
+
+void ParallelGzipText::resolve(Chunk& chunk, const std::uint8_t* windowBefore) {
+    const std::uint16_t* symbols = chunk.text.symbols.get();
+    const std::size_t size = chunk.text.size;
+    static const std::uint8_t noWindow[deflateWindowBytes] = {};
+    const std::uint8_t* before = windowBefore != nullptr ? windowBefore : noWindow;
+    auto byteOf = [before](std::uint16_t symbol) {
+        return symbol < windowMarker ? static_cast<std::uint8_t>(symbol)
+                                     : before[symbol - windowMarker];
+    };
+    // The next chunk's window first, so that it can be at work while this one is finished.
+    chunk.window.reset(new std::uint8_t[deflateWindowBytes]);
+    const std::size_t fromText = std::min(size, deflateWindowBytes);
+    const std::size_t kept = deflateWindowBytes - fromText;
+    std::memcpy(chunk.window.get(), before + deflateWindowBytes - kept, kept);
+    for (std::size_t i = 0; i < fromText; ++i) {
+        chunk.window[kept + i] = byteOf(symbols[size - fromText + i]);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunk.windowDone = true;
+    }
+    changed_.notify_all();
+    // In place: byte i is written over symbol i / 2, which has been read by then.
+    auto* text = reinterpret_cast<std::uint8_t*>(chunk.text.symbols.get());
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = byteOf(symbols[i]);
+    }
+    chunk.bytes = size;
+    chunk.crc = crc32_gzip_refl(0, text, size);
+}
+
+bool ParallelGzipText::trailerMatches(const Chunk& last) const {
+    const std::uint64_t trailerStart = (last.endBit + 7) / 8;
+    if (trailerStart + gzipTrailerBytes != fileBytes_) {
+        return false;
+    }
+    std::uint8_t trailer[gzipTrailerBytes];
+    const IoResult got = readFullyAt(fd_, trailer, sizeof trailer, trailerStart);
+    if (got.error != 0 || got.bytes != sizeof trailer) {
+        return false;
+    }
+    const std::uint64_t total = textBefore_ + last.bytes;
+    const std::uint32_t crc = handing_ == 0 ? last.crc : crc32Combine(crc_, last.crc, last.bytes);
+    return readLittleEndian32(trailer) == crc &&
+           readLittleEndian32(trailer + 4) == static_cast<std::uint32_t>(total);
+}
+
+bool ParallelGzipText::takeChunk(const StopSignal& stop) {
+    const std::uint64_t index = started_ ? handing_ + 1 : 0;
+    if (index >= chunkCount_) {
+        return false;
+    }
+    Chunk* chunk = nullptr;
+    {
+        StoppableWait wait(stop, mutex_, changed_);
+        if (!wait.until([&] { return chunks_[index] && chunks_[index]->resolved; })) {
+            throw WorkStopped();
+        }
+        chunk = chunks_[index].get();
+    }
+    if (chunk->failed) {
+        return false;
+    }
+    if (started_) {
+        const Chunk& before = *chunks_[handing_];
+        // Markers name a whole window of text before the chunk.
+        if (chunk->startBit != before.endBit || before.memberEnded ||
+            textBefore_ + before.bytes < deflateWindowBytes) {
+            return false;
+        }
+        crc_ = index == 1 ? before.crc : crc32Combine(crc_, before.crc, before.bytes);
+        textBefore_ += before.bytes;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The chunk before has been handed on, and its window has been used.
+        if (started_) {
+            chunks_[handing_].reset();
+        }
+        handing_ = index;
+    }
+    changed_.notify_all();
+    started_ = true;
+    handedInChunk_ = 0;
+    return !chunk->memberEnded || trailerMatches(*chunk);
+}
+
+std::optional<std::size_t> ParallelGzipText::read(char* into, std::size_t capacity,
+                                                  const StopSignal& stop) {
+    if (inDoubt_) {
+        return std::nullopt;
+    }
+    for (;;) {
+        if (ended_) {
+            return 0;
+        }
+        if (started_) {
+            const Chunk& chunk = *chunks_[handing_];
+            if (handedInChunk_ < chunk.bytes) {
+                const std::size_t count = std::min(capacity, chunk.bytes - handedInChunk_);
+                std::memcpy(
+                    into, reinterpret_cast<const char*>(chunk.text.symbols.get()) + handedInChunk_,
+                    count);
+                handedInChunk_ += count;
+                return count;
+            }
+            if (chunk.memberEnded) {
+                ended_ = true;
+                continue;
+            }
+        }
+        if (!takeChunk(stop)) {
+            inDoubt_ = true;
+            return std::nullopt;
+        }
+    }
+}

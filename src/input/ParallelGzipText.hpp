@@ -1,0 +1,97 @@
+// The text of a regular file that is one gzip member, inflated in chunks on several threads: the
+// compressed bytes are cut into chunks of a few MiB, each decoded from the first block start
+// found in it (a guess) to the first block end past the next chunk's beginning, with the bytes
+// its back-references copy from before it kept as markers (MarkedInflate). A chunk's markers are
+// replaced once the chunk before it has been, as its last 32 KiB are the window they name.
+//
+// A guess counts only once the chunk before ends exactly where it begins: the first chunk begins
+// at the member's first block, so every chunk taken begins at a real one. The member's CRC-32
+// (of the chunks' CRCs, combined) and size are checked against its trailer before its last chunk
+// is handed on, and the trailer must end the file. Anything else, damage included, is doubt: the
+// caller then decodes the file as one stream from its start, which says what is wrong, if
+// anything, in its own words.
+#ifndef PARALLEL_GZIP_TEXT_HPP
+#define PARALLEL_GZIP_TEXT_HPP
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/BackgroundWork.hpp"
+#include "input/MarkedInflate.hpp"
+
+// Below this a file's member is inflated as one stream: the threads would cost more than they
+// save.
+constexpr std::uint64_t leastParallelGzipBytes = std::uint64_t(16) << 20;
+
+class ParallelGzipText {
+public:
+    // Reads the regular file of `fileBytes` behind `fd`, which stays the caller's, on `threads`
+    // threads, in chunks of `chunkBytes` of it; they stop once `stop` is requested.
+    ParallelGzipText(int fd, std::uint64_t fileBytes, int threads, std::uint64_t chunkBytes,
+                     const StopSignal& stop);
+    ~ParallelGzipText();
+    ParallelGzipText(const ParallelGzipText&) = delete;
+    ParallelGzipText& operator=(const ParallelGzipText&) = delete;
+
+    // The next bytes of the text, into [into, into + capacity): their count, 0 once the whole
+    // text has been handed on; none where the file is in doubt (the bytes handed on so far are
+    // still its text). Throws WorkStopped once `stop` is requested.
+    std::optional<std::size_t> read(char* into, std::size_t capacity, const StopSignal& stop);
+
+private:
+    struct Chunk {
+        MarkedText text; // after resolving, its first bytes hold the chunk's text
+        std::size_t bytes = 0;
+        std::uint64_t startBit = 0;
+        std::uint64_t endBit = 0;
+        bool memberEnded = false;
+        bool failed = false;
+        std::uint32_t crc = 0;
+        std::unique_ptr<std::uint8_t[]> window; // the last 32 KiB of the text up to its end
+        bool windowDone = false;
+        bool resolved = false;
+    };
+
+    void work(const StopSignal& stop);
+    void decode(std::uint64_t index, Chunk& chunk) const;
+    // Replaces the chunk's markers from the window before it (none for the first chunk).
+    void resolve(Chunk& chunk, const std::uint8_t* windowBefore);
+    std::uint64_t chunkStart(std::uint64_t index) const;
+    bool trailerMatches(const Chunk& last) const;
+    bool takeChunk(const StopSignal& stop);
+
+    const int fd_;
+    const std::uint64_t fileBytes_;
+    const std::uint64_t chunkBytes_;
+    std::uint64_t deflateStart_ = 0; // past the member's header
+    std::uint64_t chunkCount_ = 0;
+    std::size_t ahead_ = 0; // chunks decoded ahead of the one handed on, at most
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::uint64_t nextToDecode_ = 0;
+    std::uint64_t handing_ = 0; // the chunk being handed on
+
+    // The consumer's side.
+    bool inDoubt_ = false;
+    bool started_ = false;
+    bool ended_ = false;
+    std::size_t handedInChunk_ = 0;
+    std::uint64_t textBefore_ = 0; // of the chunks before the one handed on
+    std::uint32_t crc_ = 0;
+
+    std::vector<std::unique_ptr<BackgroundWork>> workers_;
+};
+
+// Where the deflate data of the gzip member that [data, data + size) begins with starts: past
+// its header and the fields that the header's flags announce; none where the bytes are not such
+// a header whole.
+std::optional<std::size_t> gzipHeaderBytes(const std::uint8_t* data, std::size_t size);
+
+#endif
