@@ -13,6 +13,8 @@
 
 #include "input/RecordFields.hpp"
 
+class HeldReads;
+
 struct ReadGroupCount {
     std::optional<std::string> readGroup; // none: the records without one
     std::uint64_t firstReads = 0;
@@ -28,6 +30,9 @@ public:
 
     // `first` copies of the record in file 1 and `second` in file 2.
     void addReads(std::string_view record, std::uint64_t first, std::uint64_t second);
+    // The `count` held records from `first` on, which both files share, one copy in each:
+    // counted on the task scheduler's threads, as the held reads are compared.
+    void addShared(const HeldReads& held, std::size_t first, std::size_t count);
     // A record of which file 1 holds `first` copies in all and file 2 `second`, a different
     // number.
     void addDifference(std::string_view record, std::uint64_t first, std::uint64_t second);
@@ -37,12 +42,12 @@ public:
 
 private:
     ReadGroupCount& groupOf(std::string_view record);
+    // Adds the counts of another tally of records of the same fields.
+    void add(const ReadGroupTally& other);
 
     RecordFields fields_;
     std::optional<ReadGroupCount> withoutGroup_;
     std::map<std::string, ReadGroupCount, std::less<>> groups_;
-    // Records of a group tend to come together; the last one met is found without a search.
-    ReadGroupCount* last_ = nullptr;
 };
 
 #endif

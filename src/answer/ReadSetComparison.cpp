@@ -159,8 +159,8 @@ std::size_t passHeldInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared,
         std::string buffer;
         noteShared(x.held->read(last, buffer), copiesEndingAt(*x.held, x.first, last), same,
                    shared);
-        for (std::size_t i = x.first; tally != nullptr && i <= last; ++i) {
-            tally->addReads(x.held->read(i, buffer), 1, 1);
+        if (tally != nullptr) {
+            tally->addShared(*x.held, x.first, same);
         }
         a.skipHeld(same);
         b.skipHeld(same);

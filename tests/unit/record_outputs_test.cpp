@@ -449,4 +449,36 @@ TEST(RecordOutputs, TheCountsOfEachReadGroupAreThoseOfTheRecords) {
     }
 }
 
+// Held records that agree over a stretch long enough to be counted by many tasks, whose counts
+// are then added up.
+TEST(RecordOutputs, TheCountsOfALongHeldStretchAreThoseOfTheRecords) {
+    const RecordFields fields = fieldsWith(false, false, true, {});
+    std::mt19937 random(28);
+    std::vector<std::string> first;
+    for (int i = 0; i < 100000; ++i) {
+        std::string bases(12, 'A');
+        for (char& base : bases) {
+            base = "ACGT"[random() % 4];
+        }
+        const unsigned group = random() % 6;
+        first.push_back(heldRecord(
+            {bases, "", "", 0,
+             group == 0 ? std::nullopt : std::optional<std::string>("g" + std::to_string(group))},
+            fields));
+    }
+    auto less = [&fields](const std::string& x, const std::string& y) {
+        return canonical::recordLess(x, y, fields);
+    };
+    std::sort(first.begin(), first.end(), less);
+    std::vector<std::string> second = first;
+    // A record near the end replaced by one that sorts last, so that nearly all of both are
+    // one stretch.
+    second[second.size() - 10] = heldRecord({std::string(14, 'T'), "", "", 0, "g9"}, fields);
+    std::sort(second.begin(), second.end(), less);
+    std::string shown;
+    EXPECT_TRUE(sameCounts(walkedCounts(first, second, fields, Streams::held, false),
+                           modelCounts(first, second, fields), shown))
+        << shown;
+}
+
 } // namespace
