@@ -32,8 +32,13 @@ std::size_t writeHashed(const RecordBatch& batch, std::size_t i, RecordFields fi
     // Only the records of the kinds before annotations had a line feed between their parts.
     char* qualities = bases + n + (annotated ? 0 : 1);
     if (fields.asSequenced) {
-        std::memcpy(bases, read.data(), n);
-        std::memcpy(qualities, quality.data(), quality.size());
+        // A view of nothing may point nowhere, which memcpy may not be given even for no bytes.
+        if (n > 0) {
+            std::memcpy(bases, read.data(), n);
+        }
+        if (!quality.empty()) {
+            std::memcpy(qualities, quality.data(), quality.size());
+        }
     } else if (fields.qualities) {
         canonical::writeCanonicalRecord(read, quality, bases, qualities);
     } else {
