@@ -133,6 +133,19 @@ void digestFiles(OpenedFiles& files, const LoadControl& control, ReadInputs& inp
     }
 }
 
+// A file after the first of an input that is loaded, which only read files can join.
+std::unique_ptr<ReadBatches> openLaterReadFile(OpenedFiles& files, std::size_t i,
+                                               const StopSignal& stop) {
+    OpenedInput input = openPlanned(files, i, stop);
+    if (isDigestFile(input)) {
+        throw fileError(quoted(files.paths[i]),
+                        " is a digest file, after read files of its input that are loaded: "
+                        "compare the two with ",
+                        quoted("--digest"));
+    }
+    return std::move(input.reads);
+}
+
 // Loads or digests the input's files into its place in `inputs`.
 void readOpened(OpenedFiles& files, bool digested, const LoadControl& control, ReadInputs& inputs,
                 std::size_t place) {
@@ -141,17 +154,8 @@ void readOpened(OpenedFiles& files, bool digested, const LoadControl& control, R
         return;
     }
     const InputFiles loaded{files.paths, [&](std::size_t i) {
-                                if (i == 0) {
-                                    return std::move(files.first.reads);
-                                }
-                                OpenedInput input = openPlanned(files, i, control.stop);
-                                if (isDigestFile(input)) {
-                                    throw fileError(quoted(files.paths[i]),
-                                                    " is a digest file, after read files of its "
-                                                    "input that are loaded: compare the two with ",
-                                                    quoted("--digest"));
-                                }
-                                return std::move(input.reads);
+                                return i == 0 ? std::move(files.first.reads)
+                                              : openLaterReadFile(files, i, control.stop);
                             }};
     inputs.readSets[place] = loadReadSet(loaded, files.settings, control);
 }
