@@ -295,17 +295,25 @@ public:
 
     void codedBlock(const PrefixCode& literals, const PrefixCode& distances) {
         for (;;) {
+            // Room for the longest copy and what its copying in words may write past it, so
+            // that no symbol of the loop needs to look.
+            if (text_.capacity - text_.size < longestCopy + copyOverreach) {
+                text_.reserve(text_.size + longestCopy + copyOverreach);
+            }
             in_.refill();
             if (in_.overrun()) {
                 throw OutOfInput();
             }
-            const unsigned symbol = decodeSymbol(in_, literals);
+            unsigned symbol = decodeSymbol(in_, literals);
             if (symbol < 256) {
-                if (text_.size == text_.capacity) {
-                    text_.reserve(text_.size + 1);
-                }
                 literal(symbol);
-                continue;
+                // The bits held after a refill hold two codes, and most text is literals.
+                symbol = decodeSymbol(in_, literals);
+                if (symbol < 256) {
+                    literal(symbol);
+                    continue;
+                }
+                in_.refill();
             }
             if (symbol == 256) {
                 return;
@@ -326,6 +334,9 @@ public:
     }
 
 private:
+    static constexpr std::size_t longestCopy = 258;
+    static constexpr std::size_t copyOverreach = 8;
+
     void literal(unsigned byte) {
         if (!textBytes.allowed[byte]) {
             throw Damaged();
@@ -338,7 +349,6 @@ private:
         if (distance > decoded + reach_) {
             throw Damaged();
         }
-        text_.reserve(text_.size + length);
         std::uint16_t* to = text_.symbols.get() + text_.size;
         text_.size += length;
         if (distance > decoded) {
@@ -352,6 +362,14 @@ private:
             length -= static_cast<unsigned>(before);
         }
         const std::uint16_t* from = to - distance;
+        if (distance >= copyOverreach) {
+            // Whole words of eight symbols, none of which overlaps the word it is copied to;
+            // the last may write past the copy, into room that was reserved.
+            for (unsigned i = 0; i < length; i += copyOverreach) {
+                std::memcpy(to + i, from + i, copyOverreach * sizeof(std::uint16_t));
+            }
+            return;
+        }
         for (unsigned i = 0; i < length; ++i) {
             to[i] = from[i];
         }
@@ -363,7 +381,44 @@ private:
     const std::size_t start_;
 };
 
+// The 64 bits from `bit` on, zeros past the end of the data.
+std::uint64_t bitsAt(const std::uint8_t* data, std::size_t size, std::uint64_t bit) {
+    const auto byte = static_cast<std::size_t>(bit / 8);
+    std::uint64_t word = 0;
+    if (byte + 8 <= size) {
+        std::memcpy(&word, data + byte, sizeof word);
+    } else {
+        for (std::size_t i = byte; i < size; ++i) {
+            word |= std::uint64_t(data[i]) << (8 * (i - byte));
+        }
+    }
+    return word >> (bit % 8);
+}
+
 } // namespace
+
+bool mayBeginDynamicBlock(const std::uint8_t* data, std::size_t size, std::uint64_t bit,
+                          bool finalToo) {
+    const std::uint64_t head = bitsAt(data, size, bit);
+    if ((head & (finalToo ? 6 : 7)) != 4 || ((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) {
+        return false;
+    }
+    const unsigned lengthCodeCount = static_cast<unsigned>((head >> 13) & 15) + 4;
+    const std::uint64_t lengths = bitsAt(data, size, bit + 17);
+    std::array<unsigned, 8> counts{};
+    for (unsigned i = 0; i < lengthCodeCount; ++i) {
+        ++counts[(lengths >> (3 * i)) & 7];
+    }
+    // Complete: the codes of each length fill exactly what the shorter ones leave.
+    int left = 1;
+    for (unsigned length = 1; length < 8; ++length) {
+        left = 2 * left - static_cast<int>(counts[length]);
+        if (left < 0) {
+            return false;
+        }
+    }
+    return left == 0;
+}
 
 InflateResult inflateMarked(const std::uint8_t* data, std::size_t size,
                             const InflateRequest& request, MarkedText& text) {

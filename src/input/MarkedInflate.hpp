@@ -57,6 +57,12 @@ struct InflateRequest {
     bool finalGuessed = false;
 };
 
+// Whether the bits at `bit` of [data, data + size) may begin a block of dynamic codes (the
+// member's last too where `finalToo`): its counts in range and its code-length code complete,
+// which rules out nearly every bit that is no block start, cheaply, before any decoding.
+bool mayBeginDynamicBlock(const std::uint8_t* data, std::size_t size, std::uint64_t bit,
+                          bool finalToo);
+
 // Decodes the blocks `request` asks for from [data, data + size), appending their symbols to
 // `text`.
 InflateResult inflateMarked(const std::uint8_t* data, std::size_t size,

@@ -22,15 +22,6 @@ std::uint32_t readLittleEndian32(const std::uint8_t* bytes) {
            std::uint32_t(bytes[3]) << 24;
 }
 
-// What the three bits at `bit` say of a block: whether it may be a dynamic block, the only kind a
-// guess may begin with, and the member's last only where `finalToo`.
-bool mayBeginDynamicBlock(const std::uint8_t* data, std::uint64_t bit, bool finalToo) {
-    const std::size_t byte = static_cast<std::size_t>(bit / 8);
-    const unsigned shift = static_cast<unsigned>(bit % 8);
-    const unsigned bits = (unsigned(data[byte]) | unsigned(data[byte + 1]) << 8) >> shift;
-    return (bits & (finalToo ? 6 : 7)) == 4;
-}
-
 } // namespace
 
 std::optional<std::size_t> gzipHeaderBytes(const std::uint8_t* data, std::size_t size) {
@@ -66,7 +57,7 @@ std::optional<std::size_t> gzipHeaderBytes(const std::uint8_t* data, std::size_t
 
 ParallelGzipText::ParallelGzipText(int fd, std::uint64_t fileBytes, int threads,
                                    std::uint64_t chunkBytes, const StopSignal& stop)
-    : fd_(fd), fileBytes_(fileBytes), chunkBytes_(std::max<std::uint64_t>(chunkBytes, 4096)) {
+    : fd_(fd), fileBytes_(fileBytes), chunkBytes_(std::max<std::uint64_t>(chunkBytes, 512)) {
     // A header with a name or comment of more than a few KiB is no file worth the threads.
     std::uint8_t header[4096];
     const IoResult got = readFullyAt(fd_, header, sizeof header, 0);
@@ -115,6 +106,10 @@ void ParallelGzipText::work(const StopSignal& stop) {
             }
             index = nextToDecode_++;
             chunks_[index] = std::make_unique<Chunk>();
+            if (!spareTexts_.empty()) {
+                chunks_[index]->text = std::move(spareTexts_.back());
+                spareTexts_.pop_back();
+            }
             chunk = chunks_[index].get();
         }
         // Any failure of a chunk is doubt about the file, which the one stream then settles.
@@ -161,9 +156,7 @@ void ParallelGzipText::decode(std::uint64_t index, Chunk& chunk) const {
     for (;;) {
         const std::uint64_t to = std::min(fileBytes_, next + overreach);
         const auto size = static_cast<std::size_t>(to - from);
-        // Two bytes more, zeros, for the look at a block's first bits near the end.
-        bytes.reset(new std::uint8_t[size + 2]);
-        bytes[size] = bytes[size + 1] = 0;
+        bytes.reset(new std::uint8_t[size]);
         const IoResult got = readFullyAt(fd_, bytes.get(), size, from);
         if (got.error != 0 || got.bytes != size) {
             chunk.failed = true;
@@ -183,7 +176,7 @@ void ParallelGzipText::decode(std::uint64_t index, Chunk& chunk) const {
             request.finalGuessed = last;
             const std::uint64_t guessEnd = (std::min(next, to) - from) * 8;
             for (request.startBit = firstGuess; request.startBit < guessEnd; ++request.startBit) {
-                if (!mayBeginDynamicBlock(bytes.get(), request.startBit, last)) {
+                if (!mayBeginDynamicBlock(bytes.get(), size, request.startBit, last)) {
                     continue;
                 }
                 chunk.text.size = 0;
@@ -289,6 +282,7 @@ bool ParallelGzipText::takeChunk(const StopSignal& stop) {
         std::lock_guard<std::mutex> lock(mutex_);
         // The chunk before has been handed on, and its window has been used.
         if (started_) {
+            spareTexts_.push_back(std::move(chunks_[handing_]->text));
             chunks_[handing_].reset();
         }
         handing_ = index;

@@ -75,6 +75,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::unique_ptr<Chunk>> chunks_;
+    // The memory of chunks handed on, for the next to decode into: fresh memory from the system
+    // costs a fault a page, and returning it an unmapping on every core.
+    std::vector<MarkedText> spareTexts_;
     std::uint64_t nextToDecode_ = 0;
     std::uint64_t handing_ = 0; // the chunk being handed on
 
