@@ -437,3 +437,21 @@ TEST(InputFiles, TwoFastqFilesAreMatesOneAndTwoByPlace) {
     const ToolRun fastaSwapped = runTool({"-n", "-1", r1fa, r2, "-2", r2, r1fa});
     EXPECT_EQ(fastaSwapped.status, 1) << fastaSwapped.err;
 }
+
+// No output may overwrite a file of an input, whichever file of it that is.
+TEST(InputFiles, AnOutputCannotBeAnyFileOfAnInput) {
+    ScratchDir dir;
+    const std::string a = dir.write("a.fq", fastq({"ACGT"}));
+    const std::string b = dir.write("b.fq", fastq({"GGTA"}));
+    for (const char* option : {"--summary", "--differences"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-1", a, b, "-2", a, b, option, b},
+              std::vector<std::string>{"-1", a, "-2", a, a, b, option, b}}) {
+            const ToolRun run = runTool(args);
+            EXPECT_EQ(run.status, 1) << option;
+            EXPECT_EQ(run.err, "Exception : [the file of option '" + std::string(option) +
+                                   "' is an input file: '" + b + "']. Exiting.\n");
+            EXPECT_EQ(readFile(b), fastq({"GGTA"}));
+        }
+    }
+}
