@@ -150,15 +150,10 @@ bool buildCode(const std::uint8_t* lengths, unsigned symbols, PrefixCode& code) 
     return true;
 }
 
-unsigned decodeSymbol(BitReader& in, const PrefixCode& code) {
+// A code longer than the table's bits: canonical codes of one length are consecutive, the first
+// of each length following the last of the length before.
+unsigned decodeLongSymbol(BitReader& in, const PrefixCode& code) {
     const std::uint64_t held = in.peek();
-    const std::uint16_t entry = code.fast[held & ((1u << fastBits) - 1)];
-    if (entry != 0) {
-        in.take(entry & 15);
-        return entry >> 4;
-    }
-    // Canonical codes of one length are consecutive, the first of each length following the
-    // last of the length before.
     std::uint32_t value = 0;
     std::uint32_t first = 0;
     std::uint32_t index = 0;
@@ -174,6 +169,15 @@ unsigned decodeSymbol(BitReader& in, const PrefixCode& code) {
         value <<= 1;
     }
     throw Damaged();
+}
+
+inline unsigned decodeSymbol(BitReader& in, const PrefixCode& code) {
+    const std::uint16_t entry = code.fast[in.peek() & ((1u << fastBits) - 1)];
+    if (entry != 0) {
+        in.take(entry & 15);
+        return entry >> 4;
+    }
+    return decodeLongSymbol(in, code);
 }
 
 constexpr std::array<std::uint16_t, 29> lengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,

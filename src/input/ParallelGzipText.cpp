@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include <isa-l/crc.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/FileIo.hpp"
 #include "input/Crc32Combine.hpp"
@@ -71,9 +74,8 @@ ParallelGzipText::ParallelGzipText(int fd, std::uint64_t fileBytes, int threads,
     const std::uint64_t deflateBytes = fileBytes_ - gzipTrailerBytes - deflateStart_;
     chunkCount_ = std::max<std::uint64_t>(1, (deflateBytes + chunkBytes_ - 1) / chunkBytes_);
     chunks_.resize(static_cast<std::size_t>(chunkCount_));
-    // One chunk ahead for each thread, and one more each for the chunk being handed on and the
-    // one whose window the next waits for.
-    ahead_ = static_cast<std::size_t>(threads) + 2;
+    // One chunk for each thread, and one more that is being handed on.
+    ahead_ = static_cast<std::size_t>(threads) + 1;
     const int workers = static_cast<int>(std::min<std::uint64_t>(threads, chunkCount_));
     for (int i = 0; i < workers; ++i) {
         workers_.push_back(std::make_unique<BackgroundWork>(stop));
@@ -229,7 +231,25 @@ void ParallelGzipText::resolve(Chunk& chunk, const std::uint8_t* windowBefore) {
     changed_.notify_all();
     // In place: byte i is written over symbol i / 2, which has been read by then.
     auto* text = reinterpret_cast<std::uint8_t*>(chunk.text.symbols.get());
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen symbols at a time where none is a marker, as they are past the chunk's first
+    // stretch; the bytes written lie before the symbols still to be read.
+    const __m128i markers = _mm_set1_epi16(static_cast<short>(0xFF00));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i + 8));
+        const __m128i marked = _mm_and_si128(_mm_or_si128(low, high), markers);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(marked, _mm_setzero_si128())) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), _mm_packus_epi16(low, high));
+            continue;
+        }
+        for (std::size_t j = i; j < i + 16; ++j) {
+            text[j] = byteOf(symbols[j]);
+        }
+    }
+#endif
+    for (; i < size; ++i) {
         text[i] = byteOf(symbols[i]);
     }
     chunk.bytes = size;

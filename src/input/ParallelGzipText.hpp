@@ -27,6 +27,10 @@
 // Below this a file's member is inflated as one stream: the threads would cost more than they
 // save.
 constexpr std::uint64_t leastParallelGzipBytes = std::uint64_t(16) << 20;
+// The compressed bytes of a chunk: a few blocks of gzip -6 each. A chunk in flight takes about
+// eight times as much (two bytes a symbol of its text), and a file has one in flight for each of
+// its threads and one more.
+constexpr std::uint64_t gzipChunkBytes = std::uint64_t(1) << 20;
 
 class ParallelGzipText {
 public:

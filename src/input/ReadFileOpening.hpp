@@ -10,6 +10,7 @@
 #include "input/Decompressors.hpp"
 #include "input/HtsHandles.hpp"
 #include "input/InputShape.hpp"
+#include "input/ParallelGzipText.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadDigest.hpp"
 #include "input/RecordFields.hpp"
@@ -41,7 +42,7 @@ struct FileReading {
     // Threads that inflate a regular file of one gzip member in chunks; fewer than two: it is
     // inflated as one stream.
     int gzipMemberThreads = 0;
-    std::uint64_t gzipChunkBytes = std::uint64_t(2) << 20;
+    std::uint64_t gzipChunkBytes = ::gzipChunkBytes;
     // The blocks that text read as one stream is read in.
     std::size_t readBlockBytes = std::size_t(1) << 20;
     // The parts of plain text; those of BGZF text are fitted to it once its table is read.

@@ -28,7 +28,7 @@ struct BlockDecoding {
     // `chunkBytes` on this many threads; fewer than two: as one stream.
     int memberThreads = 0;
     std::uint64_t fileBytes = 0;
-    std::uint64_t chunkBytes = std::uint64_t(2) << 20;
+    std::uint64_t chunkBytes = std::uint64_t(1) << 20;
 };
 
 class TextDecoding {
