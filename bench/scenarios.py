@@ -104,6 +104,7 @@ SCENARIOS = [
     "names",
     "names_large",
     "sides",
+    "why_large",
 ]
 
 # Command labels, as goals and tables refer to them.
@@ -120,6 +121,7 @@ TOOL_NAMES = "CanonicalCompare --names"
 TWO_FILES = "CanonicalCompare, a side of two files"
 TOOL_2CORES = "CanonicalCompare, 2 cores"
 TWO_FILES_2CORES = "CanonicalCompare, a side of two files, 2 cores"
+WHY = "with -d --why"
 
 
 @dataclass
@@ -479,11 +481,45 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                         status=1,
                         after=["-d", listing],
                     ),
+                    tool_command(
+                        paths,
+                        WHY,
+                        "-1 A -2 B -d FILE --why",
+                        [],
+                        files,
+                        runs,
+                        status=1,
+                        after=["-d", listing, "--why"],
+                    ),
                     cat_command(files, runs),
                 ],
                 listing=listing,
                 note="The listing goes to a file; it named {listed} reads (each changed read is one missing and one\n"
                 "new canonical read, unless a change met another read).",
+            )
+        )
+    if "why_large" in wanted:
+        files = [ReadFile(main, 1), ReadFile(main, 2, changed=p.reads // 10)]
+        found.append(
+            Group(
+                f"why_large_{p.reads}",
+                "why_large",
+                f"2 × {m} reads × {p.length} bp, 10 % of reads changed, `--memory {p.memory}`: "
+                "`-d --why`",
+                p.reads,
+                [
+                    tool_command(
+                        paths,
+                        WHY,
+                        f"--memory {p.memory} -1 A -2 B -d FILE --why",
+                        ["--memory", p.memory],
+                        files,
+                        large_runs,
+                        status=1,
+                        after=["-d", f"{paths.run_dir}/why.tsv", "--why"],
+                    ),
+                ],
+                detail=False,
             )
         )
     found += digest_groups(p, wanted, paths)
@@ -966,6 +1002,26 @@ def goals(p, wanted: Sequence[str]) -> List[Goal]:
             1.0,
             shown="{value} × (`bamseqchksum` on the BAM alone: {bamseqchksum} s)",
             extras=(("bamseqchksum", Median("bamseqchksum", bam), 2),),
+        ),
+    ]
+    found += [
+        Goal(
+            "29",
+            "`-d --why` time ≤ 1.1 × `-d`",
+            f"2 × {m}, {p.listed_reads} reads changed",
+            Ratio(Median(WHY, differences), Median("with -d", differences)),
+            "<=",
+            1.10,
+        ),
+        Goal(
+            "29",
+            f"`-d --why` peak RSS ≤ budget + 64 MiB ({budget + 64:.0f} MiB)",
+            f"2 × {m}, 10 % of reads changed, `--memory {p.memory}`",
+            PeakMiB(WHY, f"why_large_{p.reads}"),
+            "<=",
+            budget + 64,
+            shown="{value} MiB",
+            decimals=0,
         ),
     ]
     found += machine_limit_goals(p, wanted)
