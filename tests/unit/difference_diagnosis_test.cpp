@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "answer/DiagnosisReport.hpp"
 #include "answer/DifferenceDiagnosis.hpp"
 #include "answer/DifferenceListing.hpp"
 #include "input/RecordAnnotation.hpp"
@@ -357,6 +358,41 @@ TEST(DifferenceDiagnosis, BeyondItsMemoryItClassesWhatItHoldsAndSaysWhatItLeft) 
     EXPECT_EQ(part.of(DifferenceClass::trimmed).reads +
                   part.of(DifferenceClass::unclassified).reads,
               4000u);
+}
+
+TEST(DifferenceDiagnosis, MissingReadsGetTheHintsTheirInputsGive) {
+    const std::string dropped = "file 2 holds alignments but no unmapped record (FLAG 0x4): the "
+                                "unmapped reads may have been dropped";
+    const std::string qcFailed = "file 2 holds no QC-fail record (FLAG 0x200) where file 1 holds "
+                                 "3: they may have been filtered out";
+    const std::string secondary = "file 2 holds 5 secondary or supplementary records, which "
+                                  "repeat reads and are not compared";
+    struct Case {
+        const char* inputs;
+        SideHints first;
+        SideHints second;
+        std::array<std::uint64_t, 2> missingOnlyIn;
+        std::vector<std::string> hints;
+    };
+    const SideHints fastq = {};
+    const SideHints allMapped = {true, 0, 0, 0};
+    const std::vector<Case> cases = {
+        {"FASTQ, all mapped", fastq, allMapped, {10, 0}, {dropped}},
+        {"too few missing to tell", fastq, allMapped, {9, 0}, {}},
+        {"missing from file 1 only", fastq, allMapped, {0, 10}, {}},
+        {"file 2 holds unmapped reads", fastq, {true, 4, 0, 0}, {10, 0}, {}},
+        {"both all mapped", allMapped, allMapped, {10, 0}, {}},
+        {"whole alignment, all mapped", {true, 7, 0, 0}, allMapped, {10, 0}, {dropped}},
+        {"QC-fail records dropped", {true, 7, 3, 0}, {true, 7, 0, 0}, {3, 0}, {qcFailed}},
+        {"secondary records", fastq, {true, 2, 0, 5}, {1, 0}, {secondary}},
+        {"nothing missing", fastq, {true, 0, 0, 5}, {0, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        Diagnosis diagnosis;
+        diagnosis.hints = {c.first, c.second};
+        diagnosis.missingOnlyIn = c.missingOnlyIn;
+        EXPECT_EQ(missingReadHints(diagnosis), c.hints) << c.inputs;
+    }
 }
 
 } // namespace

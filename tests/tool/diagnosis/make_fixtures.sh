@@ -6,6 +6,7 @@
 #   trimfq.fq                 seqtk trimfq -b 3 -e 7: 3 bases off the 5' end, 7 off the 3'
 #   cutadapt.fq               cutadapt -u 5 -u -8: 5 off the 5' end, 8 off the 3'
 #   aligned.bam, mapped.bam   bowtie2's alignment; samtools view -F 4 of it, the mapped reads
+#   copies.bam, markdup.bam   copies.fq aligned by bowtie2 and sorted; samtools markdup -r of it
 #   binned.cram               qualities in Illumina's eight bins (awk), as unaligned CRAM
 #                             (samtools import, samtools view -C)
 #   masked.fq                 1 % of the bases set to N (awk)
@@ -47,6 +48,8 @@ cutadapt --quiet -u 5 -u -8 -o cutadapt.fq reads.fq
 bowtie2-build -q --seed 29 ref.fa ref
 bowtie2 --seed 29 -p 1 --reorder -x ref -U reads.fq 2> /dev/null | samtools view -b -o aligned.bam -
 samtools view -b -F 4 -o mapped.bam aligned.bam
+bowtie2 --seed 29 -p 1 --reorder -x ref -U copies.fq 2> /dev/null | samtools sort -o copies.bam -
+samtools markdup -r copies.bam markdup.bam
 
 # Illumina's eight quality bins: 2-9 > 6, 10-19 > 15, 20-24 > 22, 25-29 > 27, 30-34 > 33,
 # 35-39 > 37, 40 and above > 40; below 2 stays.

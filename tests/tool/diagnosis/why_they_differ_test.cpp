@@ -54,6 +54,8 @@ TEST(WhyTheyDiffer, EachToolsChangeIsClassedAsItsKind) {
     };
     const std::vector<Case> cases = {
         {"seqkit rmdup -s", "copies.fq", "rmdup.fq", {}, "copies", 0.99},
+        {"samtools markdup -r", "copies.bam", "markdup.bam", {}, "copies", 0.99},
+        {"samtools markdup -r, against the FASTQ", "copies.fq", "markdup.bam", {}, "copies", 0.99},
         {"seqtk trimfq", "reads.fq", "trimfq.fq", {}, "trimmed", 0.95},
         {"cutadapt -u", "reads.fq", "cutadapt.fq", {}, "trimmed", 0.95},
         {"samtools view -F 4", "reads.fq", "mapped.bam", {}, "missing", 1.0},
