@@ -45,6 +45,19 @@ std::string readText(std::string_view read) {
     return text;
 }
 
+// The digest of each read group of a digested input, in the order of its digest lines.
+json digestReadGroups(const ReadDigest& digest) {
+    json groups = json::array();
+    for (const ReadGroupSums& group : digest.readGroups) {
+        groups.push_back(
+            {{"read_group", group.hasReadGroup ? json(readText(group.readGroup)) : json(nullptr)},
+             {"digest", digestHex(group.sums)},
+             {"reads", group.sums.reads},
+             {"bases", group.sums.bases}});
+    }
+    return groups;
+}
+
 json inputObject(const InputSummary& input) {
     // An input of several files has no path, format or compression of its own: its files do.
     const bool severalFiles = !input.files.empty();
@@ -63,6 +76,9 @@ json inputObject(const InputSummary& input) {
         if (input.digest) {
             object["digest"] = digestHex(*input.digest);
             object["digest_kind"] = digestKindName(input.digest->kind);
+            if (input.digest->kind.fields.readGroups) {
+                object["read_groups"] = digestReadGroups(*input.digest);
+            }
         }
     } else {
         object["format"] = nullptr;
@@ -370,6 +386,64 @@ std::string readGroupRowName(const std::string& comparison, const ReadGroupCount
            (group.readGroup ? " read group " + readText(*group.readGroup) : " no read group");
 }
 
+// Whether the inputs were digested with their read groups: each group then has a row of its
+// digests, as the digest lines have.
+bool digestedByReadGroup(const RunSummary& summary) {
+    const std::optional<ReadDigest>& digest = summary.inputs[0].digest;
+    return digest && digest->kind.fields.readGroups;
+}
+
+void addDigestReadGroupRows(const std::string& name, const RunSummary& summary, ordered& rows) {
+    if (!digestedByReadGroup(summary)) {
+        return;
+    }
+    const int inputs = summary.digestOnly ? 1 : 2;
+    std::vector<ReadGroupSums> groups;
+    for (int i = 0; i < inputs; ++i) {
+        if (summary.inputs[i].digest) {
+            for (const ReadGroupSums& group : summary.inputs[i].digest->readGroups) {
+                ReadGroupSums named = group;
+                named.sums = DigestSums();
+                addToReadGroup(groups, named);
+            }
+        }
+    }
+    for (const ReadGroupSums& group : groups) {
+        std::optional<DigestSums> sums[2];
+        for (int i = 0; i < inputs; ++i) {
+            if (summary.inputs[i].digest) {
+                for (const ReadGroupSums& own : summary.inputs[i].digest->readGroups) {
+                    if (!readGroupBefore(own, group) && !readGroupBefore(group, own)) {
+                        sums[i] = own.sums;
+                    }
+                }
+            }
+        }
+        ordered row;
+        if (inputs == 2) {
+            const bool same = sums[0] && sums[1] && sums[0]->high == sums[1]->high &&
+                              sums[0]->low == sums[1]->low && sums[0]->reads == sums[1]->reads;
+            row["answer"] = same ? "same" : "different";
+        }
+        row["read_group"] = group.hasReadGroup ? readText(group.readGroup) : std::string();
+        for (int i = 0; i < inputs; ++i) {
+            const std::optional<ReadDigest>& digest = summary.inputs[i].digest;
+            if (digest) {
+                const std::string file = "file" + std::to_string(i + 1);
+                const DigestSums found = sums[i].value_or(DigestSums());
+                row[file + "_reads"] = found.reads;
+                row[file + "_digest"] =
+                    std::string(digestKindName(digest->kind)) + " " + digestHex(found);
+            }
+        }
+        ReadGroupCount named;
+        if (group.hasReadGroup) {
+            named.readGroup = group.readGroup;
+        }
+        rows[readGroupRowName(name, named)] = row;
+    }
+}
+
 // A column of the table; counts are shown as whole numbers, where MultiQC would show a decimal.
 ordered column(const char* title, const char* description, bool count = false) {
     ordered header = {{"title", title}, {"description", description}};
@@ -408,7 +482,7 @@ ordered multiqcHeaders(const RunSummary& summary) {
     if (beyondReads(summary.fields)) {
         headers["fields"] = column("Fields", "what each read was compared with");
     }
-    if (summary.readGroups) {
+    if (summary.readGroups || digestedByReadGroup(summary)) {
         headers["read_group"] = column("Read group", "the RG of a row of one read group");
     }
     headers["first_difference_at"] =
@@ -445,6 +519,7 @@ ordered multiqcContent(const std::string& path, const RunSummary& summary) {
             content["data"][readGroupRowName(name, group)] = readGroupRow(group);
         }
     }
+    addDigestReadGroupRows(name, summary, content["data"]);
     return content;
 }
 

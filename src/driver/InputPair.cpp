@@ -112,6 +112,9 @@ void addDigest(ReadDigest& sum, const ReadDigest& file, bool first, const std::s
         throw fileError("the counts of the input of ", quoted(path), " overflow 64 bits");
     }
     addToSum(sum, file.high, file.low);
+    for (const ReadGroupSums& group : file.readGroups) {
+        addToReadGroup(sum.readGroups, group);
+    }
 }
 
 // Every file of the input digested, or taken as the digest file it is, in order.

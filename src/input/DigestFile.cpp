@@ -57,22 +57,6 @@ bool parseReadGroupColumn(std::string_view column, ReadGroupSums& group) {
     return true;
 }
 
-void addSums(DigestSums& total, const DigestSums& line) {
-    total.reads += line.reads;
-    total.bases += line.bases;
-    addToSum(total, line.high, line.low);
-}
-
-// Adds a line's sums to those of its read group, keeping the groups in their order.
-void addToGroup(std::vector<ReadGroupSums>& groups, const ReadGroupSums& line) {
-    const auto at = std::lower_bound(groups.begin(), groups.end(), line, readGroupBefore);
-    if (at != groups.end() && !readGroupBefore(line, *at)) {
-        addSums(at->sums, line.sums);
-    } else {
-        groups.insert(at, line);
-    }
-}
-
 enum class Count { valid, malformed, overflows };
 
 Count parseCount(std::string_view text, std::uint64_t& value) {
@@ -121,7 +105,7 @@ public:
             add(total, line);
             if (line.kind.fields.readGroups) {
                 group.sums = line;
-                addToGroup(total.readGroups, group);
+                addToReadGroup(total.readGroups, group);
             }
         }
         throwIfReadingFailed();

@@ -1,5 +1,7 @@
 #include "input/ReadDigest.hpp"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -106,4 +108,13 @@ bool parseDigestHex(std::string_view text, DigestSums& digest) {
     digest.high = halves[0];
     digest.low = halves[1];
     return true;
+}
+
+void addToReadGroup(std::vector<ReadGroupSums>& groups, const ReadGroupSums& part) {
+    const auto at = std::lower_bound(groups.begin(), groups.end(), part, readGroupBefore);
+    if (at != groups.end() && !readGroupBefore(part, *at)) {
+        addSums(at->sums, part.sums);
+    } else {
+        groups.insert(at, part);
+    }
 }

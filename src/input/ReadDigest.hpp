@@ -77,6 +77,17 @@ inline void addToSum(DigestSums& digest, std::uint64_t high, std::uint64_t low) 
     digest.low = sum;
 }
 
+// Adds the sums of a part (its reads, bases and hash sum) to the total.
+inline void addSums(DigestSums& total, const DigestSums& part) {
+    total.reads += part.reads;
+    total.bases += part.bases;
+    addToSum(total, part.high, part.low);
+}
+
+// Adds a part's sums of one read group to those of its group among `groups`, keeping them in
+// readGroupBefore order.
+void addToReadGroup(std::vector<ReadGroupSums>& groups, const ReadGroupSums& part);
+
 // The sum as 32 lower-case hexadecimal digits, the most significant first.
 std::string digestHex(const DigestSums& digest);
 

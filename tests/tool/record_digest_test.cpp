@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <xxhash.h>
 
 #include "ToolRunner.hpp"
@@ -140,6 +141,50 @@ TEST(RecordDigest, ReadGroupsHaveLinesThatAddUpToTheInputs) {
         EXPECT_EQ(againLines[i][1], lines[i][1]);
         EXPECT_EQ(againLines[i][4], lines[i][4]);
     }
+}
+
+// Digested by read group, the summary holds each group's digest for each input, an input of
+// several files summed over them, and MultiQC a row for each group that says whether its
+// digests agree.
+TEST(RecordDigest, TheSummaryHoldsTheDigestOfEachReadGroup) {
+    ScratchDir dir;
+    const std::string merged = dir.write("lanes.sam", lanes());
+    std::string lane1 = header;
+    std::string rest = header;
+    std::istringstream in(lanes());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line[0] != '@') {
+            (line.find("RG:Z:lane1") != std::string::npos ? lane1 : rest) += line + "\n";
+        }
+    }
+    const std::string first = dir.write("lane1.sam", lane1);
+    const std::string second = dir.write("rest.sam", rest);
+    const std::string summaryPath = dir.path("summary.json");
+    ToolRun run = runTool(
+        {"-s", "-1", merged, "-2", first, second, "--read-groups", "--summary", summaryPath});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json summary = nlohmann::json::parse(readFile(summaryPath));
+    const nlohmann::json& groups1 = summary["inputs"][0]["read_groups"];
+    ASSERT_EQ(groups1.size(), 3u) << summary.dump();
+    EXPECT_EQ(groups1, summary["inputs"][1]["read_groups"]);
+    EXPECT_EQ(groups1[0]["read_group"], nullptr);
+    EXPECT_EQ(groups1[1]["read_group"], "lane1");
+    EXPECT_EQ(groups1[1]["reads"], 2);
+
+    // r2 moved to lane1: the lanes' rows differ, the group without RG agrees.
+    std::string movedText = lanes();
+    movedText.replace(movedText.find("RG:Z:lane2"), 10, "RG:Z:lane1");
+    const std::string moved = dir.write("moved.sam", movedText);
+    const std::string rowsPath = dir.path("lanes_mqc.json");
+    run = runTool({"-s", "-1", merged, "-2", moved, "--read-groups", "--summary", rowsPath});
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json rows = nlohmann::json::parse(readFile(rowsPath))["data"];
+    EXPECT_EQ(rows["lanes no read group"]["answer"], "same") << rows.dump();
+    EXPECT_EQ(rows["lanes read group lane1"]["answer"], "different");
+    EXPECT_EQ(rows["lanes read group lane1"]["file2_reads"], 3);
+    EXPECT_EQ(rows["lanes read group lane2"]["answer"], "different");
+    EXPECT_EQ(rows["lanes read group lane2"]["file2_reads"], 0);
 }
 
 // A pair's mates swapped is no difference; a mate dropped, a name changed or a read group
