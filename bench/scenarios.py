@@ -596,7 +596,8 @@ def record_groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
             )
         )
     if "names_large" in wanted:
-        files = pair_files(Pair("plain", p.large_reads))
+        large = Pair("plain", p.large_reads)
+        files = pair_files(large)
         memory = ["--memory", p.memory]
         found.append(
             Group(
@@ -617,6 +618,13 @@ def record_groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                         large_runs,
                     ),
                     cat_command(files, large_runs),
+                    Command(
+                        BAMSEQCHKSUM,
+                        "`bamseqchksum < B.bam`",
+                        ["bamseqchksum"],
+                        large_runs,
+                        stdin=ReadFile(large, 2, "bam"),
+                    ),
                 ],
             )
         )
@@ -702,6 +710,8 @@ def record_goals(p) -> List[Goal]:
             Ratio(Median(TOOL_NAMES, large), Median(TOOL, large)),
             "<=",
             1.6,
+            shown="{value} × (`bamseqchksum` on B.bam alone: {bamseqchksum} s)",
+            extras=(("bamseqchksum", Median(BAMSEQCHKSUM, large), 2),),
         ),
         Goal(
             "28",
