@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,22 +27,58 @@ std::size_t grownCapacity(std::size_t capacity, std::size_t needed, std::size_t 
     return std::max({needed, capacity + capacity / 2, least});
 }
 
+// The bytes of a held read after those of its lead, packed or as they are.
+struct Rest {
+    std::string_view bytes;
+    std::size_t letters;
+    bool packed;
+
+    bool operator==(const Rest& other) const {
+        return packed == other.packed && letters == other.letters && bytes == other.bytes;
+    }
+    bool operator!=(const Rest& other) const { return !(*this == other); }
+};
+
+// The rest of a read as letters: unpacked into `buffer` where packed.
+std::string_view lettersOf(const Rest& rest, std::string& buffer) {
+    if (!rest.packed) {
+        return rest.bytes;
+    }
+    if (buffer.size() < rest.letters) {
+        buffer.resize(rest.letters);
+    }
+    packed::unpack(reinterpret_cast<const unsigned char*>(rest.bytes.data()), rest.letters,
+                   buffer.data());
+    return std::string_view(buffer.data(), rest.letters);
+}
+
 // Puts entries whose leads tie into the order of their reads. The same lead holds the same
-// leading bases, so only the bytes after those are compared.
+// leading bases, so only the bytes after those are compared: packed reads without qualities or
+// an annotation where they are, any other pair as letters.
 template <typename Entry, typename RestOf>
-void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fields) {
+void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fields,
+               std::string (&buffers)[2]) {
     if (end - begin < 2) {
         return;
     }
-    const std::string_view first = restOf(*begin);
+    const Rest first = restOf(*begin);
     bool allCopies = true;
     for (const Entry* entry = begin + 1; entry != end && allCopies; ++entry) {
         allCopies = restOf(*entry) == first;
     }
     if (!allCopies) {
         const std::size_t common = lead::basesOf(begin->lead);
-        std::sort(begin, end, [&restOf, fields, common](const Entry& a, const Entry& b) {
-            return canonical::compareRecords(restOf(a), restOf(b), fields, common) < 0;
+        const bool plain = !fields.qualities && !fields.annotated();
+        std::sort(begin, end, [&](const Entry& a, const Entry& b) {
+            const Rest x = restOf(a);
+            const Rest y = restOf(b);
+            if (plain && x.packed && y.packed) {
+                return packed::compare(
+                           reinterpret_cast<const unsigned char*>(x.bytes.data()), x.letters,
+                           reinterpret_cast<const unsigned char*>(y.bytes.data()), y.letters) < 0;
+            }
+            return canonical::compareRecords(lettersOf(x, buffers[0]), lettersOf(y, buffers[1]),
+                                             fields, common) < 0;
         });
     }
 }
@@ -88,7 +125,7 @@ void HeldReads::grow(std::size_t recordSize) {
     const std::size_t needed = arena_.used() + recordSize;
     if (needed > arena_.capacity()) {
         if (needed > maxArenaBytes) {
-            throw std::length_error("more than 1 TiB of reads held at once");
+            throw std::length_error("more than 512 GiB of reads held at once");
         }
         const std::size_t least = std::max<std::size_t>(1 << 16, expectedBytes_);
         const std::size_t capacity = std::min({grownCapacity(arena_.capacity(), needed, least),
@@ -172,18 +209,21 @@ void HeldReads::sort(RecordFields fields) {
     const char* arena = arena_.data();
     auto restOf = [arena](const Entry& entry) {
         const Stored read = storedIn(arena, entry);
-        return std::string_view(read.rest, read.size - lead::basesOf(entry.lead));
+        const std::size_t leading = lead::basesOf(entry.lead);
+        return Rest{std::string_view(read.rest, read.restBytes(leading)), read.size - leading,
+                    read.packed};
     };
     Entry* entries = entries_.data();
     const std::size_t n = entries_.used();
     // Orders the groups of ties in [from, to), whose ends are where groups begin.
     auto orderGroups = [&](std::size_t from, std::size_t to) {
+        std::string buffers[2]; // for the letters of packed reads compared with others
         for (std::size_t i = from; i < to;) {
             std::size_t end = i + 1;
             while (end < to && entries[i].lead == entries[end].lead) {
                 ++end;
             }
-            orderTies(entries + i, entries + end, restOf, fields);
+            orderTies(entries + i, entries + end, restOf, fields, buffers);
             i = end;
         }
     };

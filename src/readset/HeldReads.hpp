@@ -3,7 +3,9 @@
 // orders. One block instead of a string per read saves the heap its bookkeeping and the sort its
 // pointer chasing; it grows with realloc, which moves large blocks by remapping pages rather than
 // copying them. The entry holds the read's length and its lead (its leading A, C, G and T, up to
-// 16), so the block holds only the bytes after those.
+// 16), so the block holds only the bytes after those. A read of A, C, G and T alone holds those
+// bytes packed four to a byte (PackedBases.hpp), which is most reads of most files: the memory
+// they take then holds about three times the reads, and so do the runs that a budget writes.
 #ifndef HELD_READS_HPP
 #define HELD_READS_HPP
 
@@ -22,6 +24,7 @@
 #include "readset/CanonicalRead.hpp"
 #include "readset/ClearedOnMove.hpp"
 #include "readset/HeapBlock.hpp"
+#include "readset/PackedBases.hpp"
 #include "readset/PagePopulation.hpp"
 #include "readset/ReadLead.hpp"
 
@@ -41,15 +44,23 @@ public:
 
     // Appends the canonical form of the read.
     void appendCanonical(std::string_view read) {
-        const bool reversed = canonical::reverseComplementIsSmaller(read.data(), read.size());
-        char first[lead::symbols];
-        canonical::writeCanonicalBytes(read, reversed, 0, leadBytes(read.size()), first);
-        append(first, read.size(), read.size(), [read, reversed](std::size_t from, char* to) {
-            canonical::writeCanonicalBytes(read, reversed, from, read.size() - from, to);
-        });
+        if (!canonical::reverseComplementIsSmaller(read.data(), read.size())) {
+            appendCanonicalForm(read);
+            return;
+        }
+        // The reverse complement is written out once, to be packed from there.
+        if (reversed_.size() < read.size()) {
+            reversed_.resize(read.size());
+        }
+        canonical::writeCanonicalBytes(read, true, 0, read.size(), reversed_.data());
+        appendCanonicalForm(std::string_view(reversed_.data(), read.size()));
     }
     // Appends a read as it is: in its canonical form already, or to be held as sequenced.
     void appendCanonicalForm(std::string_view form) {
+        if (form.size() > lead::symbols && packed::allBases(form.data(), form.size())) {
+            appendPacked(form);
+            return;
+        }
         append(form.data(), form.size(), form.size(), [form](std::size_t from, char* to) {
             std::memcpy(to, form.data() + from, form.size() - from);
         });
@@ -142,7 +153,10 @@ public:
         const Stored read = stored(entries_.data()[i]);
         const std::size_t leading = lead::writeBases(entries_.data()[i].lead, to);
         // A read that its lead holds whole has no bytes in the block, which may not even exist.
-        if (read.size > leading) {
+        if (read.packed) {
+            packed::unpack(reinterpret_cast<const unsigned char*>(read.rest), read.size - leading,
+                           to + leading);
+        } else if (read.size > leading) {
             std::memcpy(to + leading, read.rest, read.size - leading);
         }
     }
@@ -164,18 +178,18 @@ public:
     }
 
     // Whether the i-th read is the j-th of `other`, compared where both are held. Equal leads
-    // hold the same leading bases, so only the bytes after those are compared.
+    // hold the same leading bases, so only the bytes after those are compared; a read is packed
+    // exactly when its bytes after those are all A, C, G and T, so the same reads are held alike.
     bool sameRead(std::size_t i, const HeldReads& other, std::size_t j) const {
         const Entry& mine = entries_.data()[i];
         const Entry& theirs = other.entries_.data()[j];
-        if (mine.lead != theirs.lead || (mine.tail >> offsetBits) != (theirs.tail >> offsetBits)) {
+        if (mine.lead != theirs.lead || (mine.tail >> packedBit) != (theirs.tail >> packedBit)) {
             return false;
         }
         const Stored a = stored(mine);
         const Stored b = other.stored(theirs);
-        const std::size_t leading = lead::basesOf(mine.lead);
-        return a.size == b.size &&
-               (a.size == leading || std::memcmp(a.rest, b.rest, a.size - leading) == 0);
+        const std::size_t rest = a.restBytes(lead::basesOf(mine.lead));
+        return a.size == b.size && (rest == 0 || std::memcmp(a.rest, b.rest, rest) == 0);
     }
 
     // The most bytes the reads are expected to take: the blocks grow by half as they fill, but
@@ -209,36 +223,46 @@ public:
     }
 
 private:
-    // The read's lead, then its length above the offset in the block of its bytes after those
-    // the lead holds. A length too large for its bits stands in the block before the bytes.
+    // The read's lead, then its length above whether its bytes after those the lead holds are
+    // packed, above the offset of those bytes in the block. A length too large for its bits
+    // stands in the block before the bytes.
     struct Entry {
         std::uint64_t lead;
         std::uint64_t tail;
     };
-    static constexpr unsigned offsetBits = 40;
+    static constexpr unsigned offsetBits = 39;
+    static constexpr unsigned packedBit = offsetBits;
+    static constexpr unsigned lengthShift = packedBit + 1;
     static constexpr std::uint64_t offsetMask = (std::uint64_t(1) << offsetBits) - 1;
-    static constexpr std::size_t lengthEscape = (std::size_t(1) << (64 - offsetBits)) - 1;
+    static constexpr std::size_t lengthEscape = (std::size_t(1) << (64 - lengthShift)) - 1;
     static constexpr std::size_t maxReadLength = 0xFFFFFFFFu;
 
     static constexpr std::size_t leadBytes(std::size_t n) {
         return n < lead::symbols ? n : lead::symbols;
     }
 
-    // A read as the block holds it: its length, and its bytes after those of its lead.
+    // A read as the block holds it: its length, and its bytes after those of its lead, packed
+    // or as they are.
     struct Stored {
         std::size_t size;
         const char* rest;
+        bool packed;
+        // The bytes at `rest`, after the `leading` bases of the lead.
+        std::size_t restBytes(std::size_t leading) const {
+            return packed ? packed::bytesFor(size - leading) : size - leading;
+        }
     };
     Stored stored(const Entry& entry) const { return storedIn(arena_.data(), entry); }
     static Stored storedIn(const char* arena, const Entry& entry) {
         const char* record = arena + (entry.tail & offsetMask);
-        const std::size_t size = entry.tail >> offsetBits;
+        const std::size_t size = entry.tail >> lengthShift;
+        const bool packed = ((entry.tail >> packedBit) & 1) != 0;
         if (size != lengthEscape) {
-            return Stored{size, record};
+            return Stored{size, record, packed};
         }
         std::uint32_t length;
         std::memcpy(&length, record, sizeof length);
-        return Stored{length, record + sizeof length};
+        return Stored{length, record + sizeof length, packed};
     }
 
     // Appends a read of `stored` bytes whose first `bases` are its bases, the first of which
@@ -246,13 +270,29 @@ private:
     // `from` on in place.
     template <typename WriteRest>
     void append(const char* first, std::size_t bases, std::size_t stored, WriteRest writeRest) {
+        const lead::ReadLead readLead = lead::readLead(first, leadBytes(bases));
+        appendWithLead(readLead, stored, stored - readLead.bases, false, writeRest);
+    }
+    // Appends a read longer than its lead whose bytes after the lead are all A, C, G and T.
+    void appendPacked(std::string_view form) {
+        const lead::ReadLead readLead = lead::readLead(form.data(), lead::symbols);
+        const std::size_t rest = form.size() - lead::symbols;
+        appendWithLead(readLead, form.size(), packed::bytesFor(rest), true,
+                       [form, rest](std::size_t from, char* to) {
+                           packed::pack(form.data() + from, rest,
+                                        reinterpret_cast<unsigned char*>(to));
+                       });
+    }
+    // Appends a read of `stored` bytes with its lead, whose bytes after the lead take `restBytes`
+    // in the block, packed or not.
+    template <typename WriteRest>
+    void appendWithLead(lead::ReadLead readLead, std::size_t stored, std::size_t restBytes,
+                        bool packs, WriteRest writeRest) {
         if (stored > maxReadLength) {
             throwReadTooLong();
         }
-        const lead::ReadLead readLead = lead::readLead(first, leadBytes(bases));
         const bool escaped = stored >= lengthEscape;
-        const std::size_t recordSize =
-            (escaped ? sizeof(std::uint32_t) : 0) + stored - readLead.bases;
+        const std::size_t recordSize = (escaped ? sizeof(std::uint32_t) : 0) + restBytes;
         if (arena_.used() + recordSize > marks_->arenaGrowAt ||
             entries_.used() == entries_.populated()) {
             grow(recordSize);
@@ -268,7 +308,8 @@ private:
         }
         const std::uint64_t size = escaped ? lengthEscape : stored;
         entries_.data()[entries_.used()] =
-            Entry{readLead.key, (size << offsetBits) | arena_.used()};
+            Entry{readLead.key,
+                  (size << lengthShift) | (std::uint64_t(packs) << packedBit) | arena_.used()};
         arena_.use(recordSize);
         entries_.use(1);
         marks_->longestRead = stored > marks_->longestRead ? stored : marks_->longestRead;
@@ -297,6 +338,7 @@ private:
         std::size_t longestRead = 0;
     };
     ClearedOnMove<Marks> marks_;
+    std::string reversed_; // the reverse complement of the read being appended
 
 public:
     // The most bytes of reads the block can address.

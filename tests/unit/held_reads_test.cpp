@@ -194,7 +194,8 @@ TEST(HeldReads, LongReadsKeepTheirLength) {
     EXPECT_EQ(heldOrder(reads, Appending::canonical), modelOrder(reads, false));
 }
 
-// The leading A, C, G and T are held by the entry alone, not also in the block.
+// The leading A, C, G and T are held by the entry alone, not also in the block; the bases after
+// those, where all are A, C, G and T, four to a byte, and else byte for byte.
 TEST(HeldReads, ABaseOfTheLeadIsNotHeldTwice) {
     std::mt19937_64 random(9);
     HeldReads held;
@@ -202,10 +203,86 @@ TEST(HeldReads, ABaseOfTheLeadIsNotHeldTwice) {
     for (int i = 0; i < 1000; ++i) {
         held.appendCanonical(randomBases(random, n, "ACGT"));
     }
-    EXPECT_EQ(held.bytes(), 1000 * (n - lead::symbols + HeldReads::bytesOf(0)));
+    const std::size_t packedRead = (n - lead::symbols + 3) / 4 + HeldReads::bytesOf(0);
+    EXPECT_EQ(held.bytes(), 1000 * packedRead);
     held.appendCanonical(std::string(n, 'N'));
+    EXPECT_EQ(held.bytes(), 1000 * packedRead + n + HeldReads::bytesOf(0));
+    held.appendCanonical(std::string(n - 1, 'A') + "N");
     EXPECT_EQ(held.bytes(),
-              1000 * (n - lead::symbols + HeldReads::bytesOf(0)) + n + HeldReads::bytesOf(0));
+              1000 * packedRead + n + (n - lead::symbols) + 2 * HeldReads::bytesOf(0));
+}
+
+// Reads where packing could go wrong: all A, C, G and T of every length around the four bases of
+// a packed byte and the lead's 16, their prefixes and copies, reads that extend another by an A
+// (whose packed bits are those of the padding), reads that differ from a packed one only after
+// the lead by a byte that is not a base (some of them are the packed byte of one base), and long
+// reads.
+std::vector<std::string> packingTable(std::mt19937_64& random) {
+    std::vector<std::string> reads;
+    for (std::size_t n = 0; n <= 70; ++n) {
+        const std::string read = randomBases(random, n, "ACGT");
+        reads.push_back(read);
+        reads.push_back(read);
+        reads.push_back(read + "A");
+        reads.push_back(read + "AA");
+        reads.push_back(read + "C");
+        reads.push_back(read + "@");
+        reads.push_back(read + "N" + randomBases(random, 3, "ACGT"));
+        reads.push_back(read.substr(0, n / 2));
+        if (n > 0) {
+            std::string other = read;
+            other[random() % n] = edgeBytes[random() % edgeBytes.size()];
+            reads.push_back(other);
+        }
+    }
+    // A byte after the lead whose value is the packed byte of one base: G packs to 0x80, T to 0xC0.
+    for (int i = 0; i < 4; ++i) {
+        const std::string lead = "A" + randomBases(random, 15, "ACGT");
+        for (const char* last : {"G", "\x80", "T", "\xC0", "GT", "\x80T"}) {
+            reads.push_back(lead + last);
+        }
+    }
+    const std::string shared = randomBases(random, 16, "ACGT");
+    for (int i = 0; i < 200; ++i) {
+        reads.push_back(shared + randomBases(random, random() % 9, i % 2 == 0 ? "ACGT" : "ACGTN@"));
+    }
+    for (std::size_t n : {255, 256, 1000, 4099}) {
+        const std::string read = randomBases(random, n, "ACGT");
+        reads.push_back(read);
+        reads.push_back(read.substr(0, n - 1) + (read.back() == 'A' ? "C" : "A"));
+        reads.push_back(read.substr(0, n - 1) + "N");
+    }
+    return reads;
+}
+
+// Packed reads come back as their letters, in the order of the letters, and are the same read
+// as another exactly where their letters are, in one set and across two.
+TEST(HeldReads, PackedReadsAreHeldAndOrderedAsTheirLetters) {
+    std::mt19937_64 random(41);
+    std::vector<Read> reads;
+    for (std::string& bases : packingTable(random)) {
+        reads.push_back(Read{std::move(bases), ""});
+    }
+    const std::vector<std::string> model = modelOrder(reads, false);
+    EXPECT_EQ(heldOrder(reads, Appending::canonical), model);
+    EXPECT_EQ(heldOrder(reads, Appending::canonicalForm), model);
+
+    HeldReads x;
+    HeldReads y;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        x.appendCanonical(reads[i].bases);
+        y.appendCanonical(reads[reads.size() - 1 - i].bases);
+    }
+    x.sort();
+    y.sort();
+    std::string bufferX;
+    std::string bufferY;
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        for (std::size_t j = i < 4 ? 0 : i - 4; j < std::min(model.size(), i + 5); ++j) {
+            ASSERT_EQ(x.sameRead(i, y, j), model[i] == model[j]) << model[i] << " " << model[j];
+            ASSERT_EQ(x.sameRead(i, x, j), model[i] == model[j]) << model[i] << " " << model[j];
+        }
+    }
 }
 
 // Bytes of a four-letter alphabet, 32 of them from one draw: enough for tens of MiB of reads.

@@ -369,10 +369,10 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
     const std::vector<std::string>& expected = file.expected;
     const std::string& path = file.path;
     RunDir dir;
-    // 120,000 bytes leave the last reads in memory beside a run, to be merged with it.
+    // 90,000 bytes leave the last reads in memory beside a run, to be merged with it.
     for (const std::uint64_t budget :
-         {std::uint64_t(0), std::uint64_t(1), std::uint64_t(30000), std::uint64_t(100000),
-          std::uint64_t(120000), std::uint64_t(1) << 30}) {
+         {std::uint64_t(0), std::uint64_t(1), std::uint64_t(30000), std::uint64_t(90000),
+          std::uint64_t(100000), std::uint64_t(1) << 30}) {
         LoadSettings settings = planFile(budget, RecordFields(), 1, openFileLimit());
         settings.tempDir = dir.path();
         ProgressSink progress(true);
@@ -380,7 +380,7 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
             loadReadSet(path, settings, LoadControl{progress, StopSignal::never()});
         EXPECT_EQ(readSet.count, reads.size()) << budget;
         EXPECT_EQ(readSet.runs.empty(), budget == (std::uint64_t(1) << 30)) << budget;
-        if (budget == 120000) {
+        if (budget == 90000) {
             EXPECT_GT(readSet.held.count(), 0u);
         }
         const std::unique_ptr<SortedReadStream> sorted = openSortedReads(readSet, settings);
