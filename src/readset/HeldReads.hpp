@@ -139,6 +139,8 @@ public:
 
     std::size_t count() const { return entries_.used(); }
     std::size_t longestRead() const { return marks_->longestRead; }
+    // The bytes of the reads as they are given back, which packed reads take far fewer of here.
+    std::size_t readBytes() const { return marks_->readBytes; }
     // The memory the reads take: their bytes and their entries.
     std::size_t bytes() const { return arena_.used() + entries_.used() * sizeof(Entry); }
 
@@ -214,6 +216,7 @@ public:
         arena_.forget();
         entries_.forget();
         marks_->longestRead = 0;
+        marks_->readBytes = 0;
     }
     // Forgets the reads and gives their memory back.
     void release();
@@ -313,6 +316,7 @@ private:
         arena_.use(recordSize);
         entries_.use(1);
         marks_->longestRead = stored > marks_->longestRead ? stored : marks_->longestRead;
+        marks_->readBytes += stored;
     }
 
     [[noreturn]] static void throwReadTooLong();
@@ -336,6 +340,7 @@ private:
     struct Marks {
         std::size_t arenaGrowAt = 0; // the size of the reads' bytes at which grow() is called
         std::size_t longestRead = 0;
+        std::size_t readBytes = 0;
     };
     ClearedOnMove<Marks> marks_;
     std::string reversed_; // the reverse complement of the read being appended

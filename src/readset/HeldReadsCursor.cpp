@@ -13,7 +13,7 @@ bool HeldReadsCursor::fill(ReadBatch& batch, std::size_t bytes) {
         return false;
     }
     // A batch of as many reads as fill it on average, so that their lengths are looked up once.
-    const std::size_t averageRead = held_.bytes() / held_.count() + sizeof(std::size_t);
+    const std::size_t averageRead = held_.readBytes() / held_.count() + sizeof(std::size_t);
     const std::size_t n = std::min(left, std::max<std::size_t>(1, bytes / averageRead));
     const std::size_t first = next_;
     batch.ends.resize(n);
@@ -27,6 +27,9 @@ bool HeldReadsCursor::fill(ReadBatch& batch, std::size_t bytes) {
     batch.bytes.resize(batch.ends.back());
     tbb::parallel_for(all, [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i < range.end(); ++i) {
+            // The sorted entries point all over the block: the misses of reads asked for ahead
+            // overlap with the copying of this one.
+            held_.prefetch(first + i + 16);
             held_.copyRead(first + i, batch.bytes.data() + (i == 0 ? 0 : batch.ends[i - 1]));
         }
     });

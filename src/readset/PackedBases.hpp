@@ -58,10 +58,34 @@ inline unsigned char packFour(std::uint32_t letters) {
     return static_cast<unsigned char>((codes * 0x40100401u) >> 24);
 }
 
+#if defined(__SSE2__)
+// Packs 16 letters, all A, C, G or T, to four bytes at `to`, as packFour does: the codes of each
+// two neighbours into one nibble, the nibbles of each two into one byte, the bytes side by side.
+inline void packSixteen(const char* letters, unsigned char* to) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters));
+    const __m128i codes = _mm_and_si128(
+        _mm_xor_si128(_mm_srli_epi16(bytes, 1), _mm_srli_epi16(bytes, 2)), _mm_set1_epi8(3));
+    const __m128i nibbles = _mm_and_si128(
+        _mm_or_si128(_mm_slli_epi16(codes, 2), _mm_srli_epi16(codes, 8)), _mm_set1_epi16(0x0F));
+    const __m128i packed =
+        _mm_and_si128(_mm_or_si128(_mm_slli_epi32(nibbles, 4), _mm_srli_epi32(nibbles, 16)),
+                      _mm_set1_epi32(0xFF));
+    const __m128i narrow = _mm_packus_epi16(_mm_packs_epi32(packed, packed), packed);
+    const int four = _mm_cvtsi128_si32(narrow);
+    std::memcpy(to, &four, sizeof four);
+}
+#endif
+
 // Packs n letters that are all A, C, G or T (allBases) to [to, to + bytesFor(n)); the bits after
 // the last base are 0.
 inline void pack(const char* letters, std::size_t n, unsigned char* to) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        packSixteen(letters + i, to);
+        to += 4;
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
         std::uint32_t four;
         std::memcpy(&four, letters + i, 4);
@@ -87,9 +111,39 @@ constexpr std::array<std::array<char, 4>, 256> makeLetters() {
 }
 inline constexpr std::array<std::array<char, 4>, 256> lettersOf = makeLetters();
 
+#if defined(__SSE2__)
+// Writes the 16 letters of the four bytes at `from` to `to`. Unpacking is on the way of every held
+// read to a run or a batch, right after the read's cache miss: a table lookup of each byte would
+// keep the processor busy with one read, where these few instructions let the misses of the next
+// reads overlap with it.
+inline void unpackSixteen(const unsigned char* from, char* to) {
+    std::uint32_t four;
+    std::memcpy(&four, from, sizeof four);
+    __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(four));
+    bytes = _mm_unpacklo_epi8(bytes, bytes);
+    bytes = _mm_unpacklo_epi16(bytes, bytes); // each byte four times, for each of its bases
+    // Each letter's two bits where its byte holds them: the first base in the highest.
+    const __m128i places = _mm_set1_epi32(0x030C30C0);
+    const __m128i bits = _mm_and_si128(bytes, places);
+    const __m128i isC = _mm_cmpeq_epi8(bits, _mm_and_si128(places, _mm_set1_epi8(0x55)));
+    const __m128i isG = _mm_cmpeq_epi8(bits, _mm_and_si128(places, _mm_set1_epi8(-0x56)));
+    const __m128i isT = _mm_cmpeq_epi8(bits, places);
+    __m128i letters = _mm_set1_epi8('A');
+    letters = _mm_add_epi8(letters, _mm_and_si128(isC, _mm_set1_epi8('C' - 'A')));
+    letters = _mm_add_epi8(letters, _mm_and_si128(isG, _mm_set1_epi8('G' - 'A')));
+    letters = _mm_add_epi8(letters, _mm_and_si128(isT, _mm_set1_epi8('T' - 'A')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), letters);
+}
+#endif
+
 // Writes the n letters packed at `from` to [to, to + n).
 inline void unpack(const unsigned char* from, std::size_t n, char* to) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        unpackSixteen(from + i / 4, to + i);
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
         std::memcpy(to + i, lettersOf[from[i / 4]].data(), 4);
     }
