@@ -22,6 +22,7 @@ namespace {
 // Thrown inside the decoder only; the caller gets an InflateEnd.
 struct Damaged {};
 struct OutOfInput {};
+struct TooMuchText {};
 
 // Bits from the first byte's lowest on, as deflate packs them, with zeros past the end of the
 // data; reading far past it means the data ended inside a block.
@@ -279,7 +280,7 @@ class ChunkDecoder {
 public:
     ChunkDecoder(BitReader& in, const InflateRequest& request, MarkedText& text)
         : in_(in), reach_(request.windowBefore ? deflateWindowBytes : 0), text_(text),
-          start_(text.size) {}
+          start_(text.size), mostSymbols_(request.mostSymbols) {}
 
     void storedBlock() {
         in_.toByteBoundary();
@@ -288,7 +289,7 @@ public:
         if ((length ^ complement) != 0xFFFF) {
             throw Damaged();
         }
-        text_.reserve(text_.size + length);
+        makeRoom(length);
         for (std::uint32_t i = 0; i < length; ++i) {
             literal(in_.bits(8));
         }
@@ -302,7 +303,7 @@ public:
             // Room for the longest copy and what its copying in words may write past it, so
             // that no symbol of the loop needs to look.
             if (text_.capacity - text_.size < longestCopy + copyOverreach) {
-                text_.reserve(text_.size + longestCopy + copyOverreach);
+                makeRoom(longestCopy + copyOverreach);
             }
             in_.refill();
             if (in_.overrun()) {
@@ -340,6 +341,13 @@ public:
 private:
     static constexpr std::size_t longestCopy = 258;
     static constexpr std::size_t copyOverreach = 8;
+
+    void makeRoom(std::size_t symbols) {
+        if (text_.size - start_ + symbols > mostSymbols_) {
+            throw TooMuchText();
+        }
+        text_.reserve(text_.size + symbols);
+    }
 
     void literal(unsigned byte) {
         if (!textBytes.allowed[byte]) {
@@ -383,6 +391,7 @@ private:
     const std::size_t reach_;
     MarkedText& text_;
     const std::size_t start_;
+    const std::size_t mostSymbols_;
 };
 
 // The 64 bits from `bit` on, zeros past the end of the data.
@@ -473,6 +482,8 @@ InflateResult inflateMarked(const std::uint8_t* data, std::size_t size,
         result.end = InflateEnd::damaged;
     } catch (const OutOfInput&) {
         result.end = InflateEnd::needsMoreInput;
+    } catch (const TooMuchText&) {
+        result.end = InflateEnd::tooMuchText;
     }
     return result;
 }

@@ -28,10 +28,11 @@ struct MarkedText {
 };
 
 enum class InflateEnd {
-    stopReached,   // before a block at or after the bit to stop at
-    memberEnded,   // the member's final block ended
-    damaged,       // the bits are no deflate data, or not text
-    needsMoreInput // the data ended inside a block
+    stopReached,    // before a block at or after the bit to stop at
+    memberEnded,    // the member's final block ended
+    damaged,        // the bits are no deflate data, or not text
+    needsMoreInput, // the data ended inside a block
+    tooMuchText     // more symbols than the request allows
 };
 
 struct InflateResult {
@@ -55,6 +56,8 @@ struct InflateRequest {
     bool guessedStart = false;
     // The guessed first block may be the member's last: the chunk is the last of the member.
     bool finalGuessed = false;
+    // The most symbols the chunk may decode to.
+    std::size_t mostSymbols = SIZE_MAX;
 };
 
 // Whether the bits at `bit` of [data, data + size) may begin a block of dynamic codes (the

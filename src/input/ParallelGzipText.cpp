@@ -17,8 +17,11 @@ constexpr std::size_t gzipTrailerBytes = 8;
 // Past the next chunk's start, a chunk reads this much more of the file at first: its last
 // block ends there nearly always. Where it does not, it reads more, four times as much each time.
 constexpr std::uint64_t firstOverreach = 256 * 1024;
-// A chunk's text is about four times its compressed bytes; its memory begins at that.
+// A chunk's text is about four times its compressed bytes; its memory begins at that. A chunk of
+// text that compresses far better (deflate allows a thousand times) would take that much more
+// memory, a chunk in flight for each thread: from this ratio on, the one stream decodes it.
 constexpr std::uint64_t expectedRatio = 4;
+constexpr std::uint64_t mostRatio = 16;
 
 std::uint32_t readLittleEndian32(const std::uint8_t* bytes) {
     return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
@@ -169,6 +172,7 @@ void ParallelGzipText::decode(std::uint64_t index, Chunk& chunk) const {
         InflateRequest request;
         request.stopBit = last ? UINT64_MAX : (next - from) * 8;
         request.stopAtFinal = index + 2 == chunkCount_;
+        request.mostSymbols = static_cast<std::size_t>(chunkBytes_ * mostRatio);
         InflateResult result;
         if (index == 0) {
             result = inflateMarked(bytes.get(), size, request, chunk.text);

@@ -215,6 +215,17 @@ std::vector<Case> cases() {
              return member.substr(0, member.size() - 1000);
          },
          Expected::doubt},
+        // Its chunks would take hundreds of times their compressed bytes.
+        {"text that compresses a thousandfold",
+         [] {
+             std::string repeated;
+             for (int i = 0; i < 200; ++i) {
+                 repeated +=
+                     "@r\n" + std::string(10000, 'A') + "\n+\n" + std::string(10000, 'F') + "\n";
+             }
+             return gzip(repeated, 6);
+         },
+         Expected::doubt},
         {"binary, not text",
          [] {
              std::mt19937 random(3);
