@@ -225,7 +225,7 @@ int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const Load
     // The two merges go on in step; the first one speaks for both.
     ProgressSink mergeProgress;
     std::unique_ptr<SortedReadStream> first =
-        openSortedReads(sets[0], settings, terminal ? &mergeProgress : nullptr);
+        openSortedReads(sets[0], settings, terminal && !request.quiet ? &mergeProgress : nullptr);
     std::unique_ptr<SortedReadStream> second = openSortedReads(sets[1], settings);
     // The summary's rows of read groups are counted in the walk, which then goes on to the end.
     std::optional<ReadGroupTally> readGroups;
@@ -280,6 +280,9 @@ int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSumm
     startWorkerThreads(plan.threads);
     DecodingThreads decoding(plan.decodingThreads);
     const bool terminal = isatty(STDERR_FILENO) == 1;
+    const ProgressView progress = request.quiet ? ProgressView::none
+                                  : terminal    ? ProgressView::live
+                                                : ProgressView::text;
     LoadSettings settings = plan.file;
     std::optional<ReferenceForDecoding> reference;
     if (request.reference) {
@@ -296,7 +299,8 @@ int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSumm
     inputs.digestWanted = request.digestWanted;
     inputs.listingWanted = request.listing.has_value();
     inputs.diagnosisWanted = request.diagnosisWanted;
-    inputs.showMergeProgress = terminal;
+    inputs.showMergeProgress = progress == ProgressView::live;
+    inputs.progress = progress;
     ReadInputs read = readInputs(inputs, settings);
     const int status = read.digested ? answerFromDigests(read, request, summary)
                                      : answerFromReadSets(read, request, settings, terminal,

@@ -34,6 +34,7 @@ struct OptionTargets {
     TagList tags;
     std::string summary;
     bool why = false;
+    bool quiet = false;
 };
 
 po::options_description mainOptions(OptionTargets& targets) {
@@ -82,7 +83,8 @@ po::options_description furtherOptions(OptionTargets& targets) {
                            "threads to work with, at most the CPUs the process may use (the "
                            "default)")(
         "digest,s", "write the digest line of each input to standard output and, with two, "
-                    "compare their digests (nothing is sorted)");
+                    "compare their digests (nothing is sorted)")(
+        "quiet,Q", po::bool_switch(&targets.quiet), "show no progress on standard error");
     return further;
 }
 
@@ -120,6 +122,7 @@ RunRequest requestOf(const OptionTargets& targets, const po::variables_map& opti
         request.listing = targets.differences;
     }
     request.diagnosisWanted = targets.why;
+    request.quiet = targets.quiet;
     if (options.count("memory") != 0) {
         request.memory = targets.memory.bytes;
     }

@@ -25,6 +25,7 @@ struct RunRequest {
     std::string tempDir;
     std::optional<std::string> reference; // --reference
     RecordFields fields;                  // what each record carries beside its bases
+    bool quiet = false;                   // --quiet: no progress at all
 };
 
 // Parses the command line into `request`. False when help was asked for: the help text has then

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "driver/RunPlan.hpp"
 #include "input/ReadFileOpening.hpp"
 #include "readset/HeldReadsCeiling.hpp"
+#include "readset/ProgressLines.hpp"
 #include "readset/ProgressSink.hpp"
 #include "readset/ReadSetLoader.hpp"
 #include "readset/ReadStreamDigest.hpp"
@@ -122,9 +124,7 @@ void digestFiles(OpenedFiles& files, const LoadControl& control, ReadInputs& inp
                  std::size_t place) {
     const DigestKind kind = digestKindOf(files.settings.input.fields);
     for (std::size_t i = 0; i < files.paths.size(); ++i) {
-        if (files.paths.size() > 1) {
-            showFileStart(control.progress, files.paths[i]);
-        }
+        showFileStart(control.progress, files.paths[i], files.paths.size() > 1);
         OpenedInput input = i == 0 ? std::move(files.first) : openPlanned(files, i, control.stop);
         DigestedFile file{input.kind, input.digest};
         if (input.reads) {
@@ -134,6 +134,7 @@ void digestFiles(OpenedFiles& files, const LoadControl& control, ReadInputs& inp
         addDigest(inputs.digests[place], file.digest, i == 0, files.paths[i]);
         inputs.files[place].push_back(file);
     }
+    control.progress.readingEnded(inputs.digests[place].reads);
 }
 
 // A file after the first of an input that is loaded, which only read files can join.
@@ -169,9 +170,9 @@ void readOpened(OpenedFiles& files, bool digested, const LoadControl& control, R
 class SecondInput {
 public:
     SecondInput(const std::vector<std::string>& paths, const LoadSettings& settings,
-                bool showMergeProgress, HeldReadsCeiling& ceiling)
-        : paths_(paths), settings_(settings), showMergeProgress_(showMergeProgress),
-          ceiling_(ceiling) {
+                const InputRequest& request, ProgressLines* lines, HeldReadsCeiling& ceiling)
+        : paths_(paths), settings_(settings), showMergeProgress_(request.showMergeProgress),
+          ceiling_(ceiling), progress_(request.progress, true, lines, 1) {
         worker_.start([this](const StopSignal& stop) { run(stop); });
     }
 
@@ -229,7 +230,7 @@ private:
     const LoadSettings settings_;
     const bool showMergeProgress_;
     HeldReadsCeiling& ceiling_;
-    ProgressSink progress_{true};
+    ProgressSink progress_;
     // Whether the input opened is a digest file, or what opening it failed with; then whether
     // it is to be digested.
     HandOver<bool> opened_{1};
@@ -245,7 +246,16 @@ private:
 } // namespace
 
 ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings) {
-    ProgressSink progress;
+    // Outlives both loads, which draw on it.
+    std::optional<ProgressLines> lines;
+    if (request.progress == ProgressView::live) {
+        std::vector<std::string> names{request.first.front()};
+        if (request.second) {
+            names.push_back(request.second->front());
+        }
+        lines.emplace(names);
+    }
+    ProgressSink progress(request.progress, false, lines ? &*lines : nullptr, 0);
     // Outlives both loads, which share the process's memory through it.
     HeldReadsCeiling ceiling;
     const LoadControl control{progress, StopSignal::never(), request.showMergeProgress, &ceiling};
@@ -256,7 +266,7 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
         readOpened(first, true, control, inputs, 0);
         return inputs;
     }
-    SecondInput second(*request.second, settings, request.showMergeProgress, ceiling);
+    SecondInput second(*request.second, settings, request, lines ? &*lines : nullptr, ceiling);
     OpenedFiles first = openFiles(request.first, settings);
     bool secondIsDigestFile = false;
     // A second input that failed to open is no digest file; its failure comes after the

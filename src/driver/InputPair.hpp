@@ -3,7 +3,8 @@
 // where a digest is asked for or an input begins with a digest file. An input of several files
 // is read one file after another, into one read set or one sum of digests. The second input
 // works on a thread of its own and reports nothing until the first one is done, so that the
-// output is that of reading the two one after the other.
+// output is that of reading the two one after the other; on a terminal, both show how far they
+// have come on live lines at once.
 #ifndef INPUT_PAIR_HPP
 #define INPUT_PAIR_HPP
 
@@ -17,6 +18,7 @@
 #include "input/ReadDigest.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/LoadedReadSet.hpp"
+#include "readset/ProgressSink.hpp"
 
 struct InputRequest {
     std::vector<std::string> first;                 // the files of input 1, in order
@@ -25,6 +27,7 @@ struct InputRequest {
     bool listingWanted = false;                     // --differences, which a digest cannot serve
     bool diagnosisWanted = false;                   // --why, which a digest cannot serve either
     bool showMergeProgress = false;
+    ProgressView progress = ProgressView::text; // of the loads and digests
 };
 
 // One file of an input that was digested: a read file's digest, or a digest file's sum.

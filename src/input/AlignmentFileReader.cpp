@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <new>
 #include <stdexcept>
+#include <unistd.h>
 
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
@@ -81,6 +82,14 @@ bool AlignmentFileReader::next(RecordBatch& batch) {
         batch_.add(*record_, *header_);
     }
     return batch_.handOver(batch);
+}
+
+ReadPosition AlignmentFileReader::position() const {
+    if (fd_ < 0 || !fileBytes_) {
+        return {};
+    }
+    const off_t offset = lseek(fd_, 0, SEEK_CUR);
+    return {offset < 0 ? 0 : static_cast<std::uint64_t>(offset), *fileBytes_};
 }
 
 bool AlignmentFileReader::isCram() const {

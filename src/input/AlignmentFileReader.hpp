@@ -30,6 +30,9 @@ public:
     InputKind kind() const override {
         return isCram() ? InputKind{"CRAM", "cram"} : InputKind{"BAM", "bgzf"};
     }
+    // Of a regular file, where htslib's reading has moved its descriptor to, on whichever
+    // thread it reads.
+    ReadPosition position() const override;
 
 private:
     bool isCram() const;

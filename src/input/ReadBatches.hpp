@@ -106,6 +106,13 @@ struct RecordBytes {
     }
 };
 
+// How far the reading of a file has come: the bytes of the file read so far, of its size; a size
+// of 0 where none is known, as for a pipe.
+struct ReadPosition {
+    std::uint64_t bytes = 0;
+    std::uint64_t size = 0;
+};
+
 class ReadBatches {
 public:
     virtual ~ReadBatches() = default;
@@ -135,6 +142,9 @@ public:
     // Of alignment input, the records it held beside the reads it gave; known once next() has
     // returned false.
     virtual AlignmentCensus census() const { return {}; }
+
+    // For the progress on a terminal, asked between batches: no more than a system call.
+    virtual ReadPosition position() const { return {}; }
 };
 
 // The input name that stands for standard input.

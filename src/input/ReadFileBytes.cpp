@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -23,7 +24,12 @@ constexpr std::size_t maxFetchedBlocks = 2;
 ReadFileBytes::ReadFileBytes(hFILE* file, int fd, std::string path, std::size_t blockBytes,
                              bool readAhead, const StopSignal& stop, FileRange range)
     : file_(file), fd_(fd), path_(std::move(path)), blockBytes_(blockBytes), readAhead_(readAhead),
-      range_(range), fetched_(blockBytes, maxFetchedBlocks), fetcher_(stop) {}
+      range_(range), fetched_(blockBytes, maxFetchedBlocks), fetcher_(stop) {
+    struct stat status {};
+    if (range.whole() && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        wholeSize_ = static_cast<std::uint64_t>(status.st_size);
+    }
+}
 
 ReadFileBytes::~ReadFileBytes() {
     endReadingAhead();
@@ -41,7 +47,7 @@ std::size_t ReadFileBytes::readSome(char* into, std::size_t capacity, const Stop
     }
     const auto buffered = static_cast<std::size_t>(file_->end - file_->begin);
     if (buffered > 0) {
-        return static_cast<std::size_t>(hread(file_, into, std::min(capacity, buffered)));
+        return counted(static_cast<std::size_t>(hread(file_, into, std::min(capacity, buffered))));
     }
     for (;;) {
         if (!stop.waitReadable(fd_)) {
@@ -49,7 +55,7 @@ std::size_t ReadFileBytes::readSome(char* into, std::size_t capacity, const Stop
         }
         const IoResult got = readOnce(fd_, into, capacity);
         if (got.error == 0) {
-            return got.bytes;
+            return counted(got.bytes);
         }
         if (got.error != EAGAIN) {
             throw fileError("Can't read file ", quoted(path_), ": ", std::strerror(got.error));
@@ -78,7 +84,7 @@ std::size_t ReadFileBytes::readRangeHere(char* into, std::size_t capacity) {
     }
     range_.offset += got;
     range_.length -= got;
-    return got;
+    return counted(got);
 }
 
 void ReadFileBytes::startReadingAhead() {

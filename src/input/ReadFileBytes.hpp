@@ -5,6 +5,7 @@
 #ifndef READ_FILE_BYTES_HPP
 #define READ_FILE_BYTES_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,10 @@ public:
     int descriptor() const { return range_.whole() ? fd_ : -1; }
     // The file now belongs to a reader that closes it.
     void fileHandedOver() { file_ = nullptr; }
+    // The bytes read from the file so far, by whichever thread reads them, and the size of a
+    // regular file read whole (0: none known).
+    std::uint64_t bytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
+    std::uint64_t wholeSize() const { return wholeSize_; }
     // Whether a range of the file's BGZF blocks is read, which is text already.
     bool readsBlockText() const { return range_.blocks != nullptr; }
 
@@ -68,6 +73,10 @@ public:
 
 private:
     std::size_t readRangeHere(char* into, std::size_t capacity);
+    std::size_t counted(std::size_t bytes) {
+        bytesRead_.fetch_add(bytes, std::memory_order_relaxed);
+        return bytes;
+    }
     void fetchAll(const StopSignal& stop);
 
     hFILE* file_;
@@ -75,7 +84,9 @@ private:
     const std::string path_;
     const std::size_t blockBytes_;
     const bool readAhead_;
-    FileRange range_;                     // what is left of it to read
+    FileRange range_; // what is left of it to read
+    std::atomic<std::uint64_t> bytesRead_{0};
+    std::uint64_t wholeSize_ = 0;
     std::unique_ptr<FileText> rangeText_; // where it is read from, once it is
     // The copying out of the page cache need not wait for the decoding, the slower of the two.
     BlockHandOver fetched_;

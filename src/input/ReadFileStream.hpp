@@ -18,6 +18,7 @@
 #include "base/BackgroundWork.hpp"
 #include "input/BlockHandOver.hpp"
 #include "input/Decompressors.hpp"
+#include "input/ReadBatches.hpp"
 #include "input/ReadFileBytes.hpp"
 #include "input/TextDecoding.hpp"
 
@@ -62,6 +63,8 @@ public:
     }
     // Takes n of the bytes at hand.
     void take(std::size_t n) { gbump(static_cast<int>(n)); }
+
+    ReadPosition position() const { return {bytes_.bytesRead(), bytes_.wholeSize()}; }
 
     // Once the range being read has ended, reads another range of the same regular file as a
     // text of its own, in the block there is. Only without read-ahead.
@@ -117,6 +120,9 @@ public:
 
     // Ends the reading.
     void close() { buffer_.reset(); }
+
+    // Of a source still open.
+    ReadPosition position() const { return buffer_ ? buffer_->position() : ReadPosition{}; }
 
     // See ReadFileBuffer::readOtherRange.
     void readOtherRange(FileRange range) { buffer_->readOtherRange(range); }

@@ -33,6 +33,7 @@ public:
     void finish() override {}
     AlignmentCensus census() const override { return batch_.census(); }
     InputKind kind() const override { return {"SAM", compressionName(source_->compression())}; }
+    ReadPosition position() const override { return source_->position(); }
 
 private:
     bool readLine();

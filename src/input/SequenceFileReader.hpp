@@ -39,6 +39,7 @@ public:
     // The lines of the text taken so far, empty ones too.
     std::uint64_t lines() const { return linesTaken_; }
     InputKind kind() const override;
+    ReadPosition position() const override { return source_->position(); }
 
 private:
     static constexpr std::size_t maxReads = 4096;

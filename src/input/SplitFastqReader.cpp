@@ -47,7 +47,7 @@ SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std:
                                    std::unique_ptr<BgzfBlocks> blocks, FilePartsPlan plan,
                                    const InputSettings& settings, const StopSignal& stop)
     : file_(std::move(file)), fd_(fd), path_(std::move(path)), blocks_(std::move(blocks)),
-      textBytes_(blocks_ ? blocks_->textBytes : fileBytes), plan_(plan),
+      fileBytes_(fileBytes), textBytes_(blocks_ ? blocks_->textBytes : fileBytes), plan_(plan),
       parts_((textBytes_ + plan.partBytes - 1) / plan.partBytes),
       longestRead_(settings.longestRead), readAhead_(settings.readAhead), fields_(settings.fields),
       placeMate_(settings.placeMate), readForm_(settings.readForm),
@@ -75,6 +75,13 @@ SplitFastqReader::~SplitFastqReader() = default;
 
 InputKind SplitFastqReader::kind() const {
     return {"FASTQ", compressionName(blocks_ ? Compression::BGZF : Compression::NONE)};
+}
+
+ReadPosition SplitFastqReader::position() const {
+    const std::uint64_t text = std::min(textBytes_, part_ * plan_.partBytes);
+    const auto bytes =
+        textBytes_ == 0 ? 0 : static_cast<unsigned __int128>(fileBytes_) * text / textBytes_;
+    return {static_cast<std::uint64_t>(bytes), fileBytes_};
 }
 
 std::uint64_t SplitFastqReader::partStart(std::uint64_t part, Parser& parser) const {

@@ -46,6 +46,8 @@ public:
     void finish() override;
     bool inReadForm() const override;
     std::uint64_t mostBases() const override { return textBytes_ / 2; }
+    // The parts handed on so far, as a share of the file's bytes.
+    ReadPosition position() const override;
 
 private:
     // A piece's bytes, kept from batch to batch: they are written in place, so they are never
@@ -108,6 +110,7 @@ private:
     const int fd_;
     const std::string path_;
     const std::unique_ptr<BgzfBlocks> blocks_;
+    const std::uint64_t fileBytes_;
     const std::uint64_t textBytes_;
     const FilePartsPlan plan_;
     const std::uint64_t parts_;

@@ -3,6 +3,13 @@
 #include <iostream>
 
 void ProgressSink::write(const std::string& text) {
+    if (silent_) {
+        return;
+    }
+    if (lines_ != nullptr) {
+        lines_->write(text);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (heldBack_) {
         pending_ += text;

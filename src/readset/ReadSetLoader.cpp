@@ -107,6 +107,7 @@ LoadedReadSet ReadSetLoader::load() {
     for (std::size_t file = 0; file < files_.paths.size(); ++file) {
         loadFile(file);
     }
+    control_.progress.readingEnded(readSet_.count);
     background_.wait();
     readSet_.readEnded = std::chrono::steady_clock::now();
     control_.progress.write("sorting the reads\n");
@@ -117,9 +118,7 @@ LoadedReadSet ReadSetLoader::load() {
 
 void ReadSetLoader::loadFile(std::size_t file) {
     const bool named = files_.paths.size() > 1;
-    if (named) {
-        showFileStart(control_.progress, files_.paths[file]);
-    }
+    showFileStart(control_.progress, files_.paths[file], named);
     batches_ = files_.open(file);
     readSet_.files.push_back(LoadedFile{batches_->kind()});
     countBeforeFile_ = readSet_.count;
@@ -133,6 +132,7 @@ void ReadSetLoader::loadFile(std::size_t file) {
         for (std::size_t i = 0; i < batch_.size(); ++i) {
             holdRead(i);
         }
+        control_.progress.batchRead(readSet_.count - countBeforeFile_, *batches_);
     }
     // A stop request ends the input early, which is no fault of the file's.
     throwIfStopped();
@@ -143,7 +143,7 @@ void ReadSetLoader::loadFile(std::size_t file) {
     loaded.count = readSet_.count - countBeforeFile_;
     loaded.bases = readSet_.bases - basesBefore;
     if (named && loaded.count > 0) {
-        control_.progress.write("\n");
+        control_.progress.writeReadingText("\n");
     }
 }
 

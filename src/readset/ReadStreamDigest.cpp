@@ -104,6 +104,7 @@ ReadDigest digestReads(ReadBatches& batches, DigestKind kind, const LoadControl&
                 addToSum(group, hash.high64, hash.low64);
             }
         }
+        control.progress.batchRead(digest.reads, batches);
     }
     // A stop request ends the input early, which is no fault of the file's.
     if (control.stop.requested()) {
@@ -112,7 +113,7 @@ ReadDigest digestReads(ReadBatches& batches, DigestKind kind, const LoadControl&
     batches.finish();
     std::sort(digest.readGroups.begin(), digest.readGroups.end(), readGroupBefore);
     if (digest.reads > 0) {
-        control.progress.write("\n");
+        control.progress.writeReadingText("\n");
     }
     return digest;
 }

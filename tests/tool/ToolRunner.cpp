@@ -1,12 +1,14 @@
 #include "ToolRunner.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sched.h>
 #include <sstream>
 #include <stdexcept>
@@ -75,6 +77,58 @@ std::vector<std::string> entries(const std::string& dir) {
         closedir(d);
     }
     return names;
+}
+
+Captured runWithStderrOnTerminal(const std::vector<std::string>& args,
+                                 const TerminalSettings& settings) {
+    ToolArguments arguments(args);
+    int input[2] = {-1, -1};
+    if (settings.stdinBytes && pipe(input) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    winsize size{};
+    size.ws_col = settings.columns;
+    size.ws_row = 24;
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, settings.columns > 0 ? &size : nullptr);
+    if (child == 0) {
+        if (settings.stdinBytes) {
+            dup2(input[0], STDIN_FILENO);
+            close(input[0]);
+            close(input[1]);
+        }
+        execv(arguments.argv()[0], arguments.argv());
+        _exit(127);
+    }
+    Captured captured;
+    if (settings.stdinBytes) {
+        close(input[0]);
+        if (child > 0 &&
+            write(input[1], settings.stdinBytes->data(), settings.stdinBytes->size()) !=
+                static_cast<ssize_t>(settings.stdinBytes->size())) {
+            ADD_FAILURE() << "the tool's standard input was not written whole";
+        }
+        close(input[1]);
+    }
+    if (child < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return captured;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0) {
+            captured.err.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break; // EIO once the child has closed its side of the terminal
+        }
+    }
+    close(master);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    captured.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return captured;
 }
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& stdinPath) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -48,6 +49,23 @@ private:
     std::string errPath_;
     std::string outPath_;
 };
+
+// Standard error of the tool, and its exit status.
+struct Captured {
+    int status = -1;
+    std::string err;
+};
+
+struct TerminalSettings {
+    unsigned short columns = 0; // the terminal's width; 0: none told
+    // Standard input through a pipe, of at most a pipe's buffer (64 KiB); none: the terminal.
+    std::optional<std::string> stdinBytes;
+};
+
+// Runs the tool with its standard output and standard error on one pseudo-terminal, which
+// turns each line end into CR LF.
+Captured runWithStderrOnTerminal(const std::vector<std::string>& args,
+                                 const TerminalSettings& settings = {});
 
 // Runs the tool with the given arguments (argv[0] is the tool's path); standard input comes
 // from stdinPath, or /dev/null when empty.

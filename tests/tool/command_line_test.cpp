@@ -63,6 +63,7 @@ const std::string helpText =
     "                            output and, with two, compare their "
     "digests \n"
     "                            (nothing is sorted)\n"
+    "  -Q [ --quiet ]            show no progress on standard error\n"
     "\n";
 
 const std::string oneRead = "\r\rprocessed 1 reads";

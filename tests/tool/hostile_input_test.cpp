@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,43 +50,7 @@ void expectMemoryInProportion(const ToolRun& run, std::size_t inputBytes, std::s
     }
 }
 
-// Standard error of the tool when it goes to a terminal or to a pipe; standard output is the
-// same terminal or /dev/null.
-struct Captured {
-    int status = -1;
-    std::string err;
-};
-
-Captured runWithStderrOnTerminal(const std::vector<std::string>& args) {
-    ToolArguments arguments(args);
-
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        execv(arguments.argv()[0], arguments.argv());
-        _exit(127);
-    }
-    Captured captured;
-    if (child < 0) {
-        ADD_FAILURE() << "forkpty failed";
-        return captured;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got > 0) {
-            captured.err.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break; // EIO once the child has closed its side of the terminal
-        }
-    }
-    close(master);
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
-    captured.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return captured;
-}
-
+// Standard error of the tool when it goes to a pipe; standard output is /dev/null.
 Captured runWithStderrOnPipe(const std::vector<std::string>& args) {
     ToolArguments arguments(args);
 
