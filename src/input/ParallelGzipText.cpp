@@ -93,6 +93,10 @@ ParallelGzipText::~ParallelGzipText() {
     workers_.clear();
 }
 
+std::uint64_t ParallelGzipText::fileBytesHandedOn() const {
+    return ended_ ? fileBytes_ : std::min(fileBytes_, chunkStart(handing_));
+}
+
 std::uint64_t ParallelGzipText::chunkStart(std::uint64_t index) const {
     return deflateStart_ + index * chunkBytes_;
 }

@@ -46,6 +46,8 @@ public:
     // text has been handed on; none where the file is in doubt (the bytes handed on so far are
     // still its text). Throws WorkStopped once `stop` is requested.
     std::optional<std::size_t> read(char* into, std::size_t capacity, const StopSignal& stop);
+    // How far into the file the text handed on reaches, to a chunk; asked where read() is.
+    std::uint64_t fileBytesHandedOn() const;
 
 private:
     struct Chunk {

@@ -55,6 +55,13 @@ public:
     // regular file read whole (0: none known).
     std::uint64_t bytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
     std::uint64_t wholeSize() const { return wholeSize_; }
+    // The file has been read this far by a reader of its own at offsets (gzip in chunks).
+    void countReadTo(std::uint64_t reached) {
+        std::uint64_t read = bytesRead_.load(std::memory_order_relaxed);
+        while (read < reached &&
+               !bytesRead_.compare_exchange_weak(read, reached, std::memory_order_relaxed)) {
+        }
+    }
     // Whether a range of the file's BGZF blocks is read, which is text already.
     bool readsBlockText() const { return range_.blocks != nullptr; }
 

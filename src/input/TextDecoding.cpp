@@ -106,6 +106,7 @@ bool TextDecoding::startDecompressing(Block& block, const StopSignal& stop) {
 bool TextDecoding::produceInChunks(Block& block, const StopSignal& stop) {
     const std::optional<std::size_t> got = chunks_->read(block.data.get(), blockBytes_, stop);
     if (got) {
+        bytes_.countReadTo(chunks_->fileBytesHandedOn());
         block.size = *got;
         handedInChunks_ += *got;
         textEnded_ = *got == 0;
