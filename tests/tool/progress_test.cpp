@@ -153,6 +153,31 @@ TEST(Progress, NoLineReachesTheTerminalsLastColumn) {
     }
 }
 
+// A merge of runs shows how far it has come within the terminal's width too, and not at all
+// with --quiet.
+TEST(Progress, AMergeStaysWithinTheTerminalsWidthAndQuietHidesIt) {
+    ScratchDir dir;
+    std::string reads;
+    for (int i = 0; i < 1100000; ++i) {
+        reads += ">\n" + std::string(1 + i % 7, "ACGT"[i % 4]) + "\n";
+    }
+    const std::string a = dir.write("a.fa", reads);
+    const std::vector<std::string> args = {"-1", a, "-2", a, "-m", "8M", "-T", dir.path("")};
+    TerminalSettings settings;
+    settings.columns = 30;
+    const Captured run = runWithStderrOnTerminal(args, settings);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("\rmerging sorted runs: "), std::string::npos) << run.err;
+    for (const std::string& piece : drawnPieces(run.err)) {
+        EXPECT_LT(piece.size(), settings.columns) << piece;
+    }
+    std::vector<std::string> quiet = args;
+    quiet.push_back("--quiet");
+    const Captured silent = runWithStderrOnTerminal(quiet, settings);
+    EXPECT_EQ(silent.status, 0);
+    EXPECT_EQ(silent.err, "");
+}
+
 // A load that fails leaves the live line, so that the text after it (the sort of the other
 // input, the failure) begins on a line of its own, word for word as anywhere else.
 TEST(Progress, AFailureOnATerminalBeginsOnALineOfItsOwn) {
