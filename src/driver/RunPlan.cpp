@@ -237,6 +237,10 @@ bool fitDecoderWindow(std::uint64_t window, LoadSettings& file) {
     return true;
 }
 
+// What a gzip chunk in flight takes: about two bytes a symbol of its text, some eight times its
+// compressed bytes.
+constexpr std::uint64_t gzipChunkMemory = 8 * gzipChunkBytes;
+
 FileReading planReading(const InputShape& shape, const InputSettings& run) {
     FileReading reading;
     // Only text of a known size can be cut into parts, and SAM's lines are no four-line records.
@@ -253,7 +257,12 @@ FileReading planReading(const InputShape& shape, const InputSettings& run) {
     // on two cores it has one, and inflates as one stream as before.
     const bool largeGzip = shape.bytes && *shape.bytes >= leastParallelGzipBytes &&
                            shape.compression == InputCompression::other;
-    reading.gzipMemberThreads = largeGzip && run.parsers >= 2 ? run.parsers : 0;
+    // Its chunks in flight, one a thread and one more, take the parsing memory that the parts of
+    // a plain file would: they are counted in the budget as those are.
+    const auto chunksHeld =
+        static_cast<int>(std::min<std::uint64_t>(run.parsingMemory / gzipChunkMemory, 1024));
+    const int gzipThreads = std::min(run.parsers, chunksHeld - 1);
+    reading.gzipMemberThreads = largeGzip && gzipThreads >= 2 ? gzipThreads : 0;
     reading.readBlockBytes = readBlockBytes(shape.bytes.value_or(UINT64_MAX),
                                             shape.compression != InputCompression::none);
     return reading;

@@ -408,27 +408,34 @@ namespace {
 
 // A large regular gzip file is inflated in chunks on the file's share of the threads; a pipe, a
 // small file, another compression and a run of two cores (one thread a file) stay one stream.
+// Its chunks in flight take the file's parsing memory, so that a budget holds them.
 TEST(RunPlan, inflatesOnlyLargeRegularGzipFilesInChunks) {
     const InputCompression other = InputCompression::other;
     const std::optional<std::uint64_t> pipe;
+    const std::uint64_t large = 16 * 1024 * MiB;
     struct Case {
         const char* what;
         int threads;
+        std::uint64_t memory;
         InputShape shape;
         int memberThreads;
     };
     const std::vector<Case> cases = {
-        {"gzip file, 8 threads", 8, {InputFormat::text, other, 100 * MiB}, 4},
-        {"gzip file, 15 threads", 15, {InputFormat::text, other, 100 * MiB}, 7},
-        {"gzip file, 2 threads", 2, {InputFormat::text, other, 100 * MiB}, 0},
-        {"gzip file, 3 threads", 3, {InputFormat::text, other, 100 * MiB}, 0},
-        {"small gzip file", 8, {InputFormat::text, other, leastParallelGzipBytes - 1}, 0},
-        {"gzip pipe", 8, {InputFormat::text, other, pipe}, 0},
-        {"plain file", 8, {InputFormat::text, InputCompression::none, 100 * MiB}, 0},
-        {"BGZF file", 8, {InputFormat::text, InputCompression::bgzf, 100 * MiB}, 0},
+        {"gzip file, 8 threads", 8, large, {InputFormat::text, other, 100 * MiB}, 4},
+        {"gzip file, 15 threads", 15, large, {InputFormat::text, other, 100 * MiB}, 7},
+        {"gzip file, 15 threads, 1 GiB", 15, 1024 * MiB, {InputFormat::text, other, 100 * MiB}, 3},
+        {"gzip file, 15 threads, 256 MiB", 15, 256 * MiB, {InputFormat::text, other, 100 * MiB}, 0},
+        {"gzip file, 2 threads", 2, large, {InputFormat::text, other, 100 * MiB}, 0},
+        {"gzip file, 3 threads", 3, large, {InputFormat::text, other, 100 * MiB}, 0},
+        {"small gzip file", 8, large, {InputFormat::text, other, leastParallelGzipBytes - 1}, 0},
+        {"gzip pipe", 8, large, {InputFormat::text, other, pipe}, 0},
+        {"plain file", 8, large, {InputFormat::text, InputCompression::none, 100 * MiB}, 0},
+        {"BGZF file", 8, large, {InputFormat::text, InputCompression::bgzf, 100 * MiB}, 0},
     };
     for (const Case& c : cases) {
-        const FileReading reading = planReading(c.shape, planRun(onCpus(c.threads)).file.input);
+        PlanInputs inputs = onCpus(c.threads);
+        inputs.memory = c.memory;
+        const FileReading reading = planReading(c.shape, planRun(inputs).file.input);
         EXPECT_EQ(reading.gzipMemberThreads, c.memberThreads) << c.what;
     }
 }
