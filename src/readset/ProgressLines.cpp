@@ -62,7 +62,7 @@ std::string progressLineText(const InputProgress& input, int number) {
         }
         line += bytesText(static_cast<double>(bytes)) + " of " +
                 bytesText(static_cast<double>(at.size)) + ", ";
-    } else if (input.secondsInInput >= leastSecondsForRate) {
+    } else if (input.secondsInInput >= leastSecondsForRate && reads > 0) {
         line += std::to_string(
                     static_cast<std::uint64_t>(static_cast<double>(reads) / input.secondsInInput)) +
                 " reads/s, ";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,7 @@ TEST(ProgressLines, AnInputsLineTellsHowFarItsFileHasBeenRead) {
          "input 1: 100%, 0:00 left, 200 B/s, 200 B of 200 B, 9 reads, 'a.fq.gz'"},
         {"a pipe: reads and their rate", reading(3000, {5000, 0}, 2, 1000), 2,
          "input 2: 2000 reads/s, 4000 reads, 'a.fq.gz'"},
+        {"a pipe before its first read", reading(0, {0, 0}, 5), 2, "input 2: 0 reads, 'a.fq.gz'"},
         {"an earlier file's reads count", reading(0, {0, 100}, 0, 42), 1,
          "input 1: 0%, 0 B of 100 B, 42 reads, 'a.fq.gz'"},
         {"the end: the input's reads", ended, 1, "input 1: done, 12 reads"},
@@ -75,3 +78,50 @@ TEST(ProgressLines, ALineIsCutShortOfTheTerminalsLastColumnAndCannotMoveTheCurso
 }
 
 } // namespace
+
+// What the lines write to standard error, which is no terminal here: 80 columns.
+class CapturedStandardError {
+public:
+    CapturedStandardError() : before_(std::cerr.rdbuf(text_.rdbuf())) {}
+    ~CapturedStandardError() { std::cerr.rdbuf(before_); }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* before_;
+};
+
+TEST(ProgressLines, AnInputReadWholeLeavesItsCountAboveTheLiveLineAndTheHeldTextComesLast) {
+    CapturedStandardError err;
+    {
+        ProgressLines lines({"a.fq", "-"});
+        // Nothing read yet of either, so that no rate is shown, however long this takes.
+        lines.update(0, 4096, {0, 100});
+        lines.write("sorting the reads\n");
+        lines.endReading(0, 5000);
+        lines.endReading(1, 7);
+        lines.write("merging\n");
+    }
+    // Of 80 columns, each of two inputs has 38, beside the separator and the last column.
+    const std::string half = "input 1: 0%, 0 B of 100 B, 4096 reads, | input 2: 0 reads, '-'";
+    const std::string done1 = "input 1: done, 5000 reads";
+    const std::string live2 = "input 2: 0 reads, '-'";
+    const std::string done2 = "input 2: done, 7 reads";
+    // Each redraw blanks what is left of the longest line before it.
+    const auto blank = [](const std::string& line, const std::string& longest) {
+        return line + std::string(longest.size() - line.size(), ' ');
+    };
+    EXPECT_EQ(err.text(), "\r" + half + "\r" + blank(done1, half) + "\n\r" + live2 + "\r" + done2 +
+                              "\nsorting the reads\nmerging\n");
+}
+
+// A failed run leaves the line with a line end, and the text held back after it.
+TEST(ProgressLines, LinesLeftLiveAreEndedWithALineEnd) {
+    CapturedStandardError err;
+    {
+        ProgressLines lines({"a.fq"});
+        lines.startFile(0, "b.fq");
+        lines.write("sorting the reads\n");
+    }
+    EXPECT_EQ(err.text(), "\rinput 1: 0 reads, 'b.fq'\nsorting the reads\n");
+}
