@@ -57,13 +57,20 @@ public:
     }
     // Appends a read as it is: in its canonical form already, or to be held as sequenced.
     void appendCanonicalForm(std::string_view form) {
-        if (form.size() > lead::symbols && packed::allBases(form.data(), form.size())) {
-            appendPacked(form);
-            return;
+        const lead::ReadLead readLead = lead::readLead(form.data(), leadBytes(form.size()));
+        const std::size_t rest = form.size() - readLead.bases;
+        if (readLead.bases == lead::symbols && rest > 0 &&
+            packed::allBases(form.data() + lead::symbols, rest)) {
+            appendWithLead(readLead, form.size(), packed::bytesFor(rest), true,
+                           [form, rest](std::size_t from, char* to) {
+                               packed::pack(form.data() + from, rest,
+                                            reinterpret_cast<unsigned char*>(to));
+                           });
+        } else {
+            appendWithLead(readLead, form.size(), rest, false, [form](std::size_t from, char* to) {
+                std::memcpy(to, form.data() + from, form.size() - from);
+            });
         }
-        append(form.data(), form.size(), form.size(), [form](std::size_t from, char* to) {
-            std::memcpy(to, form.data() + from, form.size() - from);
-        });
     }
 
     // Appends the canonical record of the read and its qualities, of the read's length: its
@@ -175,7 +182,10 @@ public:
     // A hint that read(i) comes soon.
     void prefetch(std::size_t i) const {
         if (i < count()) {
-            __builtin_prefetch(arena_.data() + (entries_.data()[i].tail & offsetMask));
+            const char* rest = arena_.data() + (entries_.data()[i].tail & offsetMask);
+            // Bytes that start late in a cache line end in the next.
+            __builtin_prefetch(rest);
+            __builtin_prefetch(rest + 63);
         }
     }
 
@@ -275,16 +285,6 @@ private:
     void append(const char* first, std::size_t bases, std::size_t stored, WriteRest writeRest) {
         const lead::ReadLead readLead = lead::readLead(first, leadBytes(bases));
         appendWithLead(readLead, stored, stored - readLead.bases, false, writeRest);
-    }
-    // Appends a read longer than its lead whose bytes after the lead are all A, C, G and T.
-    void appendPacked(std::string_view form) {
-        const lead::ReadLead readLead = lead::readLead(form.data(), lead::symbols);
-        const std::size_t rest = form.size() - lead::symbols;
-        appendWithLead(readLead, form.size(), packed::bytesFor(rest), true,
-                       [form, rest](std::size_t from, char* to) {
-                           packed::pack(form.data() + from, rest,
-                                        reinterpret_cast<unsigned char*>(to));
-                       });
     }
     // Appends a read of `stored` bytes with its lead, whose bytes after the lead take `restBytes`
     // in the block, packed or not.
