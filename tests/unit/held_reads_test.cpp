@@ -10,6 +10,7 @@
 
 #include "readset/CanonicalRead.hpp"
 #include "readset/HeldReads.hpp"
+#include "readset/HeldReadsCursor.hpp"
 #include "readset/ReadLead.hpp"
 
 namespace {
@@ -282,6 +283,36 @@ TEST(HeldReads, PackedReadsAreHeldAndOrderedAsTheirLetters) {
             ASSERT_EQ(x.sameRead(i, y, j), model[i] == model[j]) << model[i] << " " << model[j];
             ASSERT_EQ(x.sameRead(i, x, j), model[i] == model[j]) << model[i] << " " << model[j];
         }
+    }
+}
+
+// A cursor's batch holds about the bytes asked for, counted as the reads come back, not as they
+// are held: packed reads take a third of those here, and a batch of three times the bytes asked
+// for would take a budget's merge beyond its memory. Every read comes back, in order.
+TEST(HeldReads, ACursorsBatchesHoldTheBytesAskedForOfPackedReadsToo) {
+    for (const char* alphabet : {"ACGT", "ACGN"}) {
+        std::mt19937_64 random(47);
+        HeldReads held;
+        for (int i = 0; i < 20000; ++i) {
+            held.appendCanonicalForm(randomBases(random, 150, alphabet));
+        }
+        held.sort();
+        HeldReadsCursor cursor(held);
+        ReadBatch batch;
+        const std::size_t asked = 64 << 10;
+        std::size_t next = 0;
+        std::string buffer;
+        while (cursor.fill(batch, asked)) {
+            EXPECT_LE(batch.bytes.size() + batch.size() * sizeof(std::size_t), asked) << alphabet;
+            if (next + batch.size() < held.count()) {
+                EXPECT_GE(batch.bytes.size() + batch.size() * sizeof(std::size_t), asked / 2)
+                    << alphabet;
+            }
+            for (std::size_t i = 0; i < batch.size(); ++i, ++next) {
+                ASSERT_EQ(batch.read(i), held.read(next, buffer));
+            }
+        }
+        EXPECT_EQ(next, held.count());
     }
 }
 
