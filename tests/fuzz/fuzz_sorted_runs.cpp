@@ -4,7 +4,7 @@
 // other change but for one chance in 2^32: only a change made knowing the checksum could pass.
 // The fuzzer flips bits blindly, so any change within the written bytes must end in an error;
 // an unchanged run, or one with bytes appended beyond its recorded end, must give back exactly
-// the reads (or records of reads and qualities) written.
+// the reads (or records of reads, qualities and annotations) written, in their order.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "input/RecordAnnotation.hpp"
 #include "readset/RunFormat.hpp"
 
 namespace {
@@ -75,6 +76,42 @@ void replaceFile(int fd, const std::string& bytes) {
     }
 }
 
+// Names, read groups and a few of these tags (ascending, as the command line lists them); the
+// run stores each record's annotation as bytes it never looks into.
+RecordFields chooseFields(FuzzedDataProvider& input) {
+    static const TagName tagNames[] = {{'B', 'C'}, {'C', 'B'}, {'R', 'X'}, {'X', 'A'}, {'o', 'q'}};
+    RecordFields fields;
+    fields.qualities = input.ConsumeBool();
+    fields.names = input.ConsumeBool();
+    fields.readGroups = input.ConsumeBool();
+    const auto chosen = input.ConsumeIntegral<std::uint8_t>();
+    for (std::size_t i = 0; i < std::size(tagNames); ++i) {
+        if ((chosen >> i) & 1) {
+            fields.tags[fields.tagCount++] = tagNames[i];
+        }
+    }
+    return fields;
+}
+
+// A record's annotation for `fields`: any name, mate, read group and tag values, each field that
+// may be missing missing at times, since an absent field and an empty one are different bytes.
+std::string chooseAnnotation(FuzzedDataProvider& input, const RecordFields& fields) {
+    std::string annotation;
+    if (fields.names) {
+        const std::string name = input.ConsumeRandomLengthString(24);
+        annotation::appendName(annotation, name, input.ConsumeIntegralInRange(0, 2));
+    }
+    const std::size_t texts = (fields.readGroups ? 1 : 0) + fields.tagCount;
+    for (std::size_t i = 0; i < texts; ++i) {
+        if (input.ConsumeBool()) {
+            annotation::appendText(annotation, input.ConsumeRandomLengthString(40));
+        } else {
+            annotation::appendAbsent(annotation);
+        }
+    }
+    return annotation;
+}
+
 // Bursts of up to four bytes flipped anywhere in the run, the run cut short, bytes appended.
 std::string damage(std::string bytes, FuzzedDataProvider& input) {
     const int changes = input.ConsumeIntegralInRange(0, 4);
@@ -107,25 +144,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t blockBytes = input.ConsumeIntegralInRange<std::size_t>(1, 256);
     std::vector<std::string> reads = chooseReads(input);
     // Or records: each read with qualities of its length, in runs of one value as instruments
-    // write them (stored compressed) or of any bytes (stored as they are).
-    const bool qualities = input.ConsumeBool();
-    if (qualities) {
-        for (std::string& read : reads) {
-            const std::string given = input.ConsumeBytesAsString(read.size());
+    // write them (stored compressed) or of any bytes (stored as they are), and with an
+    // annotation and its length after them.
+    const RecordFields fields = chooseFields(input);
+    for (std::string& read : reads) {
+        const std::size_t bases = read.size();
+        if (fields.qualities) {
+            const std::string given = input.ConsumeBytesAsString(bases);
             const char level = given.empty() ? 'F' : given[0];
-            read += given.size() == read.size() ? given : std::string(read.size(), level);
+            read += given.size() == bases ? given : std::string(bases, level);
+        }
+        if (fields.annotated()) {
+            const std::string annotation = chooseAnnotation(input, fields);
+            read += annotation;
+            char length[RecordFields::annotationLengthBytes];
+            writeAnnotationLength(annotation.size(), length);
+            read.append(length, sizeof length);
+            require(splitRecord(read, fields).annotation == annotation);
         }
     }
-    // Several blocks of qualities compressed at once must still reach the file in order.
+    // Several blocks of side streams compressed at once must still reach the file in order.
+    const bool sideStreams = fields.qualities || fields.annotated();
     const std::size_t blocksCompressing =
-        qualities ? input.ConsumeIntegralInRange<std::size_t>(1, 4) : 1;
+        sideStreams ? input.ConsumeIntegralInRange<std::size_t>(1, 4) : 1;
 
-    RunWriter writer(runDir(), blockBytes, RecordFields{qualities}, blocksCompressing);
+    RunWriter writer(runDir(), blockBytes, fields, blocksCompressing);
     for (const std::string& read : reads) {
         writer.append(read);
     }
     SortedRun run = writer.finish();
     require(run.reads == reads.size());
+    require(run.fields == fields);
     const std::string written = fileBytes(run.file.fd());
     require(written.size() == run.bytes);
     const std::string damaged = damage(written, input);
