@@ -1,10 +1,13 @@
 // FASTQ and FASTA comments as tags. Any comment is read through the header's annotation without
 // a crash, and every word it takes as a tag has one form: a value that a word gives in its
 // normal form, written back as a word, gives that same form again, so that a tag compares equal
-// to itself however a file wrote it.
+// to itself however a file wrote it; and the form keeps the value the word gave.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -36,6 +39,37 @@ void requireSettled(std::string_view normal) {
     require(again == normal);
 }
 
+// The normal form holds the value the word gave, as the C library reads both: a float keeps every
+// bit, an integer its value, hex digits their case aside.
+void requireSameValue(std::string_view word, std::string_view normal) {
+    const std::string value(word.substr(5));
+    const std::string normalValue(normal.substr(2));
+    switch (word[3]) {
+    case 'f': {
+        const float given = std::strtof(value.c_str(), nullptr);
+        const float kept = std::strtof(normalValue.c_str(), nullptr);
+        require(std::memcmp(&given, &kept, sizeof given) == 0);
+        break;
+    }
+    case 'i':
+        require(std::strtoll(value.c_str(), nullptr, 10) ==
+                std::strtoll(normalValue.c_str(), nullptr, 10));
+        break;
+    case 'H':
+        require(value.size() == normalValue.size() &&
+                std::equal(value.begin(), value.end(), normalValue.begin(), [](char a, char b) {
+                    return std::toupper(static_cast<unsigned char>(a)) == b;
+                }));
+        break;
+    case 'A':
+    case 'Z':
+        require(value == normalValue);
+        break;
+    default:
+        break;
+    }
+}
+
 // Names, read groups and tags that the seeds use, so that comments reach every listed path.
 RecordFields listedFields() {
     RecordFields fields;
@@ -56,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string normal;
     for (std::size_t start = 0; start <= comment.size();) {
         const std::size_t tab = std::min(comment.find('\t', start), comment.size());
-        if (normalOf(comment.substr(start, tab - start), normal)) {
+        const std::string_view word = comment.substr(start, tab - start);
+        if (normalOf(word, normal)) {
+            requireSameValue(word, normal);
             requireSettled(normal);
         }
         start = tab + 1;
