@@ -452,7 +452,10 @@ void pairNear(DifferingRecords& held) {
                         piece(other, pieces, j) != piece(read, pieces, j)) {
                         continue;
                     }
-                    const DifferenceClass kind = nearDifference(read, other, pieces - 1);
+                    // Only reads as sequenced differ from their reverse complement.
+                    const DifferenceClass kind = flipped && read == other
+                                                     ? DifferenceClass::reversed
+                                                     : nearDifference(read, other, pieces - 1);
                     if (kind != DifferenceClass::missing) {
                         found.push_back({kind, candidate});
                     }

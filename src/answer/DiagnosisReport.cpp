@@ -107,8 +107,9 @@ std::string detailOf(DifferenceClass kind, const Diagnosis& diagnosis) {
 
 const char* differenceClassLabel(DifferenceClass kind) {
     static const char* const labels[differenceClassCount] = {
-        "copies",     "trimmed",          "masked",    "edited",  "qualities only", "names only",
-        "mates only", "read groups only", "tags only", "missing", "unexplained",    "unclassified"};
+        "copies",         "trimmed",     "masked",      "edited",           "reverse-complemented",
+        "qualities only", "names only",  "mates only",  "read groups only", "tags only",
+        "missing",        "unexplained", "unclassified"};
     return labels[static_cast<std::size_t>(kind)];
 }
 

@@ -11,6 +11,7 @@ enum class DifferenceClass : std::uint8_t {
     trimmed,      // its counterpart in the other file is a part of it, or it is a part of that
     masked,       // same length; differs only where one has N, or in upper and lower case
     edited,       // same length; a few substitutions
+    reversed,     // as sequenced, its counterpart is its reverse complement (--as-sequenced)
     qualities,    // same bases; other qualities
     names,        // same read; another name
     mates,        // same read and name, another mate number; or moved to another pair
@@ -21,7 +22,7 @@ enum class DifferenceClass : std::uint8_t {
     unclassified, // left unpaired: more differing records than the memory lets pair up
 };
 
-constexpr std::size_t differenceClassCount = 12;
+constexpr std::size_t differenceClassCount = 13;
 
 // The class as the listing and the summary name it: "copies", "read-groups" ...
 const char* differenceClassName(DifferenceClass kind);

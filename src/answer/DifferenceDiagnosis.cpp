@@ -20,7 +20,7 @@ std::uint64_t copiesOf(std::uint64_t inFirst, std::uint64_t inSecond) {
 
 const char* differenceClassName(DifferenceClass kind) {
     static const char* const names[differenceClassCount] = {
-        "copies", "trimmed",     "masked", "edited",  "qualities",   "names",
+        "copies", "trimmed",     "masked", "edited",  "reversed",    "qualities",   "names",
         "mates",  "read-groups", "tags",   "missing", "unexplained", "unclassified"};
     return names[static_cast<std::size_t>(kind)];
 }

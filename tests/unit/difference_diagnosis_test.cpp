@@ -101,6 +101,14 @@ Diagnosed diagnose(std::vector<Difference> differences, RecordFields fields = {}
     return run;
 }
 
+std::string reverseComplementOf(const std::string& read) {
+    std::string turned(read.rbegin(), read.rend());
+    for (char& base : turned) {
+        base = base == 'A' ? 'T' : base == 'C' ? 'G' : base == 'G' ? 'C' : 'A';
+    }
+    return turned;
+}
+
 std::string canonicalOf(const std::string& read) {
     return canonical::canonicalRead(read);
 }
@@ -200,6 +208,28 @@ TEST(DifferenceDiagnosis, ClassesEachKindOfChangeAndNamesItsCounterpart) {
                       10u + (std::string(c.kind) == "missing" ? 1 : 0));
             EXPECT_EQ(d.differingReads, 15u + (first.empty() ? 0 : 1) + (second.empty() ? 0 : 1));
         }
+    }
+}
+
+// As sequenced, a read and its reverse complement differ: each is the other's counterpart,
+// turned around, and not a masked or an edited copy.
+TEST(DifferenceDiagnosis, AReadTurnedAroundIsReverseComplementedAsSequenced) {
+    std::mt19937 random(31);
+    RecordFields asSequenced;
+    asSequenced.asSequenced = true;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string read = randomRead(random, 100);
+        const std::string turned = reverseComplementOf(read);
+        std::string masked = randomRead(random, 100);
+        const std::string original = masked;
+        masked[7] = 'N';
+        const Diagnosed run =
+            diagnose({{read, 1, 0}, {turned, 0, 1}, {original, 1, 0}, {masked, 0, 1}}, asSequenced);
+        EXPECT_EQ(run.listed.at(read).kind, "reversed");
+        EXPECT_EQ(run.listed.at(read).counterpart, turned);
+        EXPECT_EQ(run.listed.at(turned).kind, "reversed");
+        EXPECT_EQ(run.listed.at(masked).kind, "masked");
+        EXPECT_EQ(run.diagnosis.of(DifferenceClass::reversed).reads, 2u);
     }
 }
 
