@@ -257,6 +257,12 @@ std::string ScratchDir::write(const std::string& name, const std::string& bytes)
     return file;
 }
 
+std::vector<std::string> joined(std::vector<std::string> words,
+                                const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
 void shell(const std::string& command) {
     const int status = std::system(command.c_str());
     ASSERT_EQ(status, 0) << command;

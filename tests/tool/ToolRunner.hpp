@@ -106,6 +106,10 @@ std::string readFile(const std::string& path);
 // The names in a directory, "." and ".." left out; none where it cannot be read.
 std::vector<std::string> entries(const std::string& dir);
 
+// The words, then more words: a command line put together from its parts.
+std::vector<std::string> joined(std::vector<std::string> words,
+                                const std::vector<std::string>& more);
+
 // Runs a shell command (for compressing fixtures); fails the test if it does not succeed.
 void shell(const std::string& command);
 

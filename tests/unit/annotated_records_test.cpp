@@ -27,27 +27,11 @@
 #include "readset/ReadSetLoader.hpp"
 #include "readset/RunFormat.hpp"
 
+#include "RunDirectory.hpp"
+
 #include "VectorReadSets.hpp"
 
 namespace {
-
-class RunDir {
-public:
-    RunDir() {
-        char pattern[] = "/tmp/cc-annotated-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("cannot create a directory for runs");
-        }
-        path_ = pattern;
-    }
-    ~RunDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    RunDir(const RunDir&) = delete;
-    RunDir& operator=(const RunDir&) = delete;
-    std::string path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // What a reader found in one record.
 struct Record {

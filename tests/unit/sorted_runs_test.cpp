@@ -19,28 +19,9 @@
 #include "readset/ReadSetLoader.hpp"
 #include "readset/RunFormat.hpp"
 
+#include "RunDirectory.hpp"
+
 namespace {
-
-// A fresh directory for the runs of one test.
-class RunDir {
-public:
-    RunDir() {
-        char pattern[] = "/tmp/cc-runs-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("cannot create a directory for runs");
-        }
-        path_ = pattern;
-    }
-    ~RunDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    RunDir(const RunDir&) = delete;
-    RunDir& operator=(const RunDir&) = delete;
-
-    // By value, so that the writers and readers get a string that is gone after the call.
-    std::string path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 constexpr RecordFields withQualities{true};
 

@@ -21,12 +21,6 @@ std::string fixture(const std::string& name) {
     return fixtures + "/" + name;
 }
 
-std::vector<std::string> joined(std::vector<std::string> words,
-                                const std::vector<std::string>& more) {
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
-}
-
 // The diagnosis of the summary of a run of the two files with --why.
 json diagnosisOf(const std::string& first, const std::string& second,
                  const std::vector<std::string>& options = {}) {

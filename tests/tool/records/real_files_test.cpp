@@ -20,12 +20,6 @@ std::string fixture(const std::string& name) {
     return fixtures + "/" + name;
 }
 
-std::vector<std::string> joined(std::vector<std::string> words,
-                                const std::vector<std::string>& more) {
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
-}
-
 // The pairs as the one-file forms hold them: unaligned (mates from /1 /2 names, from CASAVA
 // comments, with tags), aligned and sorted, as CRAM, with '=' for bases that match the
 // reference, and as two lanes merged.
