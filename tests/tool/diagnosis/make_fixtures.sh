@@ -13,6 +13,10 @@
 #   edited.fq                 one substitution in 1 % of the reads (awk)
 #   mates_swapped.fq          the two mates of pairs 100 to 109 trade their sequences and
 #                             qualities, their names staying where they were
+#   tagged.fq, umi_changed.fq the pairs with their BC:Z and RX:Z tags; the same with the first
+#                             base of the UMI changed in every twentieth record (awk)
+#   qcfail.bam, qcpass.bam    aligned.bam with every 25th record flagged QC-fail (0x200, awk);
+#                             samtools view -F 0x200 of it
 #
 # make_fixtures.sh OUT_DIR [PAIRS]
 set -euo pipefail
@@ -75,6 +79,19 @@ awk '{ line[NR] = $0 }
        }
        for (n = 1; n <= NR; n++) print line[n]
      }' reads.fq > mates_swapped.fq
+
+awk 'BEGIN { while ((getline line < ARGV[2]) > 0) second[++n] = line; ARGV[2] = "" }
+     { first[NR] = $0 }
+     END { for (r = 0; 4 * r < NR; r++) { for (k = 1; k <= 4; k++) print first[4 * r + k]; for (k = 1; k <= 4; k++) print second[4 * r + k] } }' \
+  tagged_R1.fq tagged_R2.fq > tagged.fq
+awk 'BEGIN { FS = OFS = "\t"; other["A"] = "C"; other["C"] = "G"; other["G"] = "T"; other["T"] = "A" }
+     NR % 4 == 1 && (NR - 1) / 4 % 20 == 0 { for (i = 2; i <= NF; i++) if (substr($i, 1, 5) == "RX:Z:") { u = substr($i, 6); $i = "RX:Z:" other[substr(u, 1, 1)] substr(u, 2) } }
+     { print }' tagged.fq > umi_changed.fq
+
+samtools view -h aligned.bam |
+  awk 'BEGIN { FS = OFS = "\t" } !/^@/ && ++n % 25 == 0 && int($2 / 512) % 2 == 0 { $2 += 512 } { print }' |
+  samtools view -b -o qcfail.bam -
+samtools view -b -F 0x200 -o qcpass.bam qcfail.bam
 
 rm -f ref.*.bt2 binned.bam
 cd ..

@@ -57,6 +57,9 @@ TEST(WhyTheyDiffer, EachToolsChangeIsClassedAsItsKind) {
         {"1 % of bases N", "reads.fq", "masked.fq", {}, "masked", 0.95},
         {"a substitution in 1 % of reads", "reads.fq", "edited.fq", {}, "edited", 0.95},
         {"mates swapped in 10 pairs", "reads.fq", "mates_swapped.fq", {"--names"}, "mates", 1.0},
+        {"a UMI changed in 5 % of reads", "tagged.fq", "umi_changed.fq", {"--tags"}, "tags", 1.0},
+        // A QC-failed record whose read the file holds again unfailed is copies.
+        {"samtools view -F 0x200", "qcfail.bam", "qcpass.bam", {}, "missing", 0.8},
         // The other way round: file 2 has what file 1 lost.
         {"trimmed, as file 1", "cutadapt.fq", "reads.fq", {}, "trimmed", 0.95},
         {"samtools view -F 4, as file 1", "mapped.bam", "reads.fq", {}, "missing", 1.0},
@@ -132,20 +135,42 @@ TEST(WhyTheyDiffer, BinnedQualitiesShowTheIlluminaBins) {
         << run.err;
 }
 
-TEST(WhyTheyDiffer, MissingUnmappedReadsAreSaidToHaveBeenDropped) {
+TEST(WhyTheyDiffer, MissingReadsGetTheHintsTheirInputsGive) {
     const ToolRun run = runTool({"-1", fixture("reads.fq"), "-2", fixture("mapped.bam"), "--why"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("file 2 holds alignments but no unmapped record (FLAG 0x4): the "
                            "unmapped reads may have been dropped"),
               std::string::npos)
         << run.err;
+    struct Case {
+        std::string first;
+        std::string second;
+        std::vector<std::string> hints;
+    };
+    const std::vector<Case> cases = {
+        {"aligned.bam",
+         "mapped.bam",
+         {"file 2 holds alignments but no unmapped record (FLAG 0x4): the unmapped reads may "
+          "have been dropped"}},
+        {"qcfail.bam",
+         "qcpass.bam",
+         {"file 2 holds no QC-fail record (FLAG 0x200) where file 1 holds 120: they may have "
+          "been filtered out"}},
+        {"qcpass.bam",
+         "qcfail.bam",
+         {"file 1 holds no QC-fail record (FLAG 0x200) where file 2 holds 120: they may have "
+          "been filtered out"}},
+    };
+    for (const Case& c : cases) {
+        const json diagnosis = diagnosisOf(c.first, c.second);
+        EXPECT_EQ(diagnosis["missing_hints"], json(c.hints)) << c.first << " " << c.second;
+        EXPECT_NEAR(shareOf(diagnosis, "missing") + shareOf(diagnosis, "copies"), 1.0, 1e-9)
+            << diagnosis;
+    }
     // The whole alignment holds its unmapped reads: the reads it lacks are not for that.
     const json diagnosis = diagnosisOf("mapped.bam", "aligned.bam");
     EXPECT_EQ(shareOf(diagnosis, "missing"), 1.0);
     EXPECT_EQ(diagnosis["missing_hints"].size(), 1u) << diagnosis;
-    EXPECT_EQ(diagnosisOf("aligned.bam", "mapped.bam")["missing_hints"],
-              json::array({"file 2 holds alignments but no unmapped record (FLAG 0x4): the "
-                           "unmapped reads may have been dropped"}));
 }
 
 TEST(WhyTheyDiffer, MatesExchangedAreCountedByPairs) {
