@@ -35,6 +35,7 @@
 #include "base/FileErrors.hpp"
 #include "driver/CommandLine.hpp"
 #include "driver/InputPair.hpp"
+#include "driver/OptionValues.hpp"
 #include "driver/ProcessSetup.hpp"
 #include "driver/RunPlan.hpp"
 #include "input/DecodingThreads.hpp"
@@ -272,7 +273,13 @@ int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSumm
                           measureMemoryLimits(), openFileLimit(), request.digestWanted,
                           request.fields};
     planInputs.inputFiles = request.inputs[0].size() + request.inputs[1].size();
+    planInputs.budgetFloor = budgetFloor();
     const RunPlan plan = planRun(planInputs);
+    if (plan.raisedFrom) {
+        std::cerr << "memory budget " << memorySizeText(*plan.raisedFrom)
+                  << " is below the least a run can use; using " << memorySizeText(plan.budget)
+                  << "\n";
+    }
     // Threads outside the task scheduler (loads, spills, read-aheads) that call into it
     // would otherwise make it start workers beyond its share, late, when memory may be short.
     const tbb::global_control taskThreadLimit(tbb::global_control::max_allowed_parallelism,

@@ -116,6 +116,16 @@ std::uint64_t parseMemorySize(const std::string& text) {
     return bytes;
 }
 
+std::string memorySizeText(std::uint64_t bytes) {
+    const char units[] = "BKMGT";
+    unsigned unit = 0;
+    while (unit + 1 < sizeof units - 1 && bytes != 0 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return std::to_string(bytes) + units[unit];
+}
+
 void validate(boost::any& value, const std::vector<std::string>& words, ThreadCount*, int) {
     po::validators::check_first_occurrence(value);
     const std::string& word = po::validators::get_single_string(words);

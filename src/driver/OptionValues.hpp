@@ -24,6 +24,10 @@ void validate(boost::any& value, const std::vector<std::string>& words, MemorySi
 // else, a number without a unit, zero and sizes beyond 64 bits included.
 std::uint64_t parseMemorySize(const std::string& text);
 
+// The size in the largest of those units that holds it whole, as parseMemorySize reads it back:
+// 64K, 1536M, 40B.
+std::string memorySizeText(std::uint64_t bytes);
+
 // What an invalid size is told, after the size itself.
 constexpr const char* memorySizeForms =
     "a size is a number and its unit: B, or K, M, G or T, alone or followed by B or iB (all "

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 
@@ -14,6 +17,8 @@
 #include <tbb/task_arena.h>
 
 #include "base/BackgroundWork.hpp"
+#include "base/FileErrors.hpp"
+#include "driver/OptionValues.hpp"
 #include "driver/RunPlan.hpp"
 #include "readset/MemoryBudget.hpp"
 
@@ -87,4 +92,18 @@ std::uint64_t openFileLimit() {
         return files.rlim_cur;
     }
     return std::uint64_t(1) << 20;
+}
+
+std::uint64_t budgetFloor() {
+    const char* variable = "CANONICAL_COMPARE_LEAST_BUDGET";
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] == '\0') {
+        return leastUsefulBudget;
+    }
+    try {
+        return parseMemorySize(value);
+    } catch (const std::invalid_argument&) {
+        throw std::runtime_error(
+            errorText(variable, " is ", quoted(value), ", which is no size: ", memorySizeForms));
+    }
 }

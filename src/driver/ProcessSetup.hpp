@@ -26,4 +26,10 @@ void raiseOpenFileLimit();
 // The descriptors the process may have open.
 std::uint64_t openFileLimit();
 
+// The least budget a run that holds reads is given (RunPlan's leastUsefulBudget). For the test
+// suite alone, whose fixtures of a few reads are sent to sorted runs and merges by budgets of a
+// few bytes, the environment variable CANONICAL_COMPARE_LEAST_BUDGET gives another, as a size of
+// --memory (empty: the tool's own); a value that is no size is an error naming it.
+std::uint64_t budgetFloor();
+
 #endif

@@ -202,6 +202,10 @@ RunPlan planRun(const PlanInputs& inputs) {
     }
     if (inputs.memory) {
         plan.budget = *inputs.memory;
+        if (plan.budget < inputs.budgetFloor && !inputs.digest) {
+            plan.raisedFrom = plan.budget;
+            plan.budget = inputs.budgetFloor;
+        }
     } else if (defaultBudget(plan, inputs) >= leastBudget) {
         plan.budget = defaultBudget(plan, inputs);
     } else {

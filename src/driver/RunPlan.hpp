@@ -21,6 +21,12 @@
 constexpr std::size_t threadStackBytes = std::size_t(2) << 20;
 constexpr int allocatorArenas = 2;
 
+// The least budget a run that holds reads is given: below it the time grows far faster than the
+// memory falls. On 2 x 2M reads of 150 bases, on 15 threads: 0.6 s at 64M, 0.8 s at 16M, 1 s at
+// 8M, 2 s at 4M, 4 s at 1M, 17 s at 64K (on one: 0.8, 0.9, 0.9, 1.1, 1.3 and 5.3 s), and the
+// peak hardly moves (72, 40, 26, 22, 18 and 18 MB).
+constexpr std::uint64_t leastUsefulBudget = std::uint64_t(8) << 20;
+
 struct PlanInputs {
     std::optional<std::uint64_t> memory; // given; none: the default budget
     std::optional<int> threads;          // given; none: every CPU
@@ -30,6 +36,7 @@ struct PlanInputs {
     bool digest = false;                              // nothing is sorted
     RecordFields fields;
     std::uint64_t inputFiles = 2; // of both inputs, each open from the start of the run
+    std::uint64_t budgetFloor = leastUsefulBudget; // a budget given below it is raised to it
 };
 
 struct RunPlan {
@@ -39,6 +46,8 @@ struct RunPlan {
     // process maps before they start, with a margin for the buffers beside the budget.
     std::uint64_t fixedCosts = 0;
     std::uint64_t budget = 0; // memory for the reads of both files
+    // The budget given, where it was below the least and the run has the least instead.
+    std::optional<std::uint64_t> raisedFrom;
     // What each of the two files, which load at once, is given: its half of the budget and its
     // share of the threads. The reference, the temp dir and the decoding pool are the caller's.
     LoadSettings file;
@@ -47,7 +56,8 @@ struct RunPlan {
 // The plan for the inputs. Where the fixed costs of the threads asked for leave a default
 // budget too small to work in, the run has fewer threads, down to one; throws NotEnoughMemory,
 // naming the tightest limit, where one thread does not fit either. A budget that was given is
-// never refused here.
+// never refused here; one below the least is raised to it, unless the run holds no reads (a
+// digest).
 RunPlan planRun(const PlanInputs& inputs);
 
 // What one file is given of a run on `threads` threads: its share of `memoryBytes` cut into

@@ -40,6 +40,13 @@ std::vector<std::string> withTestSettings(std::vector<std::string> args) {
     return args;
 }
 
+// The suite's fixtures are a few reads, which budgets of a byte to a few hundred kilobytes send
+// to sorted runs and merges: every run of the tool that a test starts, however it starts it,
+// may have such a budget, unless the test's environment gives the tool a floor of its own
+// (empty: the tool's).
+[[maybe_unused]] const bool budgetFloorLowered =
+    setenv("CANONICAL_COMPARE_LEAST_BUDGET", "1B", 0) == 0;
+
 } // namespace
 
 // Every launcher builds its arguments here, so the test settings reach the tool however it is

@@ -195,6 +195,49 @@ TEST(MemoryBudget, TheTempDirIsTouchedOnlyWhenARunMustBeWritten) {
     }
 }
 
+// A budget below the least a run can use is raised to it, with a line that says so before the
+// progress: the reads then stay in memory, and the missing temp dir is never touched. The suite
+// lowers the floor for every run (ToolRunner.cpp); these runs have the tool's own, or one that
+// the test-only variable gives.
+TEST(MemoryBudget, ABudgetBelowTheLeastARunCanUseIsRaisedToItWithALine) {
+    ScratchDir dir;
+    const std::string reads = dir.write("r.fa", ">r\nAACG\n>s\nGATTACA\n");
+    const std::string missing = dir.path("missing");
+    const std::string agree = oneRead + sorting + oneRead + sorting;
+    const auto raised = [](const std::string& from, const std::string& to) {
+        return "memory budget " + from + " is below the least a run can use; using " + to + "\n";
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::string floor; // CANONICAL_COMPARE_LEAST_BUDGET; empty: the tool's own
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-m", "1B"}, "", 0, raised("1B", "8M") + agree},
+        {{"--memory=64K"}, "", 0, raised("64K", "8M") + agree},
+        {{"-m", "7.5M", "--quiet"}, "", 0, raised("7680K", "8M")},
+        {{"-m", "8M"}, "", 0, agree},
+        {{"-m", "8193K"}, "", 0, agree},
+        // Nothing is held in a digest, whatever its budget.
+        {{"-s", "-m", "1B"}, "", 0, oneRead + "\n" + oneRead + "\n"},
+        {{"-m", "1K"}, "64K", 0, raised("1K", "64K") + agree},
+        {{"-m", "1B"}, "1B", 1, oneRead + writeFailure(missing, "No such file or directory")},
+        {{"-m", "1B"},
+         "1",
+         1,
+         failure("CANONICAL_COMPARE_LEAST_BUDGET is '1', which is no size: " + memorySizeForms)},
+    };
+    for (const Case& c : cases) {
+        ToolSettings settings;
+        settings.environment = {"CANONICAL_COMPARE_LEAST_BUDGET=" + c.floor};
+        const ToolRun run =
+            runTool(joined({"-1", reads, "-2", reads, "-T", missing}, c.options), settings);
+        EXPECT_EQ(run.status, c.status) << c.options.back() << " " << c.floor;
+        EXPECT_EQ(run.err, c.err) << c.options.back() << " " << c.floor;
+    }
+}
+
 TEST(MemoryBudget, AReadOnlyTempDirIsAnErrorWithTheSystemsReason) {
     ScratchDir dir;
     const std::string reads = dir.write("r.fa", ">r\nAACG\n>s\nGATTACA\n");

@@ -172,6 +172,8 @@ TEST(RunPlan, TheFixedCostsGrowWithTheThreads) {
     }
 }
 
+// A budget given below the floor is raised to it, one at the floor or above is kept, and a
+// digest, which holds no reads, keeps whatever it is given.
 TEST(RunPlan, EachFileHasHalfOfTheBudgetAndADigestOnlyItsParsers) {
     struct Case {
         std::optional<std::uint64_t> memory;
@@ -179,27 +181,37 @@ TEST(RunPlan, EachFileHasHalfOfTheBudgetAndADigestOnlyItsParsers) {
         bool qualities;
         std::uint64_t budget;
         std::uint64_t perFile;
+        std::optional<std::uint64_t> raisedFrom;
+        std::uint64_t floor = leastUsefulBudget;
     };
     const std::uint64_t defaultBudget = 1000 * MiB; // of 2000 MiB beside the fixed costs
     const Case cases[] = {
-        {1024 * MiB, false, false, 1024 * MiB, 512 * MiB},
-        {1, false, false, 1, 0},
-        {std::nullopt, false, true, defaultBudget, defaultBudget / 2},
-        {std::nullopt, true, false, defaultBudget, 288 * MiB},
-        {std::nullopt, true, true, defaultBudget, 384 * MiB},
-        {64 * MiB, true, false, 64 * MiB, 288 * MiB},
+        {1024 * MiB, false, false, 1024 * MiB, 512 * MiB, std::nullopt},
+        {1, false, false, 8 * MiB, 4 * MiB, 1},
+        {8 * MiB - 1, false, true, 8 * MiB, 4 * MiB, 8 * MiB - 1},
+        {8 * MiB, false, false, 8 * MiB, 4 * MiB, std::nullopt},
+        {1, false, false, 1, 0, std::nullopt, 1},
+        {1024, false, false, 64 * 1024, 32 * 1024, 1024, 64 * 1024},
+        {std::nullopt, false, true, defaultBudget, defaultBudget / 2, std::nullopt},
+        {std::nullopt, true, false, defaultBudget, 288 * MiB, std::nullopt},
+        {std::nullopt, true, true, defaultBudget, 384 * MiB, std::nullopt},
+        {64 * MiB, true, false, 64 * MiB, 288 * MiB, std::nullopt},
+        {1, true, false, 1, 288 * MiB, std::nullopt},
     };
     for (const Case& c : cases) {
         PlanInputs inputs = onCpus(4);
         inputs.memory = c.memory;
         inputs.digest = c.digest;
         inputs.fields.qualities = c.qualities;
+        inputs.budgetFloor = c.floor;
         inputs.limits = addressSpaceLeaving(planRun(inputs).fixedCosts + 2000 * MiB);
         const RunPlan plan = planRun(inputs);
+        const std::uint64_t given = c.memory.value_or(0);
         EXPECT_EQ(plan.threads, 4);
-        EXPECT_EQ(plan.budget, c.budget);
-        EXPECT_EQ(plan.file.memoryBytes, c.perFile);
+        EXPECT_EQ(plan.budget, c.budget) << given;
+        EXPECT_EQ(plan.file.memoryBytes, c.perFile) << given;
         EXPECT_EQ(plan.file.input.fields.qualities, c.qualities);
+        EXPECT_EQ(plan.raisedFrom, c.raisedFrom) << given;
     }
 }
 
