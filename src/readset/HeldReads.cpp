@@ -1,6 +1,7 @@
 #include "readset/HeldReads.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -27,11 +28,13 @@ std::size_t grownCapacity(std::size_t capacity, std::size_t needed, std::size_t 
     return std::max({needed, capacity + capacity / 2, least});
 }
 
-// The bytes of a held read after those of its lead, packed or as they are.
+// The bytes of a held read after those of its lead, packed or as they are: where packed, its
+// first `packedBases` letters are four to a byte, and the letters after them byte for byte.
 struct Rest {
     std::string_view bytes;
     std::size_t letters;
     bool packed;
+    std::size_t packedBases;
 
     bool operator==(const Rest& other) const {
         return packed == other.packed && letters == other.letters && bytes == other.bytes;
@@ -47,14 +50,19 @@ std::string_view lettersOf(const Rest& rest, std::string& buffer) {
     if (buffer.size() < rest.letters) {
         buffer.resize(rest.letters);
     }
-    packed::unpack(reinterpret_cast<const unsigned char*>(rest.bytes.data()), rest.letters,
+    const std::size_t packedBytes = packed::bytesFor(rest.packedBases);
+    packed::unpack(reinterpret_cast<const unsigned char*>(rest.bytes.data()), rest.packedBases,
                    buffer.data());
+    std::memcpy(buffer.data() + rest.packedBases, rest.bytes.data() + packedBytes,
+                rest.letters - rest.packedBases);
     return std::string_view(buffer.data(), rest.letters);
 }
 
 // Puts entries whose leads tie into the order of their reads. The same lead holds the same
-// leading bases, so only the bytes after those are compared: packed reads without qualities or
-// an annotation where they are, any other pair as letters.
+// leading bases, so only the bytes after those are compared: two packed reads or records (which
+// have no annotation) where they are, any other pair as letters. Packed bases order as their
+// letters, so two packed ones of one length order as their held bytes; of two lengths, their
+// bases differ in length and decide.
 template <typename Entry, typename RestOf>
 void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fields,
                std::string (&buffers)[2]) {
@@ -68,14 +76,17 @@ void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fiel
     }
     if (!allCopies) {
         const std::size_t common = lead::basesOf(begin->lead);
-        const bool plain = !fields.qualities && !fields.annotated();
         std::sort(begin, end, [&](const Entry& a, const Entry& b) {
             const Rest x = restOf(a);
             const Rest y = restOf(b);
-            if (plain && x.packed && y.packed) {
-                return packed::compare(
-                           reinterpret_cast<const unsigned char*>(x.bytes.data()), x.letters,
-                           reinterpret_cast<const unsigned char*>(y.bytes.data()), y.letters) < 0;
+            if (x.packed && y.packed) {
+                if (x.letters == y.letters) {
+                    return x.bytes < y.bytes;
+                }
+                return packed::compare(reinterpret_cast<const unsigned char*>(x.bytes.data()),
+                                       x.packedBases,
+                                       reinterpret_cast<const unsigned char*>(y.bytes.data()),
+                                       y.packedBases) < 0;
             }
             return canonical::compareRecords(lettersOf(x, buffers[0]), lettersOf(y, buffers[1]),
                                              fields, common) < 0;
@@ -211,7 +222,7 @@ void HeldReads::sort(RecordFields fields) {
         const Stored read = storedIn(arena, entry);
         const std::size_t leading = lead::basesOf(entry.lead);
         return Rest{std::string_view(read.rest, read.restBytes(leading)), read.size - leading,
-                    read.packed};
+                    read.packed, read.bases - leading};
     };
     Entry* entries = entries_.data();
     const std::size_t n = entries_.used();

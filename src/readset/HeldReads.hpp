@@ -5,7 +5,8 @@
 // copying them. The entry holds the read's length and its lead (its leading A, C, G and T, up to
 // 16), so the block holds only the bytes after those. A read of A, C, G and T alone holds those
 // bytes packed four to a byte (PackedBases.hpp), which is most reads of most files: the memory
-// they take then holds about three times the reads, and so do the runs that a budget writes.
+// they take then holds about three times the reads, and so do the runs that a budget writes. A
+// record with qualities alone packs its bases so, its qualities after them as they are.
 #ifndef HELD_READS_HPP
 #define HELD_READS_HPP
 
@@ -61,15 +62,16 @@ public:
         const std::size_t rest = form.size() - readLead.bases;
         if (readLead.bases == lead::symbols && rest > 0 &&
             packed::allBases(form.data() + lead::symbols, rest)) {
-            appendWithLead(readLead, form.size(), packed::bytesFor(rest), true,
+            appendWithLead(readLead, form.size(), packed::bytesFor(rest), packedRead,
                            [form, rest](std::size_t from, char* to) {
                                packed::pack(form.data() + from, rest,
                                             reinterpret_cast<unsigned char*>(to));
                            });
         } else {
-            appendWithLead(readLead, form.size(), rest, false, [form](std::size_t from, char* to) {
-                std::memcpy(to, form.data() + from, form.size() - from);
-            });
+            appendWithLead(readLead, form.size(), rest, asTheyAre,
+                           [form](std::size_t from, char* to) {
+                               std::memcpy(to, form.data() + from, form.size() - from);
+                           });
         }
     }
 
@@ -78,21 +80,20 @@ public:
     void appendCanonicalRecord(std::string_view read, std::string_view quality) {
         const std::size_t n = read.size();
         const int order = canonical::compareWithReverseComplement(read.data(), n);
-        char first[lead::symbols];
-        canonical::writeCanonicalBytes(read, order > 0, 0, leadBytes(n), first);
-        append(first, n, 2 * n, [read, quality, order, n](std::size_t from, char* to) {
-            canonical::writeCanonicalBytes(read, order > 0, from, n - from, to);
-            canonical::writeQualities(quality, canonical::qualitiesReversed(quality, order),
-                                      to + (n - from));
-        });
+        std::string_view bases = read;
+        if (order > 0) {
+            // The reverse complement is written out once, to be packed from there.
+            if (reversed_.size() < n) {
+                reversed_.resize(n);
+            }
+            canonical::writeCanonicalBytes(read, true, 0, n, reversed_.data());
+            bases = std::string_view(reversed_.data(), n);
+        }
+        appendRecordOf(bases, quality, canonical::qualitiesReversed(quality, order));
     }
     // Appends a record as it is: in its canonical form already, or to be held as sequenced.
     void appendCanonicalRecordForm(std::string_view bases, std::string_view quality) {
-        const std::size_t n = bases.size();
-        append(bases.data(), n, 2 * n, [bases, quality, n](std::size_t from, char* to) {
-            std::memcpy(to, bases.data() + from, n - from);
-            std::memcpy(to + (n - from), quality.data(), n);
-        });
+        appendRecordOf(bases, quality, false);
     }
 
     // Appends a record with its annotation: its bases and qualities in their canonical form,
@@ -163,8 +164,13 @@ public:
         const std::size_t leading = lead::writeBases(entries_.data()[i].lead, to);
         // A read that its lead holds whole has no bytes in the block, which may not even exist.
         if (read.packed) {
-            packed::unpack(reinterpret_cast<const unsigned char*>(read.rest), read.size - leading,
+            const std::size_t packedBases = read.bases - leading;
+            packed::unpack(reinterpret_cast<const unsigned char*>(read.rest), packedBases,
                            to + leading);
+            if (read.size > read.bases) {
+                std::memcpy(to + read.bases, read.rest + packed::bytesFor(packedBases),
+                            read.size - read.bases);
+            }
         } else if (read.size > leading) {
             std::memcpy(to + leading, read.rest, read.size - leading);
         }
@@ -236,16 +242,17 @@ public:
     }
 
 private:
-    // The read's lead, then its length above whether its bytes after those the lead holds are
-    // packed, above the offset of those bytes in the block. A length too large for its bits
-    // stands in the block before the bytes.
+    // The read's lead, then its length above how its bytes after those the lead holds are held
+    // (Packing's bits), above the offset of those bytes in the block. A length too large for its
+    // bits stands in the block before the bytes.
     struct Entry {
         std::uint64_t lead;
         std::uint64_t tail;
     };
     static constexpr unsigned offsetBits = 39;
     static constexpr unsigned packedBit = offsetBits;
-    static constexpr unsigned lengthShift = packedBit + 1;
+    static constexpr unsigned recordBit = packedBit + 1;
+    static constexpr unsigned lengthShift = recordBit + 1;
     static constexpr std::uint64_t offsetMask = (std::uint64_t(1) << offsetBits) - 1;
     static constexpr std::size_t lengthEscape = (std::size_t(1) << (64 - lengthShift)) - 1;
     static constexpr std::size_t maxReadLength = 0xFFFFFFFFu;
@@ -255,27 +262,59 @@ private:
     }
 
     // A read as the block holds it: its length, and its bytes after those of its lead, packed
-    // or as they are.
+    // or as they are. A packed record's bases after the lead are packed, its qualities after
+    // them as they are.
     struct Stored {
         std::size_t size;
         const char* rest;
         bool packed;
+        std::size_t bases; // the first of the `size` bytes that are bases
         // The bytes at `rest`, after the `leading` bases of the lead.
         std::size_t restBytes(std::size_t leading) const {
-            return packed ? packed::bytesFor(size - leading) : size - leading;
+            return packed ? packed::bytesFor(bases - leading) + (size - bases) : size - leading;
         }
     };
+    // How the bytes of a read after its lead are held: as they are, packed, or those of a record
+    // of bases and as many qualities with its bases packed and its qualities as they are.
+    enum Packing : unsigned { asTheyAre = 0, packedRead = 1, packedRecord = 3 };
+
     Stored stored(const Entry& entry) const { return storedIn(arena_.data(), entry); }
     static Stored storedIn(const char* arena, const Entry& entry) {
         const char* record = arena + (entry.tail & offsetMask);
-        const std::size_t size = entry.tail >> lengthShift;
+        std::size_t size = entry.tail >> lengthShift;
         const bool packed = ((entry.tail >> packedBit) & 1) != 0;
-        if (size != lengthEscape) {
-            return Stored{size, record, packed};
+        if (size == lengthEscape) {
+            std::uint32_t length;
+            std::memcpy(&length, record, sizeof length);
+            size = length;
+            record += sizeof length;
         }
-        std::uint32_t length;
-        std::memcpy(&length, record, sizeof length);
-        return Stored{length, record + sizeof length, packed};
+        const bool halves = ((entry.tail >> recordBit) & 1) != 0;
+        return Stored{size, record, packed, halves ? size / 2 : size};
+    }
+
+    // Appends the record of `bases` and their qualities, reversed where `qualitiesReversed`:
+    // where the bases after the lead are all A, C, G and T, those packed, then the qualities.
+    void appendRecordOf(std::string_view bases, std::string_view quality, bool qualitiesReversed) {
+        const std::size_t n = bases.size();
+        const lead::ReadLead readLead = lead::readLead(bases.data(), leadBytes(n));
+        if (readLead.bases == lead::symbols && n > lead::symbols &&
+            packed::allBases(bases.data() + lead::symbols, n - lead::symbols)) {
+            appendWithLead(readLead, 2 * n, packed::bytesFor(n - lead::symbols) + n, packedRecord,
+                           [=](std::size_t from, char* to) {
+                               packed::pack(bases.data() + from, n - from,
+                                            reinterpret_cast<unsigned char*>(to));
+                               canonical::writeQualities(quality, qualitiesReversed,
+                                                         to + packed::bytesFor(n - from));
+                           });
+        } else {
+            appendWithLead(readLead, 2 * n, 2 * n - readLead.bases, asTheyAre,
+                           [=](std::size_t from, char* to) {
+                               std::memcpy(to, bases.data() + from, n - from);
+                               canonical::writeQualities(quality, qualitiesReversed,
+                                                         to + (n - from));
+                           });
+        }
     }
 
     // Appends a read of `stored` bytes whose first `bases` are its bases, the first of which
@@ -284,13 +323,13 @@ private:
     template <typename WriteRest>
     void append(const char* first, std::size_t bases, std::size_t stored, WriteRest writeRest) {
         const lead::ReadLead readLead = lead::readLead(first, leadBytes(bases));
-        appendWithLead(readLead, stored, stored - readLead.bases, false, writeRest);
+        appendWithLead(readLead, stored, stored - readLead.bases, asTheyAre, writeRest);
     }
     // Appends a read of `stored` bytes with its lead, whose bytes after the lead take `restBytes`
     // in the block, packed or not.
     template <typename WriteRest>
     void appendWithLead(lead::ReadLead readLead, std::size_t stored, std::size_t restBytes,
-                        bool packs, WriteRest writeRest) {
+                        Packing packing, WriteRest writeRest) {
         if (stored > maxReadLength) {
             throwReadTooLong();
         }
@@ -312,7 +351,7 @@ private:
         const std::uint64_t size = escaped ? lengthEscape : stored;
         entries_.data()[entries_.used()] =
             Entry{readLead.key,
-                  (size << lengthShift) | (std::uint64_t(packs) << packedBit) | arena_.used()};
+                  (size << lengthShift) | (std::uint64_t(packing) << packedBit) | arena_.used()};
         arena_.use(recordSize);
         entries_.use(1);
         marks_->longestRead = stored > marks_->longestRead ? stored : marks_->longestRead;

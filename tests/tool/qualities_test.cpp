@@ -253,6 +253,57 @@ TEST(Qualities, RandomRecordsAgainstTheModel) {
     }
 }
 
+// Records of the lengths around the 16 bases that a held record's entry holds and the four of a
+// packed byte, all A, C, G and T after those or not, with qualities of one, two, four and six
+// values: few bases, so that copies and records that differ in their qualities alone come up
+// often, in memory and from runs.
+TEST(Qualities, RecordsOfPackedBasesAgainstTheModel) {
+    std::mt19937 random(2718);
+    const std::string lead = "ACGTTGCAAGCTTCGA";
+    std::vector<std::string> pool;
+    for (std::size_t n : {15, 16, 17, 31, 32, 33, 60}) {
+        std::string bases = n <= lead.size() ? lead.substr(0, n) : lead;
+        while (bases.size() < n) {
+            bases += "ACGT"[random() % 4];
+        }
+        pool.push_back(bases);
+        bases[bases.size() - 1 - random() % 4] = 'N';
+        pool.push_back(bases);
+    }
+    for (const std::string values : {"I", "#I", "#+5I", "!#+5?I"}) {
+        auto randomRecord = [&] {
+            const std::string& bases = pool[random() % pool.size()];
+            std::string qualities(bases.size(), 'I');
+            for (char& q : qualities) {
+                q = values[random() % values.size()];
+            }
+            return Record{bases, qualities};
+        };
+        for (int round = 0; round < 4; ++round) {
+            std::vector<Record> first(8 + random() % 16);
+            std::generate(first.begin(), first.end(), randomRecord);
+            std::vector<Record> second = first;
+            std::shuffle(second.begin(), second.end(), random);
+            std::vector<bool> reverse(second.size());
+            for (std::size_t i = 0; i < second.size(); ++i) {
+                reverse[i] = random() % 2 == 0;
+                if (random() % 2 == 0) {
+                    second[i] = flipped(second[i]);
+                }
+            }
+            if (round % 2 == 1) {
+                Record& record = second[random() % second.size()];
+                record.qualities[random() % record.qualities.size()] =
+                    values[random() % values.size()];
+            }
+            expectModelAnswer(first, second, reverse, values + ", round " + std::to_string(round));
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 // Reads of 50 to 150 bases with qualities of runs of a level that falls toward the end.
 std::vector<Record> instrumentRecords(std::size_t n, std::uint64_t seed) {
     std::mt19937_64 random(seed);

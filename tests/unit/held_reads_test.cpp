@@ -38,7 +38,7 @@ std::vector<std::string> modelOrder(const std::vector<Read>& reads, bool qualiti
     return model;
 }
 
-enum class Appending { canonical, canonicalForm, record };
+enum class Appending { canonical, canonicalForm, record, recordForm };
 
 std::vector<std::string> heldOrder(const std::vector<Read>& reads, Appending appending) {
     HeldReads held;
@@ -53,9 +53,15 @@ std::vector<std::string> heldOrder(const std::vector<Read>& reads, Appending app
         case Appending::record:
             held.appendCanonicalRecord(read.bases, read.qualities);
             break;
+        case Appending::recordForm: {
+            const std::string record = canonicalRecord(read);
+            held.appendCanonicalRecordForm(canonical::recordBases(record),
+                                           canonical::recordQualities(record));
+            break;
+        }
         }
     }
-    held.sort(RecordFields{appending == Appending::record});
+    held.sort(RecordFields{appending == Appending::record || appending == Appending::recordForm});
     std::vector<std::string> order;
     std::string buffer;
     for (std::size_t i = 0; i < held.count(); ++i) {
@@ -185,7 +191,7 @@ TEST(HeldReads, OrderIsTheModelsForManyReadsWithSharedLeads) {
 // Reads whose length does not fit beside the offset in an entry carry it in the block.
 TEST(HeldReads, LongReadsKeepTheirLength) {
     std::mt19937_64 random(5);
-    const std::size_t escape = std::size_t(1) << 24;
+    const std::size_t escape = std::size_t(1) << 23;
     std::vector<Read> reads;
     reads.push_back(Read{randomBases(random, escape - 1, "ACGT"), ""});
     reads.push_back(Read{randomBases(random, escape, "ACGT"), ""});
@@ -211,6 +217,17 @@ TEST(HeldReads, ABaseOfTheLeadIsNotHeldTwice) {
     held.appendCanonical(std::string(n - 1, 'A') + "N");
     EXPECT_EQ(held.bytes(),
               1000 * packedRead + n + (n - lead::symbols) + 2 * HeldReads::bytesOf(0));
+
+    // A record's bases so, and its qualities after them byte for byte.
+    HeldReads records;
+    for (int i = 0; i < 1000; ++i) {
+        records.appendCanonicalRecord(randomBases(random, n, "ACGT"),
+                                      randomBases(random, n, "#+5?FI"));
+    }
+    const std::size_t packedRecord = packedRead + n;
+    EXPECT_EQ(records.bytes(), 1000 * packedRecord);
+    records.appendCanonicalRecord(std::string(n - 1, 'A') + "N", std::string(n, 'I'));
+    EXPECT_EQ(records.bytes(), 1000 * packedRecord + 2 * n - lead::symbols + HeldReads::bytesOf(0));
 }
 
 // Reads where packing could go wrong: all A, C, G and T of every length around the four bases of
@@ -286,17 +303,63 @@ TEST(HeldReads, PackedReadsAreHeldAndOrderedAsTheirLetters) {
     }
 }
 
+// Records whose bases packing could go wrong for: the bases of the packing table, of the lengths
+// around the lead with N and lower case among them, each with qualities of one, two, four and six
+// values, so that records of the same bases whose qualities alone decide come up often. They
+// come back as their canonical records, in their order, and are the same record as another
+// exactly where their records are, in one set and across two.
+TEST(HeldReads, PackedRecordsAreHeldAndOrderedAsTheirRecords) {
+    std::mt19937_64 random(43);
+    std::vector<std::string> bases = packingTable(random);
+    for (std::size_t n : {0, 1, 15, 16, 17, 31, 32, 33}) {
+        for (const char* alphabet : {"ACGT", "ACGTN", "ACGTacgt"}) {
+            bases.push_back(randomBases(random, n, alphabet));
+        }
+    }
+    std::vector<Read> reads;
+    for (const std::string& read : bases) {
+        for (const char* values : {"I", "#I", "#+5I", "!#+5?I"}) {
+            reads.push_back(Read{read, randomBases(random, read.size(), values)});
+        }
+    }
+    const std::vector<std::string> model = modelOrder(reads, true);
+    EXPECT_EQ(heldOrder(reads, Appending::record), model);
+    EXPECT_EQ(heldOrder(reads, Appending::recordForm), model);
+
+    HeldReads x;
+    HeldReads y;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        x.appendCanonicalRecord(reads[i].bases, reads[i].qualities);
+        y.appendCanonicalRecord(reads[reads.size() - 1 - i].bases,
+                                reads[reads.size() - 1 - i].qualities);
+    }
+    x.sort(RecordFields{true});
+    y.sort(RecordFields{true});
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        for (std::size_t j = i < 4 ? 0 : i - 4; j < std::min(model.size(), i + 5); ++j) {
+            ASSERT_EQ(x.sameRead(i, y, j), model[i] == model[j]) << model[i] << " " << model[j];
+            ASSERT_EQ(x.sameRead(i, x, j), model[i] == model[j]) << model[i] << " " << model[j];
+        }
+    }
+}
+
 // A cursor's batch holds about the bytes asked for, counted as the reads come back, not as they
 // are held: packed reads take a third of those here, and a batch of three times the bytes asked
-// for would take a budget's merge beyond its memory. Every read comes back, in order.
+// for would take a budget's merge beyond its memory. Every read or record comes back, in order.
 TEST(HeldReads, ACursorsBatchesHoldTheBytesAskedForOfPackedReadsToo) {
-    for (const char* alphabet : {"ACGT", "ACGN"}) {
+    for (const auto& [alphabet, records] : {std::pair("ACGT", false), std::pair("ACGN", false),
+                                            std::pair("ACGT", true), std::pair("ACGN", true)}) {
         std::mt19937_64 random(47);
         HeldReads held;
         for (int i = 0; i < 20000; ++i) {
-            held.appendCanonicalForm(randomBases(random, 150, alphabet));
+            const std::string bases = randomBases(random, 150, alphabet);
+            if (records) {
+                held.appendCanonicalRecord(bases, randomBases(random, 150, "#+5I"));
+            } else {
+                held.appendCanonicalForm(bases);
+            }
         }
-        held.sort();
+        held.sort(RecordFields{records});
         HeldReadsCursor cursor(held);
         ReadBatch batch;
         const std::size_t asked = 64 << 10;
