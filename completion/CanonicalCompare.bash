@@ -16,8 +16,8 @@ _CanonicalCompare() {
         cur=${cur#*=}
     fi
     local options='-1 --input1 -2 --input2 -m --memory -T --temp-dir -d --differences --why
-        -r --reference -q --qualities -n --names --as-sequenced --tags --read-groups --summary
-        -t --threads -s --digest -Q --quiet -h --help -v --version'
+        -r --reference -q --qualities -n --names --as-sequenced --ignore-case --tags --read-groups
+        --summary -t --threads -s --digest -Q --quiet -h --help -v --version'
 
     case $prev in
     -1 | --input1 | -2 | --input2 | -r | --reference | --summary)

@@ -92,7 +92,7 @@ json inputObject(const InputSummary& input) {
 // Whether the records carried more than their bases and qualities, or were not in their
 // canonical form: a summary of such a run says what was compared.
 bool beyondReads(const RecordFields& fields) {
-    return fields.annotated() || fields.asSequenced;
+    return fields.annotated() || fields.asSequenced || fields.ignoreCase;
 }
 
 std::string tagText(const TagName& tag) {
@@ -109,6 +109,7 @@ json fieldsObject(const RecordFields& fields) {
             {"mates", fields.names},
             {"read_groups", fields.readGroups},
             {"as_sequenced", fields.asSequenced},
+            {"ignore_case", fields.ignoreCase},
             {"tags", tags}};
 }
 
@@ -309,6 +310,9 @@ std::string fieldsText(const RecordFields& fields) {
         add(tags);
     }
     add(fields.asSequenced ? "as sequenced" : "canonical");
+    if (fields.ignoreCase) {
+        add("case ignored");
+    }
     return text;
 }
 

@@ -72,6 +72,8 @@ po::options_description furtherOptions(OptionTargets& targets) {
         "as-sequenced", po::bool_switch(&targets.fields.asSequenced),
         "compare reads as sequenced, not in their canonical form: a read aligned to the reverse "
         "strand is turned back, and a read differs from its reverse complement")(
+        "ignore-case", po::bool_switch(&targets.fields.ignoreCase),
+        "compare bases upper-cased: a soft-masked (lower-case) base is the base it masks")(
         "tags", po::value<TagList>(&targets.tags)->value_name("LIST"),
         "compare each read with the tags of LIST, comma-separated, e.g. BC,RX (RG: its read "
         "group); alone: BC,BZ,CB,CR,CY,MI,OX,QT,QX,RX, the barcodes and UMIs")(

@@ -17,6 +17,9 @@ std::string digestKindName(DigestKind kind) {
     const RecordFields& fields = kind.fields;
     std::string name = fields.asSequenced ? "sequenced-" : "canonical-";
     name += fields.qualities ? "records" : "reads";
+    if (fields.ignoreCase) {
+        name += "+ignore-case";
+    }
     if (fields.names) {
         name += "+names+mates";
     }
@@ -49,6 +52,7 @@ bool parseDigestKind(std::string_view name, DigestKind& kind) {
     } else if (!take("reads")) {
         return false;
     }
+    fields.ignoreCase = take("+ignore-case");
     fields.names = take("+names+mates");
     fields.readGroups = take("+read-groups");
     if (take("+tags=")) {

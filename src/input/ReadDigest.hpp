@@ -17,10 +17,11 @@
 // What was hashed for each read: the fields of its record. Each field set is a kind of its own,
 // and the digests of different kinds never compare.
 //
-// A kind is named "BASE[+names+mates][+read-groups][+tags=T1,T2,...]/1", the fields in that
-// order, where BASE is "canonical-reads" (the bases of the canonical read), "canonical-records"
-// (the bases, "\n" and the qualities of the canonical record), or "sequenced-reads" and
-// "sequenced-records" for the same as sequenced. A record with an annotation is hashed as it is
+// A kind is named "BASE[+ignore-case][+names+mates][+read-groups][+tags=T1,T2,...]/1", the fields
+// in that order, where BASE is "canonical-reads" (the bases of the canonical read),
+// "canonical-records" (the bases, "\n" and the qualities of the canonical record), or
+// "sequenced-reads" and "sequenced-records" for the same as sequenced; "+ignore-case": of the
+// bases upper-cased. A record with an annotation is hashed as it is
 // held: its bases, its qualities where carried, its annotation and the annotation's length.
 struct DigestKind {
     RecordFields fields;

@@ -37,6 +37,9 @@ struct RecordFields {
     // The bases as sequenced, not in their canonical form (--as-sequenced): a SAM, BAM or CRAM
     // record on the reverse strand is reverse-complemented back, its qualities reversed.
     bool asSequenced = false;
+    // The bases upper-cased as they are read (--ignore-case), so that soft-masked (lower-case)
+    // bases are the bases they mask; SAM, BAM and CRAM keep no lower case anyway.
+    bool ignoreCase = false;
     // The tags compared with each record, in the order of the annotation: ascending, no name
     // twice, none of them RG (the read group is a field of its own).
     std::array<TagName, mostTags> tags = {};
@@ -60,7 +63,8 @@ struct RecordFields {
 
     friend bool operator==(const RecordFields& a, const RecordFields& b) {
         return a.qualities == b.qualities && a.names == b.names && a.readGroups == b.readGroups &&
-               a.asSequenced == b.asSequenced && a.tagCount == b.tagCount &&
+               a.asSequenced == b.asSequenced && a.ignoreCase == b.ignoreCase &&
+               a.tagCount == b.tagCount &&
                std::equal(a.tags.begin(), a.tags.begin() + static_cast<std::ptrdiff_t>(a.tagCount),
                           b.tags.begin());
     }

@@ -19,6 +19,16 @@ std::string qualitiesDiffer(std::size_t qualities, std::size_t bases, bool oneLi
                      " bytes, the read ", bases);
 }
 
+// Each lower-case letter in upper case, every other byte as it is: a loop without branches,
+// which the compiler vectorises.
+void upperCase(char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        bytes[i] =
+            static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 'a' - 'A' : 0));
+    }
+}
+
 } // namespace
 
 SequenceFileReader::SequenceFileReader(std::unique_ptr<ReadFileSource> source, std::string path,
@@ -69,6 +79,10 @@ bool SequenceFileReader::next(RecordBatch& batch) {
         if (fields_.annotated()) {
             batch_.annotations.ends.push_back(batch_.annotations.bytes.size());
         }
+    }
+    // Every FASTA and FASTQ read passes here, whether the file is read in one stream or in parts.
+    if (fields_.ignoreCase) {
+        upperCase(batch_.bases.data(), batch_.bases.size());
     }
     batch.addViews(batch_.bases.data(), fields_.qualities ? batch_.qualities.data() : nullptr,
                    batch_.ends, fields_.annotated() ? &batch_.annotations : nullptr);

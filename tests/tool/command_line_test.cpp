@@ -45,6 +45,8 @@ const std::string helpText =
     "                            form: a read aligned to the reverse strand is \n"
     "                            turned back, and a read differs from its reverse \n"
     "                            complement\n"
+    "  --ignore-case             compare bases upper-cased: a soft-masked \n"
+    "                            (lower-case) base is the base it masks\n"
     "  --tags LIST               compare each read with the tags of LIST, \n"
     "                            comma-separated, e.g. BC,RX (RG: its read group); \n"
     "                            alone: BC,BZ,CB,CR,CY,MI,OX,QT,QX,RX, the barcodes \n"

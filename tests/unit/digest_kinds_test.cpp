@@ -39,6 +39,11 @@ RecordFields fieldsOf(bool qualities, bool names, bool readGroups, bool asSequen
     return fields;
 }
 
+RecordFields ignoringCase(RecordFields fields) {
+    fields.ignoreCase = true;
+    return fields;
+}
+
 TEST(DigestKinds, EachFieldSetHasANameThatReadsBack) {
     struct Case {
         RecordFields fields;
@@ -57,6 +62,10 @@ TEST(DigestKinds, EachFieldSetHasANameThatReadsBack) {
          "sequenced-records+names+mates+read-groups+tags=BC,QT,RX/1"},
         {withTags(fieldsOf(false, true, false, false), {"X0"}),
          "canonical-reads+names+mates+tags=X0/1"},
+        {ignoringCase(fieldsOf(false, false, false, false)), "canonical-reads+ignore-case/1"},
+        {ignoringCase(fieldsOf(true, false, false, true)), "sequenced-records+ignore-case/1"},
+        {withTags(ignoringCase(fieldsOf(false, true, true, false)), {"BC"}),
+         "canonical-reads+ignore-case+names+mates+read-groups+tags=BC/1"},
     };
     std::vector<DigestKind> seen;
     for (const Case& c : cases) {
@@ -92,6 +101,9 @@ TEST(DigestKinds, OtherSpellingsAreNoKind) {
                              "canonical-reads+tags=B_/1",
                              "canonical-reads+tags=BC,/1",
                              "canonical-reads+tags=BC+read-groups/1",
+                             "canonical-reads+names+mates+ignore-case/1",
+                             "canonical-reads+ignore-case+ignore-case/1",
+                             "canonical-reads+Ignore-case/1",
                              "sequenced-reads/1 ",
                              "reads/1",
                              "",

@@ -86,6 +86,7 @@ TEST(RecordSummary, SaysWhatWasComparedAndTheFieldsOfTheFirstDifference) {
                                        {"mates", true},
                                        {"read_groups", true},
                                        {"as_sequenced", false},
+                                       {"ignore_case", false},
                                        {"tags", {"BC", "RX"}}}));
     EXPECT_EQ(written["difference"], json({{"kind", "first differing read"},
                                            {"index", 2},
@@ -122,6 +123,32 @@ TEST(RecordSummary, AsSequencedAloneIsToldToo) {
     const json content = multiqc.written(summary);
     const std::string row = multiqc.path().substr(5, multiqc.path().size() - 5 - 9);
     EXPECT_EQ(content["data"][row]["fields"], "as sequenced");
+}
+
+// Bases compared upper-cased are no exact comparison: the summary says so, alone or beside
+// other fields.
+TEST(RecordSummary, IgnoredCaseIsTold) {
+    struct Case {
+        bool asSequenced;
+        bool qualities;
+        const char* text;
+    };
+    for (const Case& c : {Case{false, false, "canonical, case ignored"},
+                          Case{true, true, "qualities, as sequenced, case ignored"}}) {
+        RunSummary summary;
+        summary.status = 0;
+        summary.fields.ignoreCase = true;
+        summary.fields.asSequenced = c.asSequenced;
+        summary.fields.qualities = c.qualities;
+        const SummaryFile file(".json");
+        const json written = file.written(summary);
+        EXPECT_EQ(written["fields"]["ignore_case"], true) << c.text;
+        EXPECT_EQ(written["fields"]["as_sequenced"], c.asSequenced) << c.text;
+        const SummaryFile multiqc("_mqc.json");
+        const json content = multiqc.written(summary);
+        const std::string row = multiqc.path().substr(5, multiqc.path().size() - 5 - 9);
+        EXPECT_EQ(content["data"][row]["fields"], c.text);
+    }
 }
 
 TEST(RecordSummary, ForMultiqcAddsARowForEachReadGroup) {
