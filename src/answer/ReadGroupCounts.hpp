@@ -37,13 +37,14 @@ public:
     // number.
     void addDifference(std::string_view record, std::uint64_t first, std::uint64_t second);
 
+    // Adds the counts of another tally of records of the same fields.
+    void add(const ReadGroupTally& other);
+
     // Every group met, the one without a read group first, then in byte order.
     std::vector<ReadGroupCount> groups() const;
 
 private:
     ReadGroupCount& groupOf(std::string_view record);
-    // Adds the counts of another tally of records of the same fields.
-    void add(const ReadGroupTally& other);
 
     RecordFields fields_;
     std::optional<ReadGroupCount> withoutGroup_;

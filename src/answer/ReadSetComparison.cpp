@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include "answer/DiagnosisReport.hpp"
 #include "answer/DifferenceDiagnosis.hpp"
@@ -14,6 +20,7 @@
 #include "input/RecordAnnotation.hpp"
 #include "readset/CanonicalRead.hpp"
 #include "readset/HeldReadsInStep.hpp"
+#include "readset/HeldReadsStretches.hpp"
 
 namespace {
 
@@ -48,12 +55,6 @@ public:
     // Reads left in the batch at hand.
     std::size_t left() const { return batch_.size() - next_; }
     void skip(std::size_t reads) { next_ += reads; }
-
-    // The held reads at the cursor, where the stream gives them in place and the cursor has no
-    // batch in hand.
-    HeldAhead heldAhead() const { return left() == 0 ? reads_.heldAhead() : HeldAhead(); }
-    // Passes over reads of heldAhead().
-    void skipHeld(std::size_t reads) { reads_.skip(reads); }
 
     // The bytes of the next `reads` reads, with the lengths of all but the last one equal to
     // those of `other`'s next reads when they agree.
@@ -90,6 +91,37 @@ private:
     std::size_t next_ = 0;
 };
 
+// A stretch of held reads, taken a read at a time, where the walk joins them in place.
+class HeldCursor {
+public:
+    HeldCursor(const HeldReads& held, std::size_t first, std::size_t end)
+        : held_(held), next_(first), end_(end) {}
+
+    bool available() const { return next_ < end_; }
+    // The read at the cursor, gathered once however often it is asked for.
+    std::string_view read() {
+        if (gathered_ != next_) {
+            shown_ = held_.read(next_, buffer_);
+            gathered_ = next_;
+        }
+        return shown_;
+    }
+    void skip(std::size_t reads) { next_ += reads; }
+
+    const HeldReads& held() const { return held_; }
+    std::size_t next() const { return next_; }
+    // Reads left in the stretch.
+    std::size_t left() const { return end_ - next_; }
+
+private:
+    const HeldReads& held_;
+    std::size_t next_;
+    std::size_t end_;
+    std::size_t gathered_ = SIZE_MAX;
+    std::string buffer_;
+    std::string_view shown_;
+};
+
 // A read and a number of its copies.
 struct ReadCount {
     std::string read;
@@ -99,8 +131,9 @@ struct ReadCount {
 // Takes the copies of the read at the cursor, after those of `carried` that came before, and
 // counts those taken from the cursor as reads of file `side` (0 or 1) where read groups are
 // tallied.
-bool takeGroup(BatchCursor& cursor, const ReadCount& carried, ReadCount& group,
-               ReadGroupTally* tally, int side) {
+template <typename Cursor>
+bool takeGroup(Cursor& cursor, const ReadCount& carried, ReadCount& group, ReadGroupTally* tally,
+               int side) {
     if (carried.count > 0) {
         group = carried;
     } else if (cursor.available()) {
@@ -143,36 +176,11 @@ void noteSharedStretch(const BatchCursor& cursor, std::size_t reads, ReadCount& 
     noteShared(final, copies, reads, last);
 }
 
-// Passes both cursors over the reads they share where both streams give held reads: all of
-// them compared at once, in place, on all cores. Returns how many.
-std::size_t passHeldInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared,
-                           ReadGroupTally* tally) {
-    const HeldAhead x = a.heldAhead();
-    const HeldAhead y = b.heldAhead();
-    if (x.held == nullptr || y.held == nullptr) {
-        return 0;
-    }
-    const std::size_t reads = std::min(x.held->count() - x.first, y.held->count() - y.first);
-    const std::size_t same = sameReadsInStep(*x.held, x.first, *y.held, y.first, reads);
-    if (same > 0) {
-        const std::size_t last = x.first + same - 1;
-        std::string buffer;
-        noteShared(x.held->read(last, buffer), copiesEndingAt(*x.held, x.first, last), same,
-                   shared);
-        if (tally != nullptr) {
-            tally->addShared(*x.held, x.first, same);
-        }
-        a.skipHeld(same);
-        b.skipHeld(same);
-    }
-    return same;
-}
-
 // Passes both cursors over the reads they share one for one, up to the first that differ or
-// the end of either stream, noting the last of them in `shared`; returns how many. Held reads
-// are compared in place, others a batch at a time, one comparison of bytes a stretch.
+// the end of either stream, noting the last of them in `shared`; returns how many. The reads
+// are compared a batch at a time, one comparison of bytes a stretch.
 std::uint64_t passInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared, ReadGroupTally* tally) {
-    std::uint64_t passed = passHeldInStep(a, b, shared, tally);
+    std::uint64_t passed = 0;
     while (a.available() && b.available()) {
         const std::size_t window = std::min(a.left(), b.left());
         const std::size_t same = identicalReads(a, b, window);
@@ -190,6 +198,69 @@ std::uint64_t passInStep(BatchCursor& a, BatchCursor& b, ReadCount& shared, Read
         }
     }
     return passed;
+}
+
+// Passes both cursors over the held reads they share one for one, compared where they are
+// held, up to the first that differ or the end of either stretch, noting the last of them in
+// `shared`; returns how many.
+std::uint64_t passInStep(HeldCursor& a, HeldCursor& b, ReadCount& shared, ReadGroupTally* tally) {
+    const HeldReads& x = a.held();
+    const std::size_t first = a.next();
+    const std::size_t same =
+        sameReadsInOrder(x, first, b.held(), b.next(), std::min(a.left(), b.left()));
+    if (same > 0) {
+        std::string buffer;
+        const std::size_t last = first + same - 1;
+        noteShared(x.read(last, buffer), copiesEndingAt(x, first, last), same, shared);
+        for (std::size_t k = 0; tally != nullptr && k < same; ++k) {
+            tally->addReads(x.read(first + k, buffer), 1, 1);
+        }
+        a.skip(same);
+        b.skip(same);
+    }
+    return same;
+}
+
+// From reads that differ, or the edge of a stretch, to the end of both cursors: the reads are
+// taken a distinct read at a time and joined until both are in step again, and passed in step
+// from there, each read whose counts differ given to `note(record, inFirst, inSecond)` in order.
+template <typename Cursor, typename Note>
+void joinToTheEnd(Cursor& a, Cursor& b, ReadCount& shared, RecordFields fields,
+                  ReadGroupTally* tally, Note note) {
+    for (;;) {
+        ReadCount groupA;
+        ReadCount groupB;
+        bool haveA = takeGroup(a, shared, groupA, tally, 0);
+        bool haveB = takeGroup(b, shared, groupB, tally, 1);
+        shared = ReadCount();
+        for (;;) {
+            const int order = !haveA ? 1
+                              : !haveB
+                                  ? -1
+                                  : canonical::compareRecords(groupA.read, groupB.read, fields);
+            const std::uint64_t countA = order <= 0 ? groupA.count : 0;
+            const std::uint64_t countB = order >= 0 ? groupB.count : 0;
+            if (countA != countB) {
+                note(order <= 0 ? groupA.read : groupB.read, countA, countB);
+            }
+            if (order == 0 && a.available() && b.available() && a.read() == b.read()) {
+                break; // in step again
+            }
+            if (order <= 0) {
+                haveA = takeGroup(a, shared, groupA, tally, 0);
+            }
+            if (order >= 0) {
+                haveB = takeGroup(b, shared, groupB, tally, 1);
+            }
+            if (!haveA && !haveB) {
+                return;
+            }
+        }
+        passInStep(a, b, shared, tally);
+        if (!a.available() && !b.available()) {
+            return;
+        }
+    }
 }
 
 // On a terminal a read longer than this is shown by its first and last bytes and its length.
@@ -309,84 +380,170 @@ void noteDifference(const ComparisonOutput& output, std::string_view record, std
     } else if (output.listing != nullptr) {
         output.listing->add(record, inFirst, inSecond);
     }
-}
-
-} // namespace
-
-void reportReadCounts(std::ostream& report, std::uint64_t first, std::uint64_t second) {
-    report << "files have a different number of reads\n"
-           << "file 1 has " << first << " reads\n"
-           << "file 2 has " << second << " reads\n";
-}
-
-int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonOutput& output) {
-    const bool walkToEnd =
-        output.listing != nullptr || output.readGroups != nullptr || output.diagnosis != nullptr;
-    bool reported = false;
-    if (first.count != second.count) {
-        reportReadCounts(output.report, first.count, second.count);
-        if (!walkToEnd) {
-            return 1;
-        }
-        reported = true;
+    if (output.readGroups != nullptr) {
+        output.readGroups->addDifference(record, inFirst, inSecond);
     }
-    // Both streams in step while their reads agree. The first reads that differ there give the
-    // first differing position, as long as the counts agree. With a listing, the reads from
-    // there on are taken a distinct read at a time and joined, until both streams agree again.
+}
+
+void reportFirst(const ComparisonOutput& output, std::uint64_t position, std::string_view first,
+                 std::string_view second) {
+    reportFirstDifference(output, position, first, second);
+    if (output.firstDifference != nullptr) {
+        *output.firstDifference = firstDifference(position, first, second, output);
+    }
+}
+
+// The walk to the end of both read sets goes on when any of these wants it.
+bool walksToTheEnd(const ComparisonOutput& output) {
+    return output.listing != nullptr || output.readGroups != nullptr || output.diagnosis != nullptr;
+}
+
+// The walk where either stream gives its reads a batch at a time: both in step while their reads
+// agree, and from the first that differ, with a listing, joined to the end.
+void walkBatches(ReadSetStream first, ReadSetStream second, const ComparisonOutput& output,
+                 bool& reported) {
     BatchCursor a(first.reads);
     BatchCursor b(second.reads);
-    std::uint64_t position = 0;
     ReadCount shared; // the last read of the stretch both share, with its copies there
-    for (;;) {
-        position += passInStep(a, b, shared, output.readGroups);
-        const bool inA = a.available();
-        const bool inB = b.available();
-        if (!inA && !inB) {
-            break;
-        }
-        if (!reported) {
-            reported = true;
-            reportFirstDifference(output, position, a.read(), b.read());
-            if (output.firstDifference != nullptr) {
-                *output.firstDifference = firstDifference(position, a.read(), b.read(), output);
-            }
-        }
-        if (!walkToEnd) {
-            return 1;
-        }
-        ReadCount groupA;
-        ReadCount groupB;
-        bool haveA = takeGroup(a, shared, groupA, output.readGroups, 0);
-        bool haveB = takeGroup(b, shared, groupB, output.readGroups, 1);
-        shared = ReadCount();
-        for (;;) {
-            const int order =
-                !haveA   ? 1
-                : !haveB ? -1
-                         : canonical::compareRecords(groupA.read, groupB.read, output.fields);
-            const std::uint64_t countA = order <= 0 ? groupA.count : 0;
-            const std::uint64_t countB = order >= 0 ? groupB.count : 0;
-            if (countA != countB) {
-                const std::string& record = order <= 0 ? groupA.read : groupB.read;
-                noteDifference(output, record, countA, countB);
-                if (output.readGroups != nullptr) {
-                    output.readGroups->addDifference(record, countA, countB);
-                }
-            }
-            if (order == 0 && a.available() && b.available() && a.read() == b.read()) {
-                break; // in step again
-            }
-            if (order <= 0) {
-                haveA = takeGroup(a, shared, groupA, output.readGroups, 0);
-            }
-            if (order >= 0) {
-                haveB = takeGroup(b, shared, groupB, output.readGroups, 1);
-            }
-            if (!haveA && !haveB) {
-                break;
-            }
+    const std::uint64_t position = passInStep(a, b, shared, output.readGroups);
+    if (!a.available() && !b.available()) {
+        return;
+    }
+    if (!reported) {
+        reported = true;
+        reportFirst(output, position, a.read(), b.read());
+    }
+    if (walksToTheEnd(output)) {
+        joinToTheEnd(
+            a, b, shared, output.fields, output.readGroups,
+            [&output](std::string_view record, std::uint64_t inFirst, std::uint64_t inSecond) {
+                noteDifference(output, record, inFirst, inSecond);
+            });
+    }
+}
+
+// Bytes of either file's reads joined on one task, at most about: enough that a task outweighs
+// its scheduling, and few enough that the records of the stretches in flight, all of which may
+// differ, take no more than a walk's batches.
+constexpr std::size_t stretchBytes = std::size_t(256) << 10;
+
+std::size_t readsPerStretch(const HeldReads& x, const HeldReads& y) {
+    auto average = [](const HeldReads& held) {
+        return held.count() == 0 ? 1 : std::max<std::size_t>(1, held.readBytes() / held.count());
+    };
+    return std::clamp<std::size_t>(stretchBytes / std::max(average(x), average(y)), 1,
+                                   heldReadsPerTask);
+}
+
+// What the join of a stretch found: the records whose counts differ, in order, and the read
+// groups of its reads where they are tallied.
+struct StretchFindings {
+    struct Noted {
+        std::size_t end; // of the record in `records`
+        std::uint64_t inFirst;
+        std::uint64_t inSecond;
+    };
+    std::string records;
+    std::vector<Noted> noted;
+    std::optional<ReadGroupTally> readGroups;
+};
+
+StretchFindings joinStretch(const HeldReads& x, const HeldReads& y, StretchEdge from,
+                            StretchEdge to, const ComparisonOutput& output) {
+    StretchFindings found;
+    if (output.readGroups != nullptr) {
+        found.readGroups.emplace(output.fields);
+    }
+    HeldCursor a(x, from.x, to.x);
+    HeldCursor b(y, from.y, to.y);
+    ReadCount shared;
+    joinToTheEnd(a, b, shared, output.fields, found.readGroups ? &*found.readGroups : nullptr,
+                 [&found](std::string_view record, std::uint64_t inFirst, std::uint64_t inSecond) {
+                     found.records.append(record.data(), record.size());
+                     found.noted.push_back({found.records.size(), inFirst, inSecond});
+                 });
+    return found;
+}
+
+void noteFindings(const ComparisonOutput& output, const StretchFindings& found) {
+    const std::string_view records(found.records);
+    std::size_t begin = 0;
+    for (const StretchFindings::Noted& noted : found.noted) {
+        noteDifference(output, records.substr(begin, noted.end - begin), noted.inFirst,
+                       noted.inSecond);
+        begin = noted.end;
+    }
+    if (found.readGroups) {
+        output.readGroups->add(*found.readGroups);
+    }
+}
+
+// Joins the held reads of `x` from `xFirst` on and those of `y` from `yFirst` on, the first
+// copies of one read: in stretches on all cores, whose findings are noted in their order as they
+// come, a few stretches ahead at most.
+void joinHeld(const HeldReads& x, std::size_t xFirst, const HeldReads& y, std::size_t yFirst,
+              const ComparisonOutput& output) {
+    const std::vector<StretchEdge> edges =
+        stretchEdges(x, xFirst, y, yFirst, readsPerStretch(x, y), output.fields);
+    const auto inFlight = static_cast<std::size_t>(2 * tbb::this_task_arena::max_concurrency());
+    std::size_t next = 0;
+    tbb::parallel_pipeline(
+        inFlight,
+        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& control) {
+                                                if (next + 1 >= edges.size()) {
+                                                    control.stop();
+                                                    return std::size_t(0);
+                                                }
+                                                return next++;
+                                            }) &
+            tbb::make_filter<std::size_t, StretchFindings>(
+                tbb::filter_mode::parallel,
+                [&](std::size_t k) { return joinStretch(x, y, edges[k], edges[k + 1], output); }) &
+            tbb::make_filter<StretchFindings, void>(
+                tbb::filter_mode::serial_in_order,
+                [&](const StretchFindings& found) { noteFindings(output, found); }));
+}
+
+// The walk where both streams give held reads: all compared in step at once, in place, on all
+// cores; from the first that differ, with a listing, the rest joined in stretches, in place too.
+void walkHeld(ReadSetStream first, ReadSetStream second, HeldAhead x, HeldAhead y,
+              const ComparisonOutput& output, bool& reported) {
+    const HeldReads& heldX = *x.held;
+    const HeldReads& heldY = *y.held;
+    const std::size_t inX = heldX.count() - x.first;
+    const std::size_t inY = heldY.count() - y.first;
+    const std::size_t same = sameReadsInStep(heldX, x.first, heldY, y.first, std::min(inX, inY));
+    const bool differ = same != inX || same != inY;
+    if (differ && !reported) {
+        reported = true;
+        if (same < std::min(inX, inY)) {
+            std::string a;
+            std::string b;
+            reportFirst(output, same, heldX.read(x.first + same, a), heldY.read(y.first + same, b));
+        } else {
+            reportReadCounts(output.report, inX, inY);
         }
     }
+    if (!walksToTheEnd(output)) {
+        return;
+    }
+    // The join starts at the first copy of the read at the first difference, whose copies before
+    // it the sets share.
+    const std::size_t start =
+        differ && same > 0 ? same - copiesEndingAt(heldX, x.first, x.first + same - 1) : same;
+    if (output.readGroups != nullptr) {
+        output.readGroups->addShared(heldX, x.first, start);
+    }
+    if (differ) {
+        joinHeld(heldX, x.first + start, heldY, y.first + start, output);
+    }
+    first.reads.skip(inX);
+    second.reads.skip(inY);
+}
+
+// What the walk ends with: the listing and the diagnosis finished, and their lines of the report.
+int finishWalk(const ComparisonOutput& output, bool reported) {
     if (output.diagnosis != nullptr) {
         output.diagnosis->finish();
     }
@@ -403,4 +560,34 @@ int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonO
         reportDiagnosis(output.report, output.diagnosis->result());
     }
     return reported ? 1 : 0;
+}
+
+} // namespace
+
+void reportReadCounts(std::ostream& report, std::uint64_t first, std::uint64_t second) {
+    report << "files have a different number of reads\n"
+           << "file 1 has " << first << " reads\n"
+           << "file 2 has " << second << " reads\n";
+}
+
+int compareReadSets(ReadSetStream first, ReadSetStream second, const ComparisonOutput& output) {
+    bool reported = false;
+    if (first.count != second.count) {
+        reportReadCounts(output.report, first.count, second.count);
+        if (!walksToTheEnd(output)) {
+            return 1;
+        }
+        reported = true;
+    }
+    const HeldAhead x = first.reads.heldAhead();
+    const HeldAhead y = second.reads.heldAhead();
+    if (x.held != nullptr && y.held != nullptr) {
+        walkHeld(first, second, x, y, output, reported);
+    } else {
+        walkBatches(first, second, output, reported);
+    }
+    if (!walksToTheEnd(output)) {
+        return reported ? 1 : 0;
+    }
+    return finishWalk(output, reported);
 }

@@ -24,31 +24,42 @@ void lowerTo(std::atomic<std::size_t>& lowest, std::size_t position) {
 
 } // namespace
 
+std::size_t sameReadsInOrder(const HeldReads& x, std::size_t xFirst, const HeldReads& y,
+                             std::size_t yFirst, std::size_t reads) {
+    for (std::size_t k = 0; k < reads; ++k) {
+        x.prefetch(xFirst + k + prefetchDistance);
+        y.prefetch(yFirst + k + prefetchDistance);
+        if (!x.sameRead(xFirst + k, y, yFirst + k)) {
+            return k;
+        }
+    }
+    return reads;
+}
+
 std::size_t sameReadsInStep(const HeldReads& x, std::size_t xFirst, const HeldReads& y,
                             std::size_t yFirst, std::size_t reads, std::size_t readsPerTask) {
     // The lowest position found to differ so far; a task gives up on reads beyond it, so the
     // result is the lowest of all, found however the tasks run.
     std::atomic<std::size_t> firstDifference{reads};
     const std::size_t tasks = (reads + readsPerTask - 1) / readsPerTask;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t task = range.begin(); task != range.end(); ++task) {
-                              const std::size_t begin = task * readsPerTask;
-                              const std::size_t end = std::min(reads, begin + readsPerTask);
-                              for (std::size_t k = begin; k < end; ++k) {
-                                  if ((k - begin) % readsBetweenLooks == 0 &&
-                                      k >= firstDifference.load(std::memory_order_relaxed)) {
-                                      return;
-                                  }
-                                  x.prefetch(xFirst + k + prefetchDistance);
-                                  y.prefetch(yFirst + k + prefetchDistance);
-                                  if (!x.sameRead(xFirst + k, y, yFirst + k)) {
-                                      lowerTo(firstDifference, k);
-                                      return;
-                                  }
-                              }
-                          }
-                      });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, tasks, 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t task = range.begin(); task != range.end(); ++task) {
+                const std::size_t end = std::min(reads, (task + 1) * readsPerTask);
+                for (std::size_t k = task * readsPerTask; k < end; k += readsBetweenLooks) {
+                    if (k >= firstDifference.load(std::memory_order_relaxed)) {
+                        return;
+                    }
+                    const std::size_t look = std::min(readsBetweenLooks, end - k);
+                    const std::size_t same = sameReadsInOrder(x, xFirst + k, y, yFirst + k, look);
+                    if (same < look) {
+                        lowerTo(firstDifference, k + same);
+                        return;
+                    }
+                }
+            }
+        });
     return firstDifference.load(std::memory_order_relaxed);
 }
 

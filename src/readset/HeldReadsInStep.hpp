@@ -19,6 +19,10 @@ std::size_t sameReadsInStep(const HeldReads& x, std::size_t xFirst, const HeldRe
                             std::size_t yFirst, std::size_t reads,
                             std::size_t readsPerTask = heldReadsPerTask);
 
+// The same as sameReadsInStep, compared in order on the calling thread.
+std::size_t sameReadsInOrder(const HeldReads& x, std::size_t xFirst, const HeldReads& y,
+                             std::size_t yFirst, std::size_t reads);
+
 // How many copies of the read at `last` end at it, looking no further back than `first`.
 std::size_t copiesEndingAt(const HeldReads& held, std::size_t first, std::size_t last);
 

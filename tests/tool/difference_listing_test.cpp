@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <random>
@@ -376,6 +377,126 @@ TEST(Differences, LongListingIsWholeAndInOrder) {
                                totals(reads / 2, reads / 2))
             << mode.name;
         EXPECT_TRUE(readFile(listing) == expected) << mode.name;
+    }
+}
+
+// Reads of 150 bases with a read group each, the i-th of them from the seed i.
+std::vector<std::string> seededReads(std::size_t from, std::size_t to) {
+    std::vector<std::string> reads;
+    for (std::size_t i = from; i < to; ++i) {
+        reads.push_back(randomBases(150, i));
+    }
+    return reads;
+}
+
+std::string fastqInReadGroups(const std::vector<std::string>& reads) {
+    std::string text;
+    for (const std::string& read : reads) {
+        // Copies of a read stay copies with their read group.
+        text += "@r RG:Z:lane" + std::to_string(read[7] % 3) + "\n" + read + "\n+\n" +
+                std::string(read.size(), 'I') + "\n";
+    }
+    return text;
+}
+
+// The rows of read groups in a run's summary.
+std::string readGroupRows(const std::string& summary) {
+    const std::size_t begin = summary.find("\"read_groups\": [");
+    return begin == std::string::npos ? summary : summary.substr(begin, summary.find(']', begin));
+}
+
+// Held reads are joined in stretches of a few thousand reads of 150 bases each, on all cores;
+// runs on disk are merged and joined on one thread: the two, and a run on one thread, must list
+// the same reads in the same order, and report and tally them alike, wherever the differences
+// fall against the stretches.
+TEST(Differences, ListingIsTheSameInMemoryOnRunsAndOnOneThread) {
+    const std::size_t n = 8000;
+    const std::vector<std::string> base = seededReads(0, n);
+    auto with = [](std::vector<std::string> reads, const std::vector<std::string>& more) {
+        reads.insert(reads.end(), more.begin(), more.end());
+        return reads;
+    };
+    auto copies = [](const std::string& read, std::size_t times) {
+        return std::vector<std::string>(times, read);
+    };
+    std::vector<std::string> everyStretch = base;
+    for (std::size_t i = 0; i < n; i += 300) {
+        everyStretch[i][75] = everyStretch[i][75] == 'A' ? 'C' : 'A';
+    }
+    // Reads that begin with 40 As sort together, before all others.
+    std::vector<std::string> leading;
+    for (const std::string& read : seededReads(n, n + 5000)) {
+        leading.push_back(std::string(40, 'A') + read.substr(40));
+    }
+    const std::string smallest(150, 'A');
+    const std::string largest(150, 'N');
+    struct Fixture {
+        const char* name;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        std::uint64_t onlyInFirst;
+        std::uint64_t onlyInSecond;
+    };
+    const std::vector<Fixture> fixtures = {
+        {"the same reads", base, base, 0, 0},
+        {"the first read", with(base, {smallest}), base, 1, 0},
+        {"the last read", base, with(base, {largest}), 0, 1},
+        {"a read in every stretch", base, everyStretch, 27, 27},
+        {"thousands of reads in one file only", with(base, {largest}), with(base, leading), 1,
+         5000},
+        {"copies across stretches", with(with(base, copies(base[5], 4000)), copies(largest, 3)),
+         with(with(base, copies(base[5], 3999)), copies(largest, 5)), 1, 2},
+        {"every read", base, seededReads(n, 2 * n), n, n},
+    };
+    struct Mode {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Mode> runModes = {
+        {"in memory", {}}, {"on one thread", {"-t", "1"}}, {"runs on disk", {"--memory", "256K"}}};
+    ScratchDir dir;
+    const std::string listing = dir.path("listing.tsv");
+    const std::string summary = dir.path("summary.json");
+    struct Output {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Output> outputs = {{"listed", {"-d", listing}},
+                                         {"diagnosed", {"-d", listing, "--why"}},
+                                         {"read groups", {"--read-groups", "--summary", summary}}};
+    for (const Fixture& fixture : fixtures) {
+        std::vector<std::string> first = fixture.first;
+        std::reverse(first.begin(), first.end());
+        const std::string a = dir.write("a.fq", fastqInReadGroups(first));
+        const std::string b = dir.write("b.fq", fastqInReadGroups(fixture.second));
+        for (const Output& output : outputs) {
+            const bool listed = output.args[0] == "-d";
+            const bool differ = fixture.onlyInFirst + fixture.onlyInSecond > 0;
+            std::string expectedErr;
+            std::string expectedListing;
+            for (std::size_t m = 0; m < runModes.size(); ++m) {
+                const std::string name =
+                    std::string(fixture.name) + ", " + output.name + ", " + runModes[m].name;
+                std::remove(listing.c_str());
+                const ToolRun run = runTool(
+                    joined(joined({"-Q", "-1", a, "-2", b}, output.args), runModes[m].args));
+                EXPECT_EQ(run.status, differ ? 1 : 0) << name;
+                const std::string written =
+                    listed ? readFile(listing) : readGroupRows(readFile(summary));
+                if (m == 0) {
+                    expectedErr = run.err;
+                    expectedListing = written;
+                    const std::string lacking = totals(fixture.onlyInFirst, fixture.onlyInSecond);
+                    EXPECT_EQ(differ && listed, run.err.find(lacking) != std::string::npos) << name;
+                } else {
+                    EXPECT_EQ(run.err, expectedErr) << name;
+                    EXPECT_TRUE(written == expectedListing) << name;
+                }
+            }
+        }
+        if (HasFailure()) {
+            return;
+        }
     }
 }
 
