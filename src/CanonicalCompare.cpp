@@ -46,6 +46,7 @@
 #include "readset/LoadSettings.hpp"
 #include "readset/MemoryBudget.hpp"
 #include "readset/ReadSetLoader.hpp"
+#include "readset/RunSizes.hpp"
 
 namespace po = boost::program_options;
 
@@ -191,14 +192,26 @@ PhaseTimes phaseTimes(std::chrono::steady_clock::time_point started,
     return PhaseTimes{seconds(read - started), seconds(sorted - read), seconds(walked - sorted)};
 }
 
-// The memory the diagnosis may hold the differing records in: a sixteenth of the budget beside
-// it, which the walk may still fill with held reads and merge buffers.
-std::uint64_t diagnosisMemory(const LoadSettings& settings) {
+// The memory of the diagnosis: while the walk goes on, a sixteenth of the budget beside it,
+// which the walk may still fill with held reads and merge buffers; once it has ended, what the
+// read sets and their merges leave of the budget.
+DiagnosisMemory diagnosisMemory(const LoadSettings& settings,
+                                const std::array<LoadedReadSet, 2>& sets) {
     constexpr std::uint64_t leastBytes = std::uint64_t(16) << 20;
-    const std::uint64_t budget = settings.memoryBytes == std::numeric_limits<std::uint64_t>::max()
-                                     ? settings.memoryBytes
-                                     : 2 * settings.memoryBytes;
-    return std::max(leastBytes, budget / 16);
+    DiagnosisMemory memory;
+    memory.tempDir = settings.tempDir;
+    if (settings.memoryBytes == std::numeric_limits<std::uint64_t>::max()) {
+        return memory;
+    }
+    const std::uint64_t budget = 2 * settings.memoryBytes;
+    std::uint64_t walk = 0;
+    for (const LoadedReadSet& set : sets) {
+        walk += set.held.capacityBytes() +
+                set.runs.size() * runInMerge(settings.sizes, longestRead(set.runs));
+    }
+    memory.heldBytes = std::max(leastBytes, budget / 16);
+    memory.pairingBytes = std::max(memory.heldBytes, budget > walk ? budget - walk : 0);
+    return memory;
 }
 
 SideHints hintsOf(const AlignmentCensus& census) {
@@ -219,8 +232,8 @@ int answerFromReadSets(ReadInputs& inputs, const RunRequest& request, const Load
     }
     std::unique_ptr<DifferenceDiagnosis> diagnosis;
     if (request.diagnosisWanted) {
-        diagnosis = std::make_unique<DifferenceDiagnosis>(request.fields, diagnosisMemory(settings),
-                                                          listing.get());
+        diagnosis = std::make_unique<DifferenceDiagnosis>(
+            request.fields, diagnosisMemory(settings, sets), listing.get());
         diagnosis->setHints({hintsOf(sets[0].census), hintsOf(sets[1].census)});
     }
     // The two merges go on in step; the first one speaks for both.

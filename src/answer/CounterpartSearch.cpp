@@ -475,7 +475,59 @@ void pairNear(DifferingRecords& held) {
     });
 }
 
+std::uint64_t mixedBits(std::uint64_t key) {
+    key ^= key >> 31;
+    key *= 0x9E3779B97F4A7C15ULL;
+    key ^= key >> 29;
+    key *= 0xBF58476D1CE4E5B9ULL;
+    return key ^ (key >> 32);
+}
+
+// A, C, G and T in either case as 0 to 3, so that 3 minus a base is its complement; else -1.
+int baseCode(char c) {
+    switch (c) {
+    case 'A':
+    case 'a':
+        return 0;
+    case 'C':
+    case 'c':
+        return 1;
+    case 'G':
+    case 'g':
+        return 2;
+    case 'T':
+    case 't':
+        return 3;
+    default:
+        return -1;
+    }
+}
+
 } // namespace
+
+std::uint64_t groupKey(std::string_view bases, std::uint64_t round) {
+    static_assert(shortestTrimmedBases == 16, "a window's bases fill 32 bits");
+    const std::uint64_t seed = mixedBits(round + 1);
+    std::uint32_t forward = 0;
+    std::uint32_t backward = 0; // the reverse complement of the window
+    std::size_t valid = 0;
+    std::uint64_t least = UINT64_MAX;
+    bool found = false;
+    for (const char c : bases) {
+        const int code = baseCode(c);
+        if (code < 0) {
+            valid = 0;
+            continue;
+        }
+        forward = forward << 2 | static_cast<std::uint32_t>(code);
+        backward = backward >> 2 | static_cast<std::uint32_t>(3 - code) << 30;
+        if (++valid >= shortestTrimmedBases) {
+            least = std::min(least, mixedBits(std::min(forward, backward) ^ seed));
+            found = true;
+        }
+    }
+    return found ? least : mixedBits(record_keys::hashOf(bases) ^ seed);
+}
 
 void pairCounterparts(DifferingRecords& held, PairingFindings& findings) {
     pairSameBases(held, findings);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "answer/DifferingRecords.hpp"
@@ -35,6 +36,13 @@ struct PairingFindings {
     // or two reads of one mate number that swapped names.
     std::uint64_t mateExchanges = 0;
 };
+
+// A key that a record shares with most of its counterparts, so that records grouped by it can
+// be paired a group at a time: of the windows of its bases as long as the shortest trimmed read,
+// in either orientation and either case, the least under a hash that each `round` draws afresh,
+// so that a pair whose change touched the window that kept it apart in one round is likely to
+// meet in the next.
+std::uint64_t groupKey(std::string_view bases, std::uint64_t round);
 
 // Pairs up the records not yet paired and classes every one: first the same bases (qualities,
 // names, mates, read groups, tags), then trimmed reads, then masked and edited ones.

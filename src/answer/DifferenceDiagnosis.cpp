@@ -1,9 +1,12 @@
 #include "answer/DifferenceDiagnosis.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
 
 #include "answer/DifferenceListing.hpp"
 #include "answer/RecordKeys.hpp"
+#include "base/FileErrors.hpp"
 
 namespace {
 
@@ -11,9 +14,41 @@ namespace {
 // its first bases and one for each piece, each with its bits before the table.
 constexpr std::uint64_t indexBytesPerRecord =
     (counterparts::mostPieces + 2) * (sizeof(RecordKeys::Entry) + 2);
+constexpr std::uint64_t perRecordBytes = sizeof(DifferingRecord) + indexBytesPerRecord;
+
+// Records that no round pairs up within these go unclassified: each round rereads them all.
+constexpr std::uint64_t mostRounds = 6;
+// Groups of a round at most, each written to runs of its own at once.
+constexpr std::uint64_t mostGroups = 16;
+
+// A round's note of a record it left to the next; any other note begins with its class, plus
+// one.
+constexpr char leftUnpaired = 0;
 
 std::uint64_t copiesOf(std::uint64_t inFirst, std::uint64_t inSecond) {
     return inFirst > inSecond ? inFirst - inSecond : inSecond - inFirst;
+}
+
+void appendClassed(std::string& note, const ClassedRecord& classed) {
+    note += static_cast<char>(static_cast<int>(classed.kind) + 1);
+    note += classed.shorter ? '\1' : '\0';
+    appendVarint(note, classed.start);
+    appendVarint(note, classed.end);
+    note.append(classed.counterpart.data(), classed.counterpart.size());
+}
+
+ClassedRecord classedFrom(std::string_view note) {
+    ClassedRecord classed;
+    if (note.size() < 2 || static_cast<unsigned char>(note[0]) > differenceClassCount) {
+        throw std::runtime_error("damaged sorted reads: a note of the differing reads is damaged");
+    }
+    classed.kind = static_cast<DifferenceClass>(note[0] - 1);
+    classed.shorter = note[1] != 0;
+    note.remove_prefix(2);
+    classed.start = static_cast<std::uint32_t>(readVarint(note));
+    classed.end = static_cast<std::uint32_t>(readVarint(note));
+    classed.counterpart = note;
+    return classed;
 }
 
 } // namespace
@@ -75,27 +110,23 @@ bool Diagnosis::qualitiesBinned() const {
     return qualityBasesOffMap() * 100 <= mapped && distinct < commonest.size();
 }
 
-DifferenceDiagnosis::DifferenceDiagnosis(RecordFields fields, std::uint64_t memoryBytes,
+DifferenceDiagnosis::DifferenceDiagnosis(RecordFields fields, DiagnosisMemory memory,
                                          DifferenceListing* listing)
-    : memoryBytes_(memoryBytes), listing_(listing) {
+    : memory_(std::move(memory)), listing_(listing) {
     held_.fields = fields;
     result_.endsAsSequenced = fields.asSequenced;
 }
 
 std::uint64_t DifferenceDiagnosis::heldBytes() const {
-    return held_.bytes.capacity() + held_.records.capacity() * sizeof(DifferingRecord) +
-           held_.records.size() * indexBytesPerRecord;
+    return held_.bytes.size() + held_.records.size() * perRecordBytes;
 }
 
-void DifferenceDiagnosis::add(std::string_view record, std::uint64_t inFirst,
-                              std::uint64_t inSecond) {
-    ++result_.differingReads;
-    if (overBudget_) {
-        const DifferenceClass kind =
-            inFirst > 0 && inSecond > 0 ? DifferenceClass::copies : DifferenceClass::unclassified;
-        tally(record, inFirst, inSecond, kind, {});
-        return;
-    }
+bool DifferenceDiagnosis::fits(std::uint64_t records, std::uint64_t bytes) const {
+    return bytes + records * perRecordBytes <= memory_.pairingBytes;
+}
+
+void DifferenceDiagnosis::hold(std::string_view record, std::uint64_t inFirst,
+                               std::uint64_t inSecond) {
     DifferingRecord held;
     held.offset = held_.bytes.size();
     held.bytes = static_cast<std::uint32_t>(record.size());
@@ -103,15 +134,56 @@ void DifferenceDiagnosis::add(std::string_view record, std::uint64_t inFirst,
     held.inSecond = inSecond;
     held_.bytes.append(record.data(), record.size());
     held_.records.push_back(held);
-    if (heldBytes() > memoryBytes_ || held_.records.size() == DifferingRecord::noCounterpart) {
-        overBudget_ = true;
-        classifyHeld();
+}
+
+void DifferenceDiagnosis::add(std::string_view record, std::uint64_t inFirst,
+                              std::uint64_t inSecond) {
+    ++result_.differingReads;
+    hold(record, inFirst, inSecond);
+    // Half the share in use: the buffers, which grow by doubling, take the share at most.
+    if (2 * heldBytes() > memory_.heldBytes ||
+        held_.records.size() + 1 == DifferingRecord::noCounterpart) {
+        spillHeld();
     }
 }
 
+void DifferenceDiagnosis::spillHeld() {
+    if (!walkRuns_) {
+        walkRuns_ = std::make_unique<RecordRunsWriter>(memory_.tempDir, held_.fields);
+    }
+    std::string counts;
+    for (std::size_t i = 0; i < held_.records.size(); ++i) {
+        counts.clear();
+        appendCounts(counts, held_.records[i].inFirst, held_.records[i].inSecond);
+        walkRuns_->append(held_.record(i), counts);
+    }
+    spilledRecords_ += held_.records.size();
+    spilledBytes_ += held_.bytes.size();
+    held_.clear();
+}
+
+void DifferenceDiagnosis::releaseHeld() {
+    held_.bytes = std::string();
+    held_.records = std::vector<DifferingRecord>();
+}
+
+void DifferenceDiagnosis::reserveFor(std::uint64_t records, std::uint64_t bytes) {
+    const std::uint64_t needed = bytes + records * perRecordBytes;
+    if (needed > memory_.pairingBytes) {
+        // A slice at a time, as many records of their average size as the memory holds.
+        const double share = static_cast<double>(memory_.pairingBytes) / needed;
+        records = static_cast<std::uint64_t>(records * share) + 1;
+        bytes = static_cast<std::uint64_t>(bytes * share);
+    }
+    held_.records.reserve(static_cast<std::size_t>(records));
+    held_.bytes.reserve(static_cast<std::size_t>(bytes));
+}
+
 void DifferenceDiagnosis::finish() {
-    if (!overBudget_) {
+    if (!walkRuns_) {
         classifyHeld();
+    } else {
+        pairSpilled();
     }
     std::vector<QualityMapping>& map = result_.qualityMap;
     map.clear();
@@ -124,35 +196,207 @@ void DifferenceDiagnosis::finish() {
     result_.mateExchanges = findings_.mateExchanges;
 }
 
+ClassedRecord DifferenceDiagnosis::classedHeld(std::size_t i, bool alone) const {
+    const DifferingRecord& record = held_.records[i];
+    ClassedRecord classed;
+    classed.kind = record.finalClass();
+    // A record left unpaired beside others may have had its counterpart among those.
+    if (classed.kind == DifferenceClass::missing && !alone) {
+        classed.kind = DifferenceClass::unclassified;
+    }
+    if (classed.kind == DifferenceClass::trimmed) {
+        classed.shorter = held_.bases(i).size() < held_.bases(record.counterpart).size();
+        classed.start = record.trimmedStart;
+        classed.end = record.trimmedEnd;
+        if (!result_.endsAsSequenced && classed.start > classed.end) {
+            std::swap(classed.start, classed.end);
+        }
+    }
+    const bool shown = classed.kind != DifferenceClass::copies &&
+                       classed.kind != DifferenceClass::missing &&
+                       classed.kind != DifferenceClass::unclassified;
+    if (shown) {
+        classed.counterpart = held_.bases(record.counterpart);
+    }
+    return classed;
+}
+
 void DifferenceDiagnosis::classifyHeld() {
     counterparts::pairCounterparts(held_, findings_);
     for (std::size_t i = 0; i < held_.records.size(); ++i) {
         const DifferingRecord& record = held_.records[i];
-        DifferenceClass kind = record.finalClass();
-        // Once records were let go, one left unpaired may have had its counterpart among them.
-        if (kind == DifferenceClass::missing && overBudget_) {
-            kind = DifferenceClass::unclassified;
-        }
-        if (kind == DifferenceClass::trimmed) {
-            const bool shorter = held_.bases(i).size() < held_.bases(record.counterpart).size();
-            if (shorter) {
-                std::uint32_t start = record.trimmedStart;
-                std::uint32_t end = record.trimmedEnd;
-                if (!result_.endsAsSequenced && start > end) {
-                    std::swap(start, end);
-                }
-                ++result_.trimmedEnds[{start, end}];
+        conclude(held_.record(i), record.inFirst, record.inSecond, classedHeld(i, true));
+    }
+    releaseHeld();
+}
+
+void DifferenceDiagnosis::conclude(std::string_view record, std::uint64_t inFirst,
+                                   std::uint64_t inSecond, const ClassedRecord& classed) {
+    if (classed.kind == DifferenceClass::trimmed && classed.shorter) {
+        ++result_.trimmedEnds[{classed.start, classed.end}];
+    }
+    tally(record, inFirst, inSecond, classed.kind, classed.counterpart);
+}
+
+void DifferenceDiagnosis::pairSpilled() {
+    if (!held_.records.empty()) {
+        spillHeld();
+    }
+    releaseHeld();
+    spilled_.push_back(walkRuns_->finish());
+    walkRuns_.reset();
+    // Each round's notes, in the order of its input: the first round's input is the walk's
+    // records, each later round's the records that the one before left, in the same order.
+    std::vector<SortedRun> notes;
+    const std::vector<RecordRuns>* input = &spilled_;
+    Round left;
+    left.records = spilledRecords_;
+    left.bytes = spilledBytes_;
+    for (std::uint64_t number = 0; left.records > 0; ++number) {
+        const bool last = fits(left.records, left.bytes) || number + 1 == mostRounds;
+        RoundEnd end = pairRound(*input, left.records, left.bytes, number, last);
+        notes.push_back(std::move(end.notes));
+        left = std::move(end.next);
+        input = &left.input;
+    }
+    std::vector<std::unique_ptr<RunReader>> rounds;
+    for (SortedRun& run : notes) {
+        rounds.push_back(std::make_unique<RunReader>(std::move(run), memory_.tempDir));
+    }
+    RecordRunsReader walk(spilled_, memory_.tempDir);
+    std::string_view record;
+    std::string_view counts;
+    while (walk.next(record, counts)) {
+        std::uint64_t inFirst = 0;
+        std::uint64_t inSecond = 0;
+        readCounts(counts, inFirst, inSecond);
+        std::string_view note;
+        for (std::size_t round = 0;; ++round) {
+            if (round == rounds.size() || !rounds[round]->next(note) || note.empty()) {
+                throw fileError("damaged sorted reads in ", quoted(memory_.tempDir),
+                                ": the differing reads' pairing ends before them");
+            }
+            if (note.front() != leftUnpaired) {
+                break;
             }
         }
-        const bool shown = kind != DifferenceClass::copies && kind != DifferenceClass::missing &&
-                           kind != DifferenceClass::unclassified;
-        const std::string_view counterpart =
-            shown ? held_.bases(record.counterpart) : std::string_view();
-        tally(held_.record(i), record.inFirst, record.inSecond, kind, counterpart);
+        conclude(record, inFirst, inSecond, classedFrom(note));
     }
-    held_.clear();
-    held_.bytes.shrink_to_fit();
-    held_.records.shrink_to_fit();
+    spilled_.clear();
+}
+
+DifferenceDiagnosis::RoundEnd DifferenceDiagnosis::pairRound(const std::vector<RecordRuns>& input,
+                                                             std::uint64_t records,
+                                                             std::uint64_t bytes,
+                                                             std::uint64_t number, bool last) {
+    RunWriter notes(memory_.tempDir, recordRunBlockBytes);
+    RoundEnd end;
+    if (last) {
+        pairGroup(input, records, bytes, true, notes);
+        end.notes = notes.finish();
+        return end;
+    }
+    // Groups of about the memory each, beside one more for their uneven sizes; a group that
+    // does not fit is paired in slices, and what they leave goes to the next round.
+    const std::uint64_t needed = bytes + records * perRecordBytes;
+    const std::size_t groups = static_cast<std::size_t>(std::min<std::uint64_t>(
+        mostGroups, needed / std::max<std::uint64_t>(1, memory_.pairingBytes) + 2));
+    const auto groupOf = [&](std::string_view record) {
+        return static_cast<std::size_t>(
+            counterparts::groupKey(splitRecord(record, held_.fields).bases, number) % groups);
+    };
+    std::vector<std::vector<RecordRuns>> grouped(groups);
+    std::vector<std::uint64_t> groupRecords(groups, 0);
+    std::vector<std::uint64_t> groupBytes(groups, 0);
+    {
+        std::vector<std::unique_ptr<RecordRunsWriter>> writers;
+        for (std::size_t g = 0; g < groups; ++g) {
+            writers.push_back(std::make_unique<RecordRunsWriter>(memory_.tempDir, held_.fields));
+        }
+        RecordRunsReader reader(input, memory_.tempDir);
+        std::string_view record;
+        std::string_view counts;
+        while (reader.next(record, counts)) {
+            const std::size_t g = groupOf(record);
+            writers[g]->append(record, counts);
+            ++groupRecords[g];
+            groupBytes[g] += record.size();
+        }
+        for (std::size_t g = 0; g < groups; ++g) {
+            grouped[g].push_back(writers[g]->finish());
+        }
+    }
+    std::vector<std::unique_ptr<RunReader>> groupNotes;
+    for (std::size_t g = 0; g < groups; ++g) {
+        RunWriter writer(memory_.tempDir, recordRunBlockBytes);
+        pairGroup(grouped[g], groupRecords[g], groupBytes[g], false, writer);
+        grouped[g].clear();
+        groupNotes.push_back(std::make_unique<RunReader>(writer.finish(), memory_.tempDir));
+    }
+    // The notes back in the input's order, and the records left for the next round in it too.
+    RecordRunsWriter left(memory_.tempDir, held_.fields);
+    RecordRunsReader again(input, memory_.tempDir);
+    std::string_view record;
+    std::string_view counts;
+    while (again.next(record, counts)) {
+        std::string_view note;
+        if (!groupNotes[groupOf(record)]->next(note) || note.empty()) {
+            throw fileError("damaged sorted reads in ", quoted(memory_.tempDir),
+                            ": a group's pairing ends before its reads");
+        }
+        notes.append(note);
+        if (note.front() == leftUnpaired) {
+            left.append(record, counts);
+            ++end.next.records;
+            end.next.bytes += record.size();
+        }
+    }
+    end.next.input.push_back(left.finish());
+    end.notes = notes.finish();
+    return end;
+}
+
+void DifferenceDiagnosis::pairGroup(const std::vector<RecordRuns>& group, std::uint64_t records,
+                                    std::uint64_t bytes, bool last, RunWriter& notes) {
+    // Only where the last round holds all the records left at once is one without a
+    // counterpart missing.
+    const bool alone = last && fits(records, bytes);
+    reserveFor(records, bytes);
+    std::string note;
+    const auto pairSlice = [&] {
+        counterparts::pairCounterparts(held_, findings_);
+        for (std::size_t i = 0; i < held_.records.size(); ++i) {
+            note.clear();
+            if (!last && held_.records[i].counterpart == DifferingRecord::noCounterpart) {
+                note += leftUnpaired;
+            } else {
+                appendClassed(note, classedHeld(i, alone));
+            }
+            notes.append(note);
+        }
+        held_.clear();
+    };
+    RecordRunsReader reader(group, memory_.tempDir);
+    std::string_view record;
+    std::string_view counts;
+    while (reader.next(record, counts)) {
+        // A slice ends where the next record would not fit, nor its reserved buffers hold it.
+        const bool full = !fits(held_.records.size() + 1, held_.bytes.size() + record.size()) ||
+                          held_.records.size() == held_.records.capacity() ||
+                          held_.bytes.size() + record.size() > held_.bytes.capacity() ||
+                          held_.records.size() + 1 == DifferingRecord::noCounterpart;
+        if (full && !held_.records.empty()) {
+            pairSlice();
+        }
+        std::uint64_t inFirst = 0;
+        std::uint64_t inSecond = 0;
+        readCounts(counts, inFirst, inSecond);
+        hold(record, inFirst, inSecond);
+    }
+    if (!held_.records.empty()) {
+        pairSlice();
+    }
+    releaseHeld();
 }
 
 void DifferenceDiagnosis::tally(std::string_view record, std::uint64_t inFirst,

@@ -1,14 +1,18 @@
 // Why two files differ: every record whose counts differ, as the comparison's walk finds them
 // in its order, is classed (DifferenceClass.hpp) by the record of the other file that it
-// came from or became, where there is one. The records are held until the walk ends, within a
-// share of the memory budget; where more differ than that share holds, those held are classed
-// among themselves and the rest is left unclassified, said as such, rather than guessed at.
+// came from or became, where there is one. The records are held while the walk goes on within
+// a share of the memory budget, and beyond it written to sorted runs. Once the walk has ended
+// they are paired up in the memory it leaves: all at once where they fit, else in rounds, each
+// of which groups them by a key that most pairs share (counterparts::groupKey) and pairs a
+// group at a time, and hands the records it left unpaired to the next, until those left fit.
+// Where they never do, the records left are unclassified, said as such, rather than guessed at.
 #ifndef DIFFERENCE_DIAGNOSIS_HPP
 #define DIFFERENCE_DIAGNOSIS_HPP
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +20,7 @@
 
 #include "answer/CounterpartSearch.hpp"
 #include "answer/DifferenceClass.hpp"
+#include "answer/DifferingRecordRuns.hpp"
 #include "answer/DifferingRecords.hpp"
 #include "input/RecordFields.hpp"
 
@@ -82,11 +87,27 @@ struct Diagnosis {
     bool qualitiesBinned() const;
 };
 
+// What the pairing made of a record.
+struct ClassedRecord {
+    DifferenceClass kind = DifferenceClass::unclassified;
+    // Of the shorter of a trimmed pair: the bases it lacks at the two ends, as tallied.
+    bool shorter = false;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::string_view counterpart; // where it is shown
+};
+
+// The memory the diagnosis takes and where its runs go.
+struct DiagnosisMemory {
+    std::uint64_t heldBytes = UINT64_MAX;    // the records held while the walk goes on
+    std::uint64_t pairingBytes = UINT64_MAX; // the records and their keys once it has ended
+    std::string tempDir;
+};
+
 class DifferenceDiagnosis {
 public:
-    // Records of `fields`, held in no more than `memoryBytes`; each goes, once classed, to the
-    // listing where there is one.
-    DifferenceDiagnosis(RecordFields fields, std::uint64_t memoryBytes,
+    // Records of `fields`; each goes, once classed, to the listing where there is one.
+    DifferenceDiagnosis(RecordFields fields, DiagnosisMemory memory,
                         DifferenceListing* listing = nullptr);
     DifferenceDiagnosis(const DifferenceDiagnosis&) = delete;
     DifferenceDiagnosis& operator=(const DifferenceDiagnosis&) = delete;
@@ -94,22 +115,56 @@ public:
     // A record whose counts differ, given in the walk's ascending order.
     void add(std::string_view record, std::uint64_t inFirst, std::uint64_t inSecond);
 
-    // Classes the records held and lists them.
+    // Classes the records and lists them.
     void finish();
 
     void setHints(const std::array<SideHints, 2>& hints) { result_.hints = hints; }
     const Diagnosis& result() const { return result_; }
 
 private:
+    // Records on disk that a round pairs up.
+    struct Round {
+        std::vector<RecordRuns> input;
+        std::uint64_t records = 0;
+        std::uint64_t bytes = 0;
+    };
+    struct RoundEnd {
+        SortedRun notes; // of each record of its input, in order: its class, or that it was left
+        Round next;      // the records it left unpaired, in order
+    };
+
+    void hold(std::string_view record, std::uint64_t inFirst, std::uint64_t inSecond);
+    std::uint64_t heldBytes() const;
+    void spillHeld();
+    void releaseHeld();
+    bool fits(std::uint64_t records, std::uint64_t bytes) const;
+    void reserveFor(std::uint64_t records, std::uint64_t bytes);
+
+    // The held records paired up among themselves; `alone`: no record of theirs has its
+    // counterpart elsewhere.
+    ClassedRecord classedHeld(std::size_t i, bool alone) const;
     void classifyHeld();
+    void conclude(std::string_view record, std::uint64_t inFirst, std::uint64_t inSecond,
+                  const ClassedRecord& classed);
+
+    void pairSpilled();
+    RoundEnd pairRound(const std::vector<RecordRuns>& input, std::uint64_t records,
+                       std::uint64_t bytes, std::uint64_t number, bool last);
+    // Pairs the records of one group in slices that fit, writing a note for each.
+    void pairGroup(const std::vector<RecordRuns>& group, std::uint64_t records, std::uint64_t bytes,
+                   bool last, RunWriter& notes);
+
     void tally(std::string_view record, std::uint64_t inFirst, std::uint64_t inSecond,
                DifferenceClass kind, std::string_view counterpart);
-    std::uint64_t heldBytes() const;
 
     DifferingRecords held_;
-    std::uint64_t memoryBytes_;
+    DiagnosisMemory memory_;
     DifferenceListing* listing_;
-    bool overBudget_ = false;
+    // The records written out in the walk's order, while it goes on and once it has ended.
+    std::unique_ptr<RecordRunsWriter> walkRuns_;
+    std::vector<RecordRuns> spilled_;
+    std::uint64_t spilledRecords_ = 0;
+    std::uint64_t spilledBytes_ = 0;
     counterparts::PairingFindings findings_;
     Diagnosis result_;
 };

@@ -10,9 +10,11 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
+#include "RunDirectory.hpp"
 #include "answer/DiagnosisReport.hpp"
 #include "answer/DifferenceDiagnosis.hpp"
 #include "answer/DifferenceListing.hpp"
@@ -61,16 +63,24 @@ struct Diagnosed {
     std::map<std::string, Classed> listed; // by the listing's first column
 };
 
+// The memory of a diagnosis: the records held during the walk, and paired once it has ended.
+struct Memory {
+    std::uint64_t heldBytes = std::uint64_t(1) << 30;
+    std::uint64_t pairingBytes = std::uint64_t(1) << 30;
+};
+
 // The diagnosis of the records, given in any order: the walk's order is the listing's.
 Diagnosed diagnose(std::vector<Difference> differences, RecordFields fields = {},
-                   std::uint64_t memoryBytes = std::uint64_t(1) << 30) {
+                   Memory memory = {}) {
     std::sort(differences.begin(), differences.end(),
               [](const Difference& a, const Difference& b) { return a.record < b.record; });
     TemporaryPath listed;
     Diagnosed run;
     {
         DifferenceListing listing(listed.path(), fields, true);
-        DifferenceDiagnosis diagnosis(fields, memoryBytes, &listing);
+        const RunDir runs;
+        DifferenceDiagnosis diagnosis(
+            fields, DiagnosisMemory{memory.heldBytes, memory.pairingBytes, runs.path()}, &listing);
         for (const Difference& d : differences) {
             diagnosis.add(d.record, d.inFirst, d.inSecond);
         }
@@ -367,7 +377,103 @@ TEST(DifferenceDiagnosis, FieldsThatAloneDifferAndMatesExchanged) {
     EXPECT_EQ(d.leading(), DifferenceClass::mates);
 }
 
-TEST(DifferenceDiagnosis, BeyondItsMemoryItClassesWhatItHoldsAndSaysWhatItLeft) {
+// Records of every class, with and without qualities, as a walk would give them: reads in both
+// files with other counts, trimmed, masked, edited and unrelated ones.
+std::vector<Difference> manyDifferences(std::mt19937& random, bool qualities, int reads) {
+    std::vector<Difference> differences;
+    const auto record = [&](const std::string& read) {
+        return qualities ? read + std::string(read.size(), 'I') : read;
+    };
+    for (int read = 0; read < reads; ++read) {
+        const std::string whole = randomRead(random, 100);
+        std::string changed = whole;
+        switch (read % 10) {
+        case 0:
+        case 1:
+        case 2:
+            changed = whole.substr(3, 90);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            changed[17] = 'N';
+            break;
+        case 6:
+        case 7:
+        case 8:
+            changed[60] = changed[60] == 'A' ? 'C' : 'A';
+            break;
+        default:
+            if (read % 20 == 9) {
+                changed = randomRead(random, 100); // no counterpart: two missing reads
+                break;
+            }
+            differences.push_back({record(canonicalOf(whole)), 3, 1});
+            continue;
+        }
+        differences.push_back({record(canonicalOf(whole)), 1, 0});
+        differences.push_back({record(canonicalOf(changed)), 0, 1});
+    }
+    return differences;
+}
+
+void expectSameDiagnosis(const Diagnosed& run, const Diagnosed& expected, const char* memory) {
+    EXPECT_EQ(run.listed.size(), expected.listed.size()) << memory;
+    for (const auto& [record, classed] : expected.listed) {
+        const auto found = run.listed.find(record);
+        ASSERT_NE(found, run.listed.end()) << memory;
+        EXPECT_EQ(found->second.kind, classed.kind) << memory << ": " << record;
+        EXPECT_EQ(found->second.counterpart, classed.counterpart) << memory << ": " << record;
+    }
+    const Diagnosis& d = run.diagnosis;
+    const Diagnosis& e = expected.diagnosis;
+    EXPECT_EQ(d.differingReads, e.differingReads) << memory;
+    for (std::size_t k = 0; k < differenceClassCount; ++k) {
+        EXPECT_EQ(d.classes[k].reads, e.classes[k].reads) << memory << ": " << k;
+        EXPECT_EQ(d.classes[k].copies, e.classes[k].copies) << memory << ": " << k;
+        EXPECT_EQ(d.classes[k].example.bases, e.classes[k].example.bases) << memory << ": " << k;
+        EXPECT_EQ(d.classes[k].example.counterpart, e.classes[k].example.counterpart) << memory;
+    }
+    EXPECT_EQ(d.trimmedEnds, e.trimmedEnds) << memory;
+    EXPECT_EQ(d.missingOnlyIn, e.missingOnlyIn) << memory;
+}
+
+// Records beyond the memory held during the walk go to runs; once it ends they are paired up
+// all at once where the memory holds them, else in rounds of groups: the classes, the counts,
+// the examples and the listing are those of the diagnosis that held them all.
+TEST(DifferenceDiagnosis, RecordsBeyondItsMemoryArePairedFromRunsAsThoughHeld) {
+    std::mt19937 random(8);
+    for (const bool qualities : {false, true}) {
+        RecordFields fields;
+        fields.qualities = qualities;
+        const std::vector<Difference> differences = manyDifferences(random, qualities, 2000);
+        const Diagnosed held = diagnose(differences, fields);
+        EXPECT_EQ(held.diagnosis.of(DifferenceClass::trimmed).reads, 1200u);
+        EXPECT_EQ(held.diagnosis.of(DifferenceClass::masked).reads, 1200u);
+        EXPECT_EQ(held.diagnosis.of(DifferenceClass::edited).reads, 1200u);
+        EXPECT_EQ(held.diagnosis.of(DifferenceClass::missing).reads, 200u);
+        EXPECT_EQ(held.diagnosis.of(DifferenceClass::copies).reads, 100u);
+        struct Case {
+            const char* memory;
+            Memory bytes;
+        };
+        // About what the records and their keys take.
+        const std::uint64_t all = 3900 * (qualities ? 440 : 340);
+        const std::vector<Case> cases = {
+            {"runs of a few records, paired at once", {8000, std::uint64_t(1) << 30}},
+            // The records that no round pairs up, missing or copies, fit at once in the end.
+            {"paired in groups of a half", {8000, all / 2}},
+            {"paired in groups of an eighth", {100000, all / 8}},
+        };
+        for (const Case& c : cases) {
+            expectSameDiagnosis(diagnose(differences, fields, c.bytes), held, c.memory);
+        }
+    }
+}
+
+// Where the records left never fit the memory, those left unpaired are unclassified, never
+// missing, and every record keeps a class.
+TEST(DifferenceDiagnosis, BeyondWhatItCanPairItSaysWhatItLeft) {
     std::mt19937 random(8);
     std::vector<Difference> differences;
     for (int read = 0; read < 2000; ++read) {
@@ -380,7 +486,7 @@ TEST(DifferenceDiagnosis, BeyondItsMemoryItClassesWhatItHoldsAndSaysWhatItLeft) 
     EXPECT_EQ(whole.of(DifferenceClass::trimmed).reads, 4000u);
     EXPECT_EQ(whole.of(DifferenceClass::unclassified).reads, 0u);
 
-    const Diagnosis part = diagnose(differences, {}, 100000).diagnosis;
+    const Diagnosis part = diagnose(differences, {}, {100000, 20000}).diagnosis;
     EXPECT_EQ(part.differingReads, 6000u);
     EXPECT_EQ(part.of(DifferenceClass::copies).reads, 2000u);
     EXPECT_GT(part.of(DifferenceClass::unclassified).reads, 0u);
@@ -388,6 +494,40 @@ TEST(DifferenceDiagnosis, BeyondItsMemoryItClassesWhatItHoldsAndSaysWhatItLeft) 
     EXPECT_EQ(part.of(DifferenceClass::trimmed).reads +
                   part.of(DifferenceClass::unclassified).reads,
               4000u);
+}
+
+// Records that cannot be written out are an error that names the directory, not an answer.
+TEST(DifferenceDiagnosis, RunsThatCannotBeWrittenAreAnError) {
+    std::mt19937 random(8);
+    const RunDir dir;
+    const std::string missing = dir.path() + "/missing";
+    const std::string small = dir.path() + "/small";
+    const bool mounted = ::system(("mkdir '" + small + "'").c_str()) == 0 &&
+                         ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") == 0;
+    struct Case {
+        std::string directory;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{missing, "No such file or directory"}};
+    if (mounted) {
+        cases.push_back({small, "No space left on device"});
+    }
+    for (const Case& c : cases) {
+        DifferenceDiagnosis diagnosis({}, DiagnosisMemory{20000, 20000, c.directory});
+        try {
+            for (int read = 0; read < 2000; ++read) {
+                diagnosis.add(canonicalOf(randomRead(random, 100)), 1, 0);
+            }
+            diagnosis.finish();
+            ADD_FAILURE() << c.directory << ": no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Can't write sorted reads to '" + c.directory + "': " + c.reason);
+        }
+    }
+    if (mounted) {
+        ::umount(small.c_str());
+    }
 }
 
 TEST(DifferenceDiagnosis, MissingReadsGetTheHintsTheirInputsGive) {
