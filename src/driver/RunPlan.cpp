@@ -241,9 +241,10 @@ bool fitDecoderWindow(std::uint64_t window, LoadSettings& file) {
     return true;
 }
 
-// What a gzip chunk in flight takes: about two bytes a symbol of its text, some eight times its
-// compressed bytes.
-constexpr std::uint64_t gzipChunkMemory = 8 * gzipChunkBytes;
+// What a thread of a gzip member holds: its chunk's symbols, two bytes each of a text about four
+// times its compressed bytes, and the reads it has parsed, as many bytes as the chunk's
+// compressed bytes, waiting to be handed on (gzipPartBytes).
+constexpr std::uint64_t gzipThreadMemory = 9 * gzipChunkBytes;
 
 FileReading planReading(const InputShape& shape, const InputSettings& run) {
     FileReading reading;
@@ -261,11 +262,11 @@ FileReading planReading(const InputShape& shape, const InputSettings& run) {
     // on two cores it has one, and inflates as one stream as before.
     const bool largeGzip = shape.bytes && *shape.bytes >= leastParallelGzipBytes &&
                            shape.compression == InputCompression::other;
-    // Its chunks in flight, one a thread and one more, take the parsing memory that the parts of
-    // a plain file would: they are counted in the budget as those are.
-    const auto chunksHeld =
-        static_cast<int>(std::min<std::uint64_t>(run.parsingMemory / gzipChunkMemory, 1024));
-    const int gzipThreads = std::min(run.parsers, chunksHeld - 1);
+    // Its threads take the parsing memory that the parts of a plain file would: they are counted
+    // in the budget as those are.
+    const auto byMemory =
+        static_cast<int>(std::min<std::uint64_t>(run.parsingMemory / gzipThreadMemory, 1024));
+    const int gzipThreads = std::min(run.parsers, byMemory);
     reading.gzipMemberThreads = largeGzip && gzipThreads >= 2 ? gzipThreads : 0;
     reading.readBlockBytes = readBlockBytes(shape.bytes.value_or(UINT64_MAX),
                                             shape.compression != InputCompression::none);

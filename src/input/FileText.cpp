@@ -31,6 +31,9 @@ std::uint64_t sizeNow(int fd) {
 FileText::FileText(int fd, const BgzfBlocks* blocks, std::string path)
     : fd_(fd), blocks_(blocks), path_(std::move(path)), bytesAtStart_(sizeNow(fd)) {}
 
+FileText::FileText(const char* text, std::uint64_t bytes, std::string path)
+    : fd_(-1), blocks_(nullptr), path_(std::move(path)), bytesAtStart_(bytes), text_(text) {}
+
 std::runtime_error FileText::changedWhileRead() const {
     return fileError("Can't read file ", quoted(path_), ": it changed while it was read (",
                      bytesAtStart_, " bytes when its reading began, ", sizeNow(fd_), " now)");
@@ -44,6 +47,12 @@ std::uint64_t FileText::bgzfMemory() {
 }
 
 std::size_t FileText::read(std::uint64_t offset, char* into, std::size_t capacity) {
+    if (text_ != nullptr) {
+        const auto bytes = static_cast<std::size_t>(
+            std::min<std::uint64_t>(capacity, bytesAtStart_ - std::min(offset, bytesAtStart_)));
+        std::memcpy(into, text_ + offset, bytes);
+        return bytes;
+    }
     if (blocks_ == nullptr) {
         const IoResult got = readOnceAt(fd_, into, capacity, offset);
         if (got.error != 0) {

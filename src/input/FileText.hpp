@@ -1,5 +1,6 @@
 // The text of a regular file read at any offset, beside whatever else reads the file: the file's
-// bytes as they stand, or the text of its BGZF blocks, inflated a block at a time.
+// bytes as they stand, or the text of its BGZF blocks, inflated a block at a time; or text that
+// is held in memory already.
 #ifndef FILE_TEXT_HPP
 #define FILE_TEXT_HPP
 
@@ -18,6 +19,8 @@ public:
     // Reads the file behind `fd`, which stays the caller's, as do `blocks` (none: plain text);
     // `path` names the file in messages.
     FileText(int fd, const BgzfBlocks* blocks, std::string path);
+    // Reads [text, text + bytes), which stays the caller's.
+    FileText(const char* text, std::uint64_t bytes, std::string path);
     ~FileText();
     FileText(const FileText&) = delete;
     FileText& operator=(const FileText&) = delete;
@@ -41,6 +44,7 @@ private:
     const BgzfBlocks* const blocks_;
     const std::string path_;
     const std::uint64_t bytesAtStart_; // the file's size when its reading began
+    const char* const text_ = nullptr; // of bytesAtStart_, where the text is in memory
     // Only for BGZF: the decoder, a block's compressed bytes, and the text of the block that
     // was inflated last, which a read that does not begin at a block's start takes from.
     std::unique_ptr<Decompressor> decompressor_;

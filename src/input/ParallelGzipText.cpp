@@ -10,6 +10,7 @@
 
 #include "base/FileIo.hpp"
 #include "input/Crc32Combine.hpp"
+#include "input/Decompressors.hpp"
 
 namespace {
 
@@ -59,6 +60,33 @@ std::optional<std::size_t> gzipHeaderBytes(const std::uint8_t* data, std::size_t
         return std::nullopt;
     }
     return at;
+}
+
+std::optional<std::string> gzipTextStart(int fd, std::size_t bytes) {
+    // Text of four-line records compresses to a third at most of what it was.
+    std::string compressed(bytes + 4096, '\0');
+    const IoResult got = readFullyAt(fd, compressed.data(), compressed.size(), 0);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(compressed.data());
+    if (got.error != 0 || !gzipHeaderBytes(data, got.bytes)) {
+        return std::nullopt;
+    }
+    std::string text(bytes, '\0');
+    ConstByteSpan in{data, got.bytes};
+    ByteSpan out{reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+    try {
+        const auto decoder = makeDecompressor(Compression::GZIP);
+        decoder->startMember();
+        while (out.size > 0 && in.size > 0) {
+            const std::size_t before = in.size + out.size;
+            if (decoder->decode(in, out) || in.size + out.size == before) {
+                break;
+            }
+        }
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    text.resize(text.size() - out.size);
+    return text;
 }
 
 ParallelGzipText::ParallelGzipText(int fd, std::uint64_t fileBytes, int threads,
@@ -121,37 +149,125 @@ void ParallelGzipText::work(const StopSignal& stop) {
             }
             chunk = chunks_[index].get();
         }
-        // Any failure of a chunk is doubt about the file, which the one stream then settles.
-        try {
-            decode(index, *chunk);
-        } catch (const std::exception&) {
-            chunk->failed = true;
+        if (!inflate(index, *chunk, stop)) {
+            return;
         }
-        const Chunk* before = nullptr;
-        {
-            StoppableWait wait(stop, mutex_, changed_);
-            if (index > 0 && !wait.until([&] { return chunks_[index - 1]->windowDone; })) {
-                return;
-            }
-            before = index > 0 ? chunks_[index - 1].get() : nullptr;
-        }
-        if (before != nullptr && before->failed) {
-            chunk->failed = true;
-        }
-        if (!chunk->failed) {
-            try {
-                resolve(*chunk, before != nullptr ? before->window.get() : nullptr);
-            } catch (const std::exception&) {
-                chunk->failed = true;
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            chunk->windowDone = true;
-            chunk->resolved = true;
-        }
-        changed_.notify_all();
     }
+}
+
+bool ParallelGzipText::inflate(std::uint64_t index, Chunk& chunk, const StopSignal& stop) {
+    // Any failure of a chunk is doubt about the file, which the one stream then settles.
+    try {
+        decode(index, chunk);
+    } catch (const std::exception&) {
+        chunk.failed = true;
+    }
+    chunk.bytes = chunk.text.size;
+    const Chunk* before = nullptr;
+    {
+        StoppableWait wait(stop, mutex_, changed_);
+        if (index > 0 &&
+            !wait.until([&] { return chunks_[index - 1] && chunks_[index - 1]->windowDone; })) {
+            return false;
+        }
+        before = index > 0 ? chunks_[index - 1].get() : nullptr;
+        if (before != nullptr && !before->proven) {
+            // Its window is no text to resolve markers with.
+            chunk.failed = true;
+        }
+        chunk.proven =
+            !chunk.failed &&
+            (before == nullptr || (chunk.startBit == before->endBit && !before->memberEnded &&
+                                   before->textBefore + before->bytes >= deflateWindowBytes));
+        chunk.textBefore = before != nullptr ? before->textBefore + before->bytes : 0;
+    }
+    if (!chunk.failed) {
+        try {
+            resolve(chunk, before != nullptr ? before->window.get() : nullptr);
+        } catch (const std::exception&) {
+            chunk.failed = true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A chunk that failed before its window was made lends none to the next.
+        if (!chunk.windowDone) {
+            chunk.proven = false;
+        }
+        chunk.windowDone = true;
+        chunk.resolved = true;
+    }
+    changed_.notify_all();
+    return true;
+}
+
+ParallelGzipText::ChunkText ParallelGzipText::inflateChunk(std::uint64_t index, MarkedText& memory,
+                                                           const StopSignal& stop) {
+    Chunk* chunk = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunks_[index] = std::make_unique<Chunk>();
+        chunk = chunks_[index].get();
+    }
+    chunk->text = std::move(memory);
+    const bool inflated = inflate(index, *chunk, stop);
+    memory = std::move(chunk->text);
+    if (!inflated) {
+        throw WorkStopped();
+    }
+    if (index > 0) {
+        // The chunk's markers were the window's only readers.
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunks_[index - 1]->window.reset();
+    }
+    return {reinterpret_cast<char*>(memory.symbols.get()), chunk->bytes,
+            chunk->proven && !chunk->failed, chunk->memberEnded};
+}
+
+void ParallelGzipText::setHead(std::uint64_t index, std::optional<std::string> head) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunks_[index]->head = std::move(head);
+        chunks_[index]->headDone = true;
+    }
+    changed_.notify_all();
+}
+
+std::optional<std::string> ParallelGzipText::nextHead(std::uint64_t index, const StopSignal& stop) {
+    StoppableWait wait(stop, mutex_, changed_);
+    if (!chunks_[index]->memberEnded) {
+        if (index + 1 == chunkCount_ ||
+            !wait.until([&] { return chunks_[index + 1] && chunks_[index + 1]->headDone; })) {
+            if (index + 1 == chunkCount_) {
+                return std::nullopt;
+            }
+            throw WorkStopped();
+        }
+        Chunk& next = *chunks_[index + 1];
+        if (!next.proven || next.failed) {
+            return std::nullopt;
+        }
+        return std::move(next.head);
+    }
+    // The member ends in this chunk, where its last block ends past the next chunk's start:
+    // its CRC is that of the text of every chunk up to here.
+    std::uint32_t crc = 0;
+    std::uint64_t textBytes = 0;
+    for (std::uint64_t i = 0; i <= index; ++i) {
+        if (!wait.until([&] { return chunks_[i] && chunks_[i]->resolved; })) {
+            throw WorkStopped();
+        }
+        const Chunk& chunk = *chunks_[i];
+        if (!chunk.proven || chunk.failed) {
+            return std::nullopt;
+        }
+        crc = i == 0 ? chunk.crc : crc32Combine(crc, chunk.crc, chunk.bytes);
+        textBytes += chunk.bytes;
+    }
+    if (!trailerMatches(*chunks_[index], crc, textBytes)) {
+        return std::nullopt;
+    }
+    return std::string();
 }
 
 void ParallelGzipText::decode(std::uint64_t index, Chunk& chunk) const {
@@ -260,11 +376,11 @@ void ParallelGzipText::resolve(Chunk& chunk, const std::uint8_t* windowBefore) {
     for (; i < size; ++i) {
         text[i] = byteOf(symbols[i]);
     }
-    chunk.bytes = size;
     chunk.crc = crc32_gzip_refl(0, text, size);
 }
 
-bool ParallelGzipText::trailerMatches(const Chunk& last) const {
+bool ParallelGzipText::trailerMatches(const Chunk& last, std::uint32_t crc,
+                                      std::uint64_t textBytes) const {
     const std::uint64_t trailerStart = (last.endBit + 7) / 8;
     if (trailerStart + gzipTrailerBytes != fileBytes_) {
         return false;
@@ -274,10 +390,8 @@ bool ParallelGzipText::trailerMatches(const Chunk& last) const {
     if (got.error != 0 || got.bytes != sizeof trailer) {
         return false;
     }
-    const std::uint64_t total = textBefore_ + last.bytes;
-    const std::uint32_t crc = handing_ == 0 ? last.crc : crc32Combine(crc_, last.crc, last.bytes);
     return readLittleEndian32(trailer) == crc &&
-           readLittleEndian32(trailer + 4) == static_cast<std::uint32_t>(total);
+           readLittleEndian32(trailer + 4) == static_cast<std::uint32_t>(textBytes);
 }
 
 bool ParallelGzipText::takeChunk(const StopSignal& stop) {
@@ -293,16 +407,11 @@ bool ParallelGzipText::takeChunk(const StopSignal& stop) {
         }
         chunk = chunks_[index].get();
     }
-    if (chunk->failed) {
+    if (chunk->failed || !chunk->proven) {
         return false;
     }
     if (started_) {
         const Chunk& before = *chunks_[handing_];
-        // Markers name a whole window of text before the chunk.
-        if (chunk->startBit != before.endBit || before.memberEnded ||
-            textBefore_ + before.bytes < deflateWindowBytes) {
-            return false;
-        }
         crc_ = index == 1 ? before.crc : crc32Combine(crc_, before.crc, before.bytes);
         textBefore_ += before.bytes;
     }
@@ -318,7 +427,10 @@ bool ParallelGzipText::takeChunk(const StopSignal& stop) {
     changed_.notify_all();
     started_ = true;
     handedInChunk_ = 0;
-    return !chunk->memberEnded || trailerMatches(*chunk);
+    return !chunk->memberEnded ||
+           trailerMatches(*chunk,
+                          index == 0 ? chunk->crc : crc32Combine(crc_, chunk->crc, chunk->bytes),
+                          textBefore_ + chunk->bytes);
 }
 
 std::optional<std::size_t> ParallelGzipText::read(char* into, std::size_t capacity,

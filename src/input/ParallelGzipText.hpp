@@ -10,6 +10,10 @@
 // is handed on, and the trailer must end the file. Anything else, damage included, is doubt: the
 // caller then decodes the file as one stream from its start, which says what is wrong, if
 // anything, in its own words.
+//
+// The text is handed on in file order by read(), from threads of its own; or, for parsers that
+// parse each chunk's text where it was inflated, each chunk is inflated by inflateChunk() on the
+// thread of the parser that takes it.
 #ifndef PARALLEL_GZIP_TEXT_HPP
 #define PARALLEL_GZIP_TEXT_HPP
 
@@ -19,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/BackgroundWork.hpp"
@@ -49,6 +54,31 @@ public:
     // How far into the file the text handed on reaches, to a chunk; asked where read() is.
     std::uint64_t fileBytesHandedOn() const;
 
+    // For parsers that inflate the chunks themselves (made with no threads of its own): the
+    // chunks, none where the file is in doubt from its first bytes.
+    std::uint64_t chunks() const { return chunkCount_; }
+    // Where chunk `index`'s compressed bytes begin in the file.
+    std::uint64_t chunkStart(std::uint64_t index) const;
+    // Chunk `index`'s text, inflated on the caller's thread into `memory`, its markers replaced
+    // once the chunk before it is known. Sound: it is the member's text from where the chunks
+    // before, sound too, ended. Throws WorkStopped once `stop` is requested.
+    struct ChunkText {
+        char* text = nullptr; // in `memory`, which holds twice its bytes
+        std::size_t bytes = 0;
+        bool sound = false;
+        // The member ends in it: no chunk after it is the member's (its last block reaches
+        // over the chunks' last start).
+        bool memberEnded = false;
+    };
+    ChunkText inflateChunk(std::uint64_t index, MarkedText& memory, const StopSignal& stop);
+    // The text of chunk `index` before its first record, for the part that ends there; none
+    // where the chunk is not taken.
+    void setHead(std::uint64_t index, std::optional<std::string> head);
+    // The head of the chunk after `index`, once its parser has set it: where the part of chunk
+    // `index` ends. For the chunk the member ends in, empty once its trailer matches the whole
+    // text and ends the file. None where that is in doubt.
+    std::optional<std::string> nextHead(std::uint64_t index, const StopSignal& stop);
+
 private:
     struct Chunk {
         MarkedText text; // after resolving, its first bytes hold the chunk's text
@@ -61,14 +91,21 @@ private:
         std::unique_ptr<std::uint8_t[]> window; // the last 32 KiB of the text up to its end
         bool windowDone = false;
         bool resolved = false;
+        // It begins where the chunk before ended, which was proven too, after a whole window
+        // of text (its markers name one): set once the chunk before has its window.
+        bool proven = false;
+        std::uint64_t textBefore = 0;
+        std::optional<std::string> head; // see setHead()
+        bool headDone = false;
     };
 
     void work(const StopSignal& stop);
+    // Decodes and resolves the chunk; false where `stop` ended a wait.
+    bool inflate(std::uint64_t index, Chunk& chunk, const StopSignal& stop);
     void decode(std::uint64_t index, Chunk& chunk) const;
     // Replaces the chunk's markers from the window before it (none for the first chunk).
     void resolve(Chunk& chunk, const std::uint8_t* windowBefore);
-    std::uint64_t chunkStart(std::uint64_t index) const;
-    bool trailerMatches(const Chunk& last) const;
+    bool trailerMatches(const Chunk& last, std::uint32_t crc, std::uint64_t textBytes) const;
     bool takeChunk(const StopSignal& stop);
 
     const int fd_;
@@ -102,5 +139,10 @@ private:
 // its header and the fields that the header's flags announce; none where the bytes are not such
 // a header whole.
 std::optional<std::size_t> gzipHeaderBytes(const std::uint8_t* data, std::size_t size);
+
+// The first `bytes` of the text of the gzip member that the regular file behind `fd` begins
+// with, fewer where the text is shorter, inflated as one stream; none where the file is no gzip
+// or that fails (the one stream that then reads it says why).
+std::optional<std::string> gzipTextStart(int fd, std::size_t bytes);
 
 #endif

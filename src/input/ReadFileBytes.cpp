@@ -64,7 +64,7 @@ std::size_t ReadFileBytes::readSome(char* into, std::size_t capacity, const Stop
 }
 
 void ReadFileBytes::readRange(FileRange range) {
-    if (range.blocks != range_.blocks) {
+    if (range.blocks != range_.blocks || range.text != nullptr || range_.text != nullptr) {
         rangeText_.reset();
     }
     range_ = range;
@@ -76,7 +76,10 @@ std::size_t ReadFileBytes::readRangeHere(char* into, std::size_t capacity) {
         return 0;
     }
     if (!rangeText_) {
-        rangeText_ = std::make_unique<FileText>(fd_, range_.blocks, path_);
+        rangeText_ =
+            range_.text != nullptr
+                ? std::make_unique<FileText>(range_.text, range_.offset + range_.length, path_)
+                : std::make_unique<FileText>(fd_, range_.blocks, path_);
     }
     const std::size_t got = rangeText_->read(range_.offset, into, wanted);
     if (got == 0) {

@@ -19,12 +19,14 @@ struct BgzfBlocks;
 class FileText;
 
 // The part of a regular file to read: `length` bytes from `offset`, read with pread so that
-// several parts of one file can be read at once; of the text of its BGZF `blocks` where given.
-// The whole input, as it comes, by default.
+// several parts of one file can be read at once; of the text of its BGZF `blocks` where given,
+// or of its `text` held in memory (a chunk of a gzip member, inflated). The whole input, as it
+// comes, by default.
 struct FileRange {
     std::uint64_t offset = 0;
     std::uint64_t length = UINT64_MAX;
     const BgzfBlocks* blocks = nullptr;
+    const char* text = nullptr;
     bool whole() const { return length == UINT64_MAX; }
 };
 
@@ -62,8 +64,8 @@ public:
                !bytesRead_.compare_exchange_weak(read, reached, std::memory_order_relaxed)) {
         }
     }
-    // Whether a range of the file's BGZF blocks is read, which is text already.
-    bool readsBlockText() const { return range_.blocks != nullptr; }
+    // Whether a range of the file's BGZF blocks, or of text in memory, is read: text already.
+    bool readsBlockText() const { return range_.blocks != nullptr || range_.text != nullptr; }
 
     // Reads the next bytes into [into, into + capacity): their count, none at the end.
     std::size_t readSome(char* into, std::size_t capacity, const StopSignal& stop);

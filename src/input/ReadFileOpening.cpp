@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +93,18 @@ InputShape shapeOf(const htsFormat& format, std::uint64_t fileBytes) {
     return shape;
 }
 
+// Whether the file is one gzip member of four-line records to be parsed in the chunks it is
+// inflated in.
+bool gzipInParts(const InputShape& shape, const FileReading& reading, int fd) {
+    if (!shape.bytes || shape.compression != InputCompression::other ||
+        shape.format != InputFormat::text || reading.gzipMemberThreads < 2) {
+        return false;
+    }
+    const std::optional<std::string> start =
+        gzipTextStart(fd, static_cast<std::size_t>(fourLineRecordsLookedAt));
+    return start && beginsWithFourLineRecords(*start, false);
+}
+
 } // namespace
 
 RecognisedInput recogniseInput(const std::string& path, const StopSignal& stop) {
@@ -151,6 +165,13 @@ OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
         input.reads =
             std::make_unique<SplitFastqReader>(std::move(recognised.file), fd, path, fileBytes,
                                                std::move(blocks), plan, settings, stop);
+    } else if (gzipInParts(shape, reading, fd)) {
+        // The reads a parser may have parsed, waiting to be handed on: a quarter of a chunk's
+        // text or so, as the parsers' chunks take most of their memory.
+        const FilePartsPlan chunkParts{reading.gzipChunkBytes, reading.gzipMemberThreads};
+        input.reads = std::make_unique<SplitFastqReader>(
+            std::move(recognised.file), fd, path, fileBytes, nullptr, chunkParts, settings, stop,
+            std::make_unique<ParallelGzipText>(fd, fileBytes, 0, reading.gzipChunkBytes, stop));
     } else {
         BlockDecoding decoding;
         if (reading.blockDecoding) {

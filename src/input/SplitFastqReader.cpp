@@ -45,13 +45,27 @@ FilePartsPlan filePartsPlan(std::uint64_t textBytes, const InputSettings& settin
 
 SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std::uint64_t fileBytes,
                                    std::unique_ptr<BgzfBlocks> blocks, FilePartsPlan plan,
-                                   const InputSettings& settings, const StopSignal& stop)
+                                   const InputSettings& settings, const StopSignal& stop,
+                                   std::unique_ptr<ParallelGzipText> chunks)
     : file_(std::move(file)), fd_(fd), path_(std::move(path)), blocks_(std::move(blocks)),
-      fileBytes_(fileBytes), textBytes_(blocks_ ? blocks_->textBytes : fileBytes), plan_(plan),
-      parts_((textBytes_ + plan.partBytes - 1) / plan.partBytes),
-      longestRead_(settings.longestRead), readAhead_(settings.readAhead), fields_(settings.fields),
+      chunks_(std::move(chunks)), compression_(chunks_   ? Compression::GZIP
+                                               : blocks_ ? Compression::BGZF
+                                                         : Compression::NONE),
+      fileBytes_(fileBytes),
+      // How much text a gzip member holds is known once it has been inflated.
+      textBytes_(blocks_   ? blocks_->textBytes
+                 : chunks_ ? 0
+                           : fileBytes),
+      plan_(plan),
+      parts_(chunks_ ? chunks_->chunks() : (textBytes_ + plan.partBytes - 1) / plan.partBytes),
+      longestRead_(settings.longestRead), readAhead_(settings.readAhead),
+      oneStreamBlockBytes_(settings.reading.readBlockBytes), fields_(settings.fields),
       placeMate_(settings.placeMate), readForm_(settings.readForm),
       recordForm_(settings.recordForm), stop_(stop) {
+    if (chunks_ && parts_ == 0) {
+        continueInOneReader(0);
+        return;
+    }
     for (int i = 0; i < plan_.parsers; ++i) {
         parsers_.push_back(
             std::make_unique<Parser>(stop_, fd_, blocks_.get(), path_, plan_.partBytes));
@@ -60,7 +74,11 @@ SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std:
         Parser& parser = *parsers_[i];
         parser.work.start([this, &parser, i](const StopSignal& stopping) {
             try {
-                parseParts(parser, static_cast<std::uint64_t>(i), stopping);
+                if (chunks_) {
+                    parseChunks(parser, static_cast<std::uint64_t>(i), stopping);
+                } else {
+                    parseParts(parser, static_cast<std::uint64_t>(i), stopping);
+                }
             } catch (const WorkStopped&) {
                 throw;
             } catch (...) {
@@ -74,10 +92,15 @@ SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std:
 SplitFastqReader::~SplitFastqReader() = default;
 
 InputKind SplitFastqReader::kind() const {
-    return {"FASTQ", compressionName(blocks_ ? Compression::BGZF : Compression::NONE)};
+    return {"FASTQ", compressionName(compression_)};
 }
 
 ReadPosition SplitFastqReader::position() const {
+    if (compression_ == Compression::GZIP) {
+        return oneReader_
+                   ? oneReader_->position()
+                   : ReadPosition{std::min(fileBytes_, chunks_->chunkStart(part_)), fileBytes_};
+    }
     const std::uint64_t text = std::min(textBytes_, part_ * plan_.partBytes);
     const auto bytes =
         textBytes_ == 0 ? 0 : static_cast<unsigned __int128>(fileBytes_) * text / textBytes_;
@@ -125,6 +148,55 @@ void SplitFastqReader::parseParts(Parser& parser, std::uint64_t first, const Sto
             return;
         }
     }
+}
+
+void SplitFastqReader::parseChunks(Parser& parser, std::uint64_t first, const StopSignal& stop) {
+    const auto step = static_cast<std::uint64_t>(plan_.parsers);
+    PartReader reader;
+    for (std::uint64_t part = first; part < parts_; part += step) {
+        Piece end;
+        end.partEnd = true;
+        end.failed = true;
+        const ParallelGzipText::ChunkText chunk =
+            chunks_->inflateChunk(part, parser.inflated, stop);
+        std::optional<std::uint64_t> start;
+        if (chunk.sound) {
+            start = part == 0 ? 0 : chunkRecordStart(chunk, parser);
+        }
+        chunks_->setHead(part, start ? std::optional<std::string>(std::in_place, chunk.text,
+                                                                  static_cast<std::size_t>(*start))
+                                     : std::nullopt);
+        const std::optional<std::string> head =
+            start ? chunks_->nextHead(part, stop) : std::nullopt;
+        // The part ends with the next chunk's head, written after the chunk's text in the
+        // room its symbols took.
+        if (head && chunk.bytes + head->size() <= 2 * parser.inflated.capacity) {
+            std::memcpy(chunk.text + chunk.bytes, head->data(), head->size());
+            end.partStart = *start;
+            const FileRange range{*start, chunk.bytes + head->size() - *start, nullptr, chunk.text};
+            end.failed = !parsePart(parser, reader, range, stop);
+            if (!end.failed) {
+                end.lines = reader.reader->lines();
+            }
+            end.textEnd = chunk.memberEnded;
+        }
+        const bool failed = end.failed;
+        const bool ended = end.textEnd;
+        hand(parser, std::move(end), stop);
+        if (failed || ended) {
+            return;
+        }
+    }
+}
+
+std::optional<std::uint64_t>
+SplitFastqReader::chunkRecordStart(const ParallelGzipText::ChunkText& chunk, Parser& parser) const {
+    FileText text(chunk.text, chunk.bytes, path_);
+    // From its second byte, as the first tells whether a line begins there: a record at the
+    // chunk's very start is the part before's.
+    const std::uint64_t start =
+        fourLineRecordStart(text, chunk.bytes, 1, chunk.bytes, recordSearchBytes, parser.search);
+    return start == noRecordStart ? std::nullopt : std::optional<std::uint64_t>(start);
 }
 
 bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange range,
@@ -229,6 +301,7 @@ SplitFastqReader::Piece SplitFastqReader::takeSpare(Parser& parser) {
     piece.annotations.clear();
     piece.partEnd = false;
     piece.failed = false;
+    piece.textEnd = false;
     piece.partStart = 0;
     return piece;
 }
@@ -268,7 +341,7 @@ bool SplitFastqReader::next(RecordBatch& batch) {
         recordsBefore_ += handedInPart_;
         linesBefore_ += current_.lines;
         handedInPart_ = 0;
-        ++part_;
+        part_ = current_.textEnd ? parts_ : part_ + 1;
     }
     if (!oneReader_) {
         return false;
@@ -288,6 +361,17 @@ bool SplitFastqReader::next(RecordBatch& batch) {
 
 void SplitFastqReader::continueInOneReader(std::uint64_t start) {
     parsers_.clear();
+    if (compression_ == Compression::GZIP) {
+        // The one stream inflates the member from its start, and says what is wrong, if
+        // anything, in its own words; the reads handed on so far are left out.
+        chunks_.reset();
+        auto source = std::make_unique<ReadFileSource>(file_.release(), fd_, path_,
+                                                       oneStreamBlockBytes_, readAhead_, stop_);
+        oneReader_ = std::make_unique<SequenceFileReader>(std::move(source), path_, longestRead_,
+                                                          fields_, placeMate_);
+        toSkip_ = recordsBefore_ + handedInPart_;
+        return;
+    }
     const FileRange range{start, textBytes_ - start, blocks_.get()};
     auto source = std::make_unique<ReadFileSource>(
         nullptr, fd_, path_, readBlockBytes(range.length, false), readAhead_, stop_, range);

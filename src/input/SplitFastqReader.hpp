@@ -5,12 +5,18 @@
 // exactly where it begins, so the reads are those of one reader over the whole file. Where that
 // fails (a cut that was no record start, a malformed record, a read error), one reader takes the
 // file on from the start of that part, and its reads and its error are the answer.
+//
+// A file of one gzip member is parsed so too, in the chunks it is inflated in (ParallelGzipText):
+// each parser inflates its chunks, and its part reaches from the first record start in the
+// chunk's text to the first in the next chunk's. Where that fails, one reader takes the file
+// on from its start as one stream, and the reads already handed on are left out.
 #ifndef SPLIT_FASTQ_READER_HPP
 #define SPLIT_FASTQ_READER_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,8 @@
 #include "input/BgzfBlocks.hpp"
 #include "input/FileText.hpp"
 #include "input/HtsHandles.hpp"
+#include "input/MarkedInflate.hpp"
+#include "input/ParallelGzipText.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileOpening.hpp"
 #include "input/ReadFileStream.hpp"
@@ -33,10 +41,12 @@ FilePartsPlan filePartsPlan(std::uint64_t textBytes, const InputSettings& settin
 class SplitFastqReader : public ReadBatches {
 public:
     // Takes ownership of the open file behind `fd`, a regular file of `fileBytes` whose first
-    // records are of four lines, and of the table of its BGZF `blocks` (none: plain text).
+    // records are of four lines, and of the table of its BGZF `blocks` (none: plain text), or
+    // of the `chunks` of its gzip member, which has no threads of its own.
     SplitFastqReader(HFilePtr file, int fd, std::string path, std::uint64_t fileBytes,
                      std::unique_ptr<BgzfBlocks> blocks, FilePartsPlan plan,
-                     const InputSettings& settings, const StopSignal& stop);
+                     const InputSettings& settings, const StopSignal& stop,
+                     std::unique_ptr<ParallelGzipText> chunks = nullptr);
     ~SplitFastqReader() override;
     SplitFastqReader(const SplitFastqReader&) = delete;
     SplitFastqReader& operator=(const SplitFastqReader&) = delete;
@@ -67,7 +77,8 @@ private:
         std::vector<std::size_t> ends;
         RecordAnnotations annotations; // when the records carry them
         bool partEnd = false;
-        bool failed = false; // the part did not end with a whole record at its end
+        bool failed = false;  // the part did not end with a whole record at its end
+        bool textEnd = false; // no part after it holds text (a gzip member ended in it)
         std::uint64_t partStart = 0;
         std::uint64_t lines =
             0; // of the whole part, so that line numbers count from the file's start
@@ -77,8 +88,9 @@ private:
         // back, with their memory, to be filled again.
         HandOver<Piece> filled;
         HandOver<Piece> spare;
-        std::string search; // where part starts are looked for
-        FileText searched;  // what they are looked for in
+        std::string search;  // where part starts are looked for
+        FileText searched;   // what they are looked for in
+        MarkedText inflated; // a gzip chunk's text
         BackgroundWork work;
         Parser(const StopSignal& stop, int fd, const BgzfBlocks* blocks, const std::string& path,
                std::uint64_t partBytes)
@@ -90,6 +102,12 @@ private:
     // reaches over it).
     std::uint64_t partStart(std::uint64_t part, Parser& parser) const;
     void parseParts(Parser& parser, std::uint64_t first, const StopSignal& stop);
+    // The same for the chunks of a gzip member.
+    void parseChunks(Parser& parser, std::uint64_t first, const StopSignal& stop);
+    // Where the first record in a gzip chunk's text begins, and so its part; none where no
+    // record begins in its first bytes.
+    std::optional<std::uint64_t> chunkRecordStart(const ParallelGzipText::ChunkText& chunk,
+                                                  Parser& parser) const;
     // One parser's reader, kept from part to part with its memory.
     struct PartReader {
         std::unique_ptr<SequenceFileReader> reader;
@@ -110,12 +128,15 @@ private:
     const int fd_;
     const std::string path_;
     const std::unique_ptr<BgzfBlocks> blocks_;
+    std::unique_ptr<ParallelGzipText> chunks_; // gzip's, until one reader takes over
+    const Compression compression_;
     const std::uint64_t fileBytes_;
     const std::uint64_t textBytes_;
     const FilePartsPlan plan_;
     const std::uint64_t parts_;
     const std::uint64_t longestRead_;
     const bool readAhead_;
+    const std::size_t oneStreamBlockBytes_; // of a gzip member's one stream
     const RecordFields fields_;
     const int placeMate_;
     const ReadForm readForm_;

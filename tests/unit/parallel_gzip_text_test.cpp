@@ -188,12 +188,30 @@ std::vector<Case> cases() {
          Expected::either},
         {"two members", [&] { return gzip(t.substr(0, 400000), 6) + gzip(t.substr(400000), 6); },
          Expected::doubt},
+        // The doubt comes once the reads of every chunk but the last have been handed on.
+        {"a second member of a few records at the end",
+         [&] { return gzip(t, 6) + gzip(fastq(3, 5), 6); }, Expected::doubt},
+        {"CRLF line ends",
+         [&] {
+             std::string crlf;
+             for (const char c : t) {
+                 crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             }
+             return gzip(crlf, 6);
+         },
+         Expected::whole},
         {"a member and zeros after it", [&] { return gzip(t, 6) + std::string(100, '\0'); },
          Expected::doubt},
         {"damaged in the middle",
          [&] {
              const std::string member = gzip(t, 6);
              return flipped(member, member.size() / 2);
+         },
+         Expected::doubt},
+        {"damaged near the end",
+         [&] {
+             const std::string member = gzip(t, 6);
+             return flipped(member, member.size() - 3000);
          },
          Expected::doubt},
         {"damaged in the first block", [&] { return flipped(gzip(t, 6), 40); }, Expected::doubt},
@@ -287,8 +305,8 @@ struct Reading {
     std::string error; // none: the file was read to its end
 };
 
-// The reads of the file, and the error that ended the reading.
-Reading readFile(const std::string& bytes, int memberThreads) {
+// The reads of the file, with their qualities where asked, and the error that ended the reading.
+Reading readFile(const std::string& bytes, int memberThreads, bool qualities = false) {
     TemporaryFile file(bytes);
     InputSettings settings;
     settings.reading.blockDecoding = true;
@@ -298,6 +316,7 @@ Reading readFile(const std::string& bytes, int memberThreads) {
     // records in the blocks before the checksum fails; blocks of less than the fixtures' text
     // show where either way of decoding hands on what.
     settings.reading.readBlockBytes = 64 * 1024;
+    settings.fields.qualities = qualities;
     Reading reading;
     try {
         const auto reader = openReadFile(file.path, settings);
@@ -305,6 +324,9 @@ Reading readFile(const std::string& bytes, int memberThreads) {
         while (reader->next(batch)) {
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 reading.reads += std::string(batch.reads[i]) + '\n';
+                if (qualities) {
+                    reading.reads += std::string(batch.qualities[i]) + '\n';
+                }
             }
         }
         reader->finish();
@@ -320,17 +342,22 @@ Reading readFile(const std::string& bytes, int memberThreads) {
     return reading;
 }
 
+// A file of four-line records is parsed in the chunks it is inflated in, a record that two chunks
+// share joined from both, and any doubt goes back to the one stream without handing a read twice.
 TEST(ParallelGzipText, readsAFileAsOneStreamDoes) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const std::string bytes = c.bytes();
-        const Reading oneStream = readFile(bytes, 0);
-        const Reading inChunks = readFile(bytes, 4);
-        EXPECT_EQ(inChunks.error, oneStream.error);
-        // Where the file fails, reads decoded before the failure was found may have been
-        // handed on; the run ends with the error all the same.
-        if (oneStream.error.empty()) {
-            EXPECT_TRUE(inChunks.reads == oneStream.reads);
+        for (const bool qualities : {false, true}) {
+            SCOPED_TRACE(qualities ? "with qualities" : "reads alone");
+            const Reading oneStream = readFile(bytes, 0, qualities);
+            const Reading inChunks = readFile(bytes, 4, qualities);
+            EXPECT_EQ(inChunks.error, oneStream.error);
+            // Where the file fails, reads decoded before the failure was found may have been
+            // handed on; the run ends with the error all the same.
+            if (oneStream.error.empty()) {
+                EXPECT_TRUE(inChunks.reads == oneStream.reads);
+            }
         }
     }
 }
