@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "answer/DifferenceListing.hpp"
@@ -21,34 +22,64 @@ constexpr std::uint64_t mostRounds = 6;
 // Groups of a round at most, each written to runs of its own at once.
 constexpr std::uint64_t mostGroups = 16;
 
-// A round's note of a record it left to the next; any other note begins with its class, plus
-// one.
-constexpr char leftUnpaired = 0;
+// A round's note of a record begins with its class, plus one; or with no class, where the round
+// left the record to the next; or with the class of the counterparts it found, plus one, above
+// `partly`, where it left the copies of the record that these did not take.
+constexpr unsigned char leftUnpaired = 0;
+constexpr unsigned char partly = 0x40;
 
 std::uint64_t copiesOf(std::uint64_t inFirst, std::uint64_t inSecond) {
     return inFirst > inSecond ? inFirst - inSecond : inSecond - inFirst;
 }
 
-void appendClassed(std::string& note, const ClassedRecord& classed) {
-    note += static_cast<char>(static_cast<int>(classed.kind) + 1);
+// What a round wrote of a record: `taken`, where partly paired, the copies its counterparts took.
+struct RoundNote {
+    bool left = false;
+    bool partlyPaired = false;
+    std::uint64_t taken = 0;
+    ClassedRecord classed;
+};
+
+void appendClassed(std::string& note, const ClassedRecord& classed, std::uint64_t taken = 0) {
+    const int kind = static_cast<int>(classed.kind) + 1;
+    note += static_cast<char>(taken > 0 ? partly | kind : kind);
     note += classed.shorter ? '\1' : '\0';
     appendVarint(note, classed.start);
     appendVarint(note, classed.end);
+    if (taken > 0) {
+        appendVarint(note, taken);
+    }
     note.append(classed.counterpart.data(), classed.counterpart.size());
 }
 
-ClassedRecord classedFrom(std::string_view note) {
-    ClassedRecord classed;
-    if (note.size() < 2 || static_cast<unsigned char>(note[0]) > differenceClassCount) {
-        throw std::runtime_error("damaged sorted reads: a note of the differing reads is damaged");
+RoundNote noteFrom(std::string_view note) {
+    const auto damaged = [] {
+        return std::runtime_error("damaged sorted reads: a note of the differing reads is damaged");
+    };
+    RoundNote read;
+    if (note.empty()) {
+        throw damaged();
     }
-    classed.kind = static_cast<DifferenceClass>(note[0] - 1);
-    classed.shorter = note[1] != 0;
+    const auto status = static_cast<unsigned char>(note[0]);
+    read.left = status == leftUnpaired;
+    if (read.left) {
+        return read;
+    }
+    read.partlyPaired = (status & partly) != 0;
+    const unsigned kind = (status & ~partly) - 1u;
+    if (note.size() < 2 || kind >= differenceClassCount) {
+        throw damaged();
+    }
+    read.classed.kind = static_cast<DifferenceClass>(kind);
+    read.classed.shorter = note[1] != 0;
     note.remove_prefix(2);
-    classed.start = static_cast<std::uint32_t>(readVarint(note));
-    classed.end = static_cast<std::uint32_t>(readVarint(note));
-    classed.counterpart = note;
-    return classed;
+    read.classed.start = static_cast<std::uint32_t>(readVarint(note));
+    read.classed.end = static_cast<std::uint32_t>(readVarint(note));
+    if (read.partlyPaired) {
+        read.taken = readVarint(note);
+    }
+    read.classed.counterpart = note;
+    return read;
 }
 
 } // namespace
@@ -196,14 +227,16 @@ void DifferenceDiagnosis::finish() {
     result_.mateExchanges = findings_.mateExchanges;
 }
 
-ClassedRecord DifferenceDiagnosis::classedHeld(std::size_t i, bool alone) const {
+DifferenceClass DifferenceDiagnosis::classOfHeld(std::size_t i, bool alone) const {
+    const DifferenceClass kind = held_.records[i].finalClass();
+    // A record left unpaired beside others may have had its counterpart among those.
+    return kind == DifferenceClass::missing && !alone ? DifferenceClass::unclassified : kind;
+}
+
+ClassedRecord DifferenceDiagnosis::classedHeld(std::size_t i, DifferenceClass kind) const {
     const DifferingRecord& record = held_.records[i];
     ClassedRecord classed;
-    classed.kind = record.finalClass();
-    // A record left unpaired beside others may have had its counterpart among those.
-    if (classed.kind == DifferenceClass::missing && !alone) {
-        classed.kind = DifferenceClass::unclassified;
-    }
+    classed.kind = kind;
     if (classed.kind == DifferenceClass::trimmed) {
         classed.shorter = held_.bases(i).size() < held_.bases(record.counterpart).size();
         classed.start = record.trimmedStart;
@@ -225,7 +258,8 @@ void DifferenceDiagnosis::classifyHeld() {
     counterparts::pairCounterparts(held_, findings_);
     for (std::size_t i = 0; i < held_.records.size(); ++i) {
         const DifferingRecord& record = held_.records[i];
-        conclude(held_.record(i), record.inFirst, record.inSecond, classedHeld(i, true));
+        conclude(held_.record(i), record.inFirst, record.inSecond,
+                 classedHeld(i, classOfHeld(i, true)));
     }
     releaseHeld();
 }
@@ -270,17 +304,25 @@ void DifferenceDiagnosis::pairSpilled() {
         std::uint64_t inFirst = 0;
         std::uint64_t inSecond = 0;
         readCounts(counts, inFirst, inSecond);
-        std::string_view note;
+        // The class of the first counterparts found, unless the copies they left found none.
+        std::optional<RoundNote> first;
+        RoundNote last;
         for (std::size_t round = 0;; ++round) {
-            if (round == rounds.size() || !rounds[round]->next(note) || note.empty()) {
+            std::string_view note;
+            if (round == rounds.size() || !rounds[round]->next(note)) {
                 throw fileError("damaged sorted reads in ", quoted(memory_.tempDir),
                                 ": the differing reads' pairing ends before them");
             }
-            if (note.front() != leftUnpaired) {
+            last = noteFrom(note);
+            if (last.partlyPaired && !first) {
+                first = last;
+            } else if (!last.left && !last.partlyPaired) {
                 break;
             }
         }
-        conclude(record, inFirst, inSecond, classedFrom(note));
+        conclude(record, inFirst, inSecond,
+                 first && last.classed.kind != DifferenceClass::copies ? first->classed
+                                                                       : last.classed);
     }
     spilled_.clear();
 }
@@ -338,15 +380,24 @@ DifferenceDiagnosis::RoundEnd DifferenceDiagnosis::pairRound(const std::vector<R
     RecordRunsReader again(input, memory_.tempDir);
     std::string_view record;
     std::string_view counts;
+    std::string leftCounts;
     while (again.next(record, counts)) {
         std::string_view note;
-        if (!groupNotes[groupOf(record)]->next(note) || note.empty()) {
+        if (!groupNotes[groupOf(record)]->next(note)) {
             throw fileError("damaged sorted reads in ", quoted(memory_.tempDir),
                             ": a group's pairing ends before its reads");
         }
         notes.append(note);
-        if (note.front() == leftUnpaired) {
-            left.append(record, counts);
+        const RoundNote read = noteFrom(note);
+        if (read.left || read.partlyPaired) {
+            // The next round pairs the copies that no counterpart took.
+            std::uint64_t inFirst = 0;
+            std::uint64_t inSecond = 0;
+            readCounts(counts, inFirst, inSecond);
+            (inFirst > inSecond ? inFirst : inSecond) -= read.taken;
+            leftCounts.clear();
+            appendCounts(leftCounts, inFirst, inSecond);
+            left.append(record, leftCounts);
             ++end.next.records;
             end.next.bytes += record.size();
         }
@@ -367,10 +418,18 @@ void DifferenceDiagnosis::pairGroup(const std::vector<RecordRuns>& group, std::u
         counterparts::pairCounterparts(held_, findings_);
         for (std::size_t i = 0; i < held_.records.size(); ++i) {
             note.clear();
-            if (!last && held_.records[i].counterpart == DifferingRecord::noCounterpart) {
-                note += leftUnpaired;
+            const DifferingRecord& held = held_.records[i];
+            const DifferenceClass kind = classOfHeld(i, alone);
+            if (last) {
+                appendClassed(note, classedHeld(i, kind));
+            } else if (held.counterpart == DifferingRecord::noCounterpart) {
+                note += static_cast<char>(leftUnpaired);
+            } else if (held.open()) {
+                // Counterparts took some of the record's copies: the next round may find
+                // counterparts for the rest, without which a record in both files is copies.
+                appendClassed(note, classedHeld(i, held.kind), held.taken);
             } else {
-                appendClassed(note, classedHeld(i, alone));
+                appendClassed(note, classedHeld(i, kind));
             }
             notes.append(note);
         }

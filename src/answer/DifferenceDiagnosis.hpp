@@ -142,7 +142,8 @@ private:
 
     // The held records paired up among themselves; `alone`: no record of theirs has its
     // counterpart elsewhere.
-    ClassedRecord classedHeld(std::size_t i, bool alone) const;
+    DifferenceClass classOfHeld(std::size_t i, bool alone) const;
+    ClassedRecord classedHeld(std::size_t i, DifferenceClass kind) const;
     void classifyHeld();
     void conclude(std::string_view record, std::uint64_t inFirst, std::uint64_t inSecond,
                   const ClassedRecord& classed);

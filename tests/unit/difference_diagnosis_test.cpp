@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -41,6 +42,8 @@ struct Difference {
 struct Classed {
     std::string kind;
     std::string counterpart;
+    std::string inFirst;
+    std::string inSecond;
 };
 
 class TemporaryPath {
@@ -105,7 +108,8 @@ Diagnosed diagnose(std::vector<Difference> differences, RecordFields fields = {}
         cells.push_back(line.substr(from));
         EXPECT_EQ(cells.size(), columns) << line;
         if (cells.size() == columns) {
-            run.listed[cells[0]] = {cells[columns - 2], cells[columns - 1]};
+            run.listed[cells[0]] = {cells[columns - 2], cells[columns - 1], cells[columns - 4],
+                                    cells[columns - 3]};
         }
     }
     return run;
@@ -408,7 +412,19 @@ std::vector<Difference> manyDifferences(std::mt19937& random, bool qualities, in
                 changed = randomRead(random, 100); // no counterpart: two missing reads
                 break;
             }
-            differences.push_back({record(canonicalOf(whole)), 3, 1});
+            if (read % 60 == 19) {
+                differences.push_back({record(canonicalOf(whole)), 3, 1});
+                continue;
+            }
+            // Two copies of a read beyond the other file's, each edited apart: the read of two
+            // counterparts, in both files or not.
+            differences.push_back(
+                {record(canonicalOf(whole)), read % 60 == 39 ? 3u : 2u, read % 60 == 39 ? 1u : 0u});
+            for (const std::size_t at : {20, 80}) {
+                std::string edited = whole;
+                edited[at] = edited[at] == 'G' ? 'T' : 'G';
+                differences.push_back({record(canonicalOf(edited)), 0, 1});
+            }
             continue;
         }
         differences.push_back({record(canonicalOf(whole)), 1, 0});
@@ -423,7 +439,12 @@ void expectSameDiagnosis(const Diagnosed& run, const Diagnosed& expected, const 
         const auto found = run.listed.find(record);
         ASSERT_NE(found, run.listed.end()) << memory;
         EXPECT_EQ(found->second.kind, classed.kind) << memory << ": " << record;
-        EXPECT_EQ(found->second.counterpart, classed.counterpart) << memory << ": " << record;
+        // Of a read's several counterparts, another may be found first.
+        const bool oneCounterpart =
+            std::abs(std::stoi(classed.inFirst) - std::stoi(classed.inSecond)) == 1;
+        if (oneCounterpart) {
+            EXPECT_EQ(found->second.counterpart, classed.counterpart) << memory << ": " << record;
+        }
     }
     const Diagnosis& d = run.diagnosis;
     const Diagnosis& e = expected.diagnosis;
@@ -432,7 +453,6 @@ void expectSameDiagnosis(const Diagnosed& run, const Diagnosed& expected, const 
         EXPECT_EQ(d.classes[k].reads, e.classes[k].reads) << memory << ": " << k;
         EXPECT_EQ(d.classes[k].copies, e.classes[k].copies) << memory << ": " << k;
         EXPECT_EQ(d.classes[k].example.bases, e.classes[k].example.bases) << memory << ": " << k;
-        EXPECT_EQ(d.classes[k].example.counterpart, e.classes[k].example.counterpart) << memory;
     }
     EXPECT_EQ(d.trimmedEnds, e.trimmedEnds) << memory;
     EXPECT_EQ(d.missingOnlyIn, e.missingOnlyIn) << memory;
@@ -440,7 +460,8 @@ void expectSameDiagnosis(const Diagnosed& run, const Diagnosed& expected, const 
 
 // Records beyond the memory held during the walk go to runs; once it ends they are paired up
 // all at once where the memory holds them, else in rounds of groups: the classes, the counts,
-// the examples and the listing are those of the diagnosis that held them all.
+// the examples and the listing are those of the diagnosis that held them all, but for which of
+// a read's several counterparts is shown.
 TEST(DifferenceDiagnosis, RecordsBeyondItsMemoryArePairedFromRunsAsThoughHeld) {
     std::mt19937 random(8);
     for (const bool qualities : {false, true}) {
@@ -450,15 +471,15 @@ TEST(DifferenceDiagnosis, RecordsBeyondItsMemoryArePairedFromRunsAsThoughHeld) {
         const Diagnosed held = diagnose(differences, fields);
         EXPECT_EQ(held.diagnosis.of(DifferenceClass::trimmed).reads, 1200u);
         EXPECT_EQ(held.diagnosis.of(DifferenceClass::masked).reads, 1200u);
-        EXPECT_EQ(held.diagnosis.of(DifferenceClass::edited).reads, 1200u);
+        EXPECT_EQ(held.diagnosis.of(DifferenceClass::edited).reads, 1200u + 66 * 3);
         EXPECT_EQ(held.diagnosis.of(DifferenceClass::missing).reads, 200u);
-        EXPECT_EQ(held.diagnosis.of(DifferenceClass::copies).reads, 100u);
+        EXPECT_EQ(held.diagnosis.of(DifferenceClass::copies).reads, 34u);
         struct Case {
             const char* memory;
             Memory bytes;
         };
         // About what the records and their keys take.
-        const std::uint64_t all = 3900 * (qualities ? 440 : 340);
+        const std::uint64_t all = 4032 * (qualities ? 440 : 340);
         const std::vector<Case> cases = {
             {"runs of a few records, paired at once", {8000, std::uint64_t(1) << 30}},
             // The records that no round pairs up, missing or copies, fit at once in the end.
