@@ -29,15 +29,18 @@ std::size_t grownCapacity(std::size_t capacity, std::size_t needed, std::size_t 
 }
 
 // The bytes of a held read after those of its lead, packed or as they are: where packed, its
-// first `packedBases` letters are four to a byte, and the letters after them byte for byte.
+// first `packedBases` letters are four to a byte, and the letters after them byte for byte, or
+// coded where `codes` is given.
 struct Rest {
     std::string_view bytes;
     std::size_t letters;
     bool packed;
     std::size_t packedBases;
+    const QualityCodes* codes;
 
     bool operator==(const Rest& other) const {
-        return packed == other.packed && letters == other.letters && bytes == other.bytes;
+        return packed == other.packed && (codes == nullptr) == (other.codes == nullptr) &&
+               letters == other.letters && bytes == other.bytes;
     }
     bool operator!=(const Rest& other) const { return !(*this == other); }
 };
@@ -53,16 +56,21 @@ std::string_view lettersOf(const Rest& rest, std::string& buffer) {
     const std::size_t packedBytes = packed::bytesFor(rest.packedBases);
     packed::unpack(reinterpret_cast<const unsigned char*>(rest.bytes.data()), rest.packedBases,
                    buffer.data());
-    std::memcpy(buffer.data() + rest.packedBases, rest.bytes.data() + packedBytes,
-                rest.letters - rest.packedBases);
+    const char* after = rest.bytes.data() + packedBytes;
+    if (rest.codes != nullptr) {
+        rest.codes->decode(reinterpret_cast<const unsigned char*>(after),
+                           rest.letters - rest.packedBases, buffer.data() + rest.packedBases);
+    } else {
+        std::memcpy(buffer.data() + rest.packedBases, after, rest.letters - rest.packedBases);
+    }
     return std::string_view(buffer.data(), rest.letters);
 }
 
 // Puts entries whose leads tie into the order of their reads. The same lead holds the same
 // leading bases, so only the bytes after those are compared: two packed reads or records (which
 // have no annotation) where they are, any other pair as letters. Packed bases order as their
-// letters, so two packed ones of one length order as their held bytes; of two lengths, their
-// bases differ in length and decide.
+// letters, and coded qualities as theirs, so two packed ones of one length, held alike, order as
+// their held bytes; of two lengths, their bases differ in length and decide.
 template <typename Entry, typename RestOf>
 void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fields,
                std::string (&buffers)[2]) {
@@ -79,7 +87,7 @@ void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fiel
         std::sort(begin, end, [&](const Entry& a, const Entry& b) {
             const Rest x = restOf(a);
             const Rest y = restOf(b);
-            if (x.packed && y.packed) {
+            if (x.packed && y.packed && (x.letters != y.letters || (x.codes == y.codes))) {
                 if (x.letters == y.letters) {
                     return x.bytes < y.bytes;
                 }
@@ -126,6 +134,25 @@ void HeldReads::release() {
     arena_.release();
     entries_.release();
     marks_.value = Marks();
+}
+
+bool HeldReads::sameLetters(std::size_t i, const HeldReads& other, std::size_t j) const {
+    // Each thread comparing reads keeps its own buffers.
+    thread_local std::string mine;
+    thread_local std::string theirs;
+    return read(i, mine) == other.read(j, theirs);
+}
+
+void HeldReads::chooseQualityCodes(const std::string_view* first, std::size_t n) {
+    std::array<bool, 256> present{};
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const char quality : first[i]) {
+            present[static_cast<unsigned char>(quality)] = true;
+        }
+    }
+    // Records without qualities tell nothing of the values to come.
+    qualityCodes_ = QualityCodes(present);
+    qualityCodesChosen_ = std::find(present.begin(), present.end(), true) != present.end();
 }
 
 void HeldReads::throwReadTooLong() {
@@ -218,11 +245,13 @@ void HeldReads::sort(RecordFields fields) {
     // instead of the many comparisons a sort would make among them.
     const auto leadOrder = [](const Entry& a, const Entry& b) { return a.lead < b.lead; };
     const char* arena = arena_.data();
-    auto restOf = [arena](const Entry& entry) {
+    const QualityCodes* codes = &qualityCodes_;
+    auto restOf = [arena, codes](const Entry& entry) {
         const Stored read = storedIn(arena, entry);
         const std::size_t leading = lead::basesOf(entry.lead);
-        return Rest{std::string_view(read.rest, read.restBytes(leading)), read.size - leading,
-                    read.packed, read.bases - leading};
+        return Rest{std::string_view(read.rest, read.restBytes(leading, codes->bits())),
+                    read.size - leading, read.packed, read.bases - leading,
+                    read.coded ? codes : nullptr};
     };
     Entry* entries = entries_.data();
     const std::size_t n = entries_.used();

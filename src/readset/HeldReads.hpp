@@ -6,7 +6,10 @@
 // 16), so the block holds only the bytes after those. A read of A, C, G and T alone holds those
 // bytes packed four to a byte (PackedBases.hpp), which is most reads of most files: the memory
 // they take then holds about three times the reads, and so do the runs that a budget writes. A
-// record with qualities alone packs its bases so, its qualities after them as they are.
+// record with qualities alone packs its bases so, and its qualities after them as they are, or
+// coded in fewer bits where the set's qualities take few values (QualityCodes.hpp): the codes
+// are chosen from the first qualities the set is given, and a record with a quality they lack
+// holds its qualities as they are.
 #ifndef HELD_READS_HPP
 #define HELD_READS_HPP
 
@@ -27,6 +30,7 @@
 #include "readset/HeapBlock.hpp"
 #include "readset/PackedBases.hpp"
 #include "readset/PagePopulation.hpp"
+#include "readset/QualityCodes.hpp"
 #include "readset/ReadLead.hpp"
 
 // The threads that fault in the pages of one block of held reads ahead of them, at most: with
@@ -126,6 +130,9 @@ public:
     // are held in already.
     void appendRecord(const RecordBatch& batch, std::size_t i, RecordFields fields, bool inForm) {
         const std::string_view read = batch.reads[i];
+        if (!qualityCodesChosen_ && fields.qualities && !fields.annotated()) {
+            chooseQualityCodes(batch.qualities.data() + i, batch.size() - i);
+        }
         const bool asTheyAre = inForm || fields.asSequenced;
         if (fields.annotated()) {
             appendAnnotatedRecord(read, fields.qualities ? batch.qualities[i] : std::string_view(),
@@ -167,9 +174,12 @@ public:
             const std::size_t packedBases = read.bases - leading;
             packed::unpack(reinterpret_cast<const unsigned char*>(read.rest), packedBases,
                            to + leading);
-            if (read.size > read.bases) {
-                std::memcpy(to + read.bases, read.rest + packed::bytesFor(packedBases),
-                            read.size - read.bases);
+            const char* qualities = read.rest + packed::bytesFor(packedBases);
+            if (read.coded) {
+                qualityCodes_.decode(reinterpret_cast<const unsigned char*>(qualities),
+                                     read.size - read.bases, to + read.bases);
+            } else if (read.size > read.bases) {
+                std::memcpy(to + read.bases, qualities, read.size - read.bases);
             }
         } else if (read.size > leading) {
             std::memcpy(to + leading, read.rest, read.size - leading);
@@ -198,15 +208,23 @@ public:
     // Whether the i-th read is the j-th of `other`, compared where both are held. Equal leads
     // hold the same leading bases, so only the bytes after those are compared; a read is packed
     // exactly when its bytes after those are all A, C, G and T, so the same reads are held alike.
+    // Qualities coded are compared as such where both sets have the same codes.
     bool sameRead(std::size_t i, const HeldReads& other, std::size_t j) const {
         const Entry& mine = entries_.data()[i];
         const Entry& theirs = other.entries_.data()[j];
-        if (mine.lead != theirs.lead || (mine.tail >> packedBit) != (theirs.tail >> packedBit)) {
+        if (mine.lead != theirs.lead) {
+            return false;
+        }
+        if ((packingOf(mine) == codedRecord || packingOf(theirs) == codedRecord) &&
+            qualityCodes_ != other.qualityCodes_) {
+            return sameLetters(i, other, j);
+        }
+        if ((mine.tail >> packingShift) != (theirs.tail >> packingShift)) {
             return false;
         }
         const Stored a = stored(mine);
         const Stored b = other.stored(theirs);
-        const std::size_t rest = a.restBytes(lead::basesOf(mine.lead));
+        const std::size_t rest = a.restBytes(lead::basesOf(mine.lead), qualityCodes_.bits());
         return a.size == b.size && (rest == 0 || std::memcmp(a.rest, b.rest, rest) == 0);
     }
 
@@ -250,9 +268,8 @@ private:
         std::uint64_t tail;
     };
     static constexpr unsigned offsetBits = 39;
-    static constexpr unsigned packedBit = offsetBits;
-    static constexpr unsigned recordBit = packedBit + 1;
-    static constexpr unsigned lengthShift = recordBit + 1;
+    static constexpr unsigned packingShift = offsetBits;
+    static constexpr unsigned lengthShift = packingShift + 2;
     static constexpr std::uint64_t offsetMask = (std::uint64_t(1) << offsetBits) - 1;
     static constexpr std::size_t lengthEscape = (std::size_t(1) << (64 - lengthShift)) - 1;
     static constexpr std::size_t maxReadLength = 0xFFFFFFFFu;
@@ -261,45 +278,82 @@ private:
         return n < lead::symbols ? n : lead::symbols;
     }
 
+    // How the bytes of a read after its lead are held: as they are, packed, or those of a record
+    // of bases and as many qualities, its bases packed and its qualities as they are or coded.
+    enum Packing : unsigned { asTheyAre = 0, packedRead = 1, packedRecord = 2, codedRecord = 3 };
+    static Packing packingOf(const Entry& entry) {
+        return static_cast<Packing>((entry.tail >> packingShift) & 3);
+    }
+
     // A read as the block holds it: its length, and its bytes after those of its lead, packed
     // or as they are. A packed record's bases after the lead are packed, its qualities after
-    // them as they are.
+    // them as they are or coded.
     struct Stored {
         std::size_t size;
         const char* rest;
         bool packed;
+        bool coded;
         std::size_t bases; // the first of the `size` bytes that are bases
-        // The bytes at `rest`, after the `leading` bases of the lead.
-        std::size_t restBytes(std::size_t leading) const {
-            return packed ? packed::bytesFor(bases - leading) + (size - bases) : size - leading;
+        // The bytes at `rest`, after the `leading` bases of the lead, where codes take
+        // `qualityBits` a quality.
+        std::size_t restBytes(std::size_t leading, unsigned qualityBits) const {
+            if (!packed) {
+                return size - leading;
+            }
+            const std::size_t qualities = size - bases;
+            return packed::bytesFor(bases - leading) +
+                   (coded ? (qualities * qualityBits + 7) / 8 : qualities);
         }
     };
-    // How the bytes of a read after its lead are held: as they are, packed, or those of a record
-    // of bases and as many qualities with its bases packed and its qualities as they are.
-    enum Packing : unsigned { asTheyAre = 0, packedRead = 1, packedRecord = 3 };
 
     Stored stored(const Entry& entry) const { return storedIn(arena_.data(), entry); }
     static Stored storedIn(const char* arena, const Entry& entry) {
         const char* record = arena + (entry.tail & offsetMask);
         std::size_t size = entry.tail >> lengthShift;
-        const bool packed = ((entry.tail >> packedBit) & 1) != 0;
+        const Packing packing = packingOf(entry);
         if (size == lengthEscape) {
             std::uint32_t length;
             std::memcpy(&length, record, sizeof length);
             size = length;
             record += sizeof length;
         }
-        const bool halves = ((entry.tail >> recordBit) & 1) != 0;
-        return Stored{size, record, packed, halves ? size / 2 : size};
+        return Stored{size, record, packing != asTheyAre, packing == codedRecord,
+                      packing >= packedRecord ? size / 2 : size};
     }
+
+    // Whether the i-th read is the j-th of `other`, compared as letters.
+    bool sameLetters(std::size_t i, const HeldReads& other, std::size_t j) const;
+
+    // Chooses the codes of qualities from the values of the n qualities at `first`, once.
+    void chooseQualityCodes(const std::string_view* first, std::size_t n);
 
     // Appends the record of `bases` and their qualities, reversed where `qualitiesReversed`:
     // where the bases after the lead are all A, C, G and T, those packed, then the qualities.
     void appendRecordOf(std::string_view bases, std::string_view quality, bool qualitiesReversed) {
         const std::size_t n = bases.size();
+        if (!qualityCodesChosen_) {
+            chooseQualityCodes(&quality, 1);
+        }
         const lead::ReadLead readLead = lead::readLead(bases.data(), leadBytes(n));
-        if (readLead.bases == lead::symbols && n > lead::symbols &&
-            packed::allBases(bases.data() + lead::symbols, n - lead::symbols)) {
+        const bool packs = readLead.bases == lead::symbols && n > lead::symbols &&
+                           packed::allBases(bases.data() + lead::symbols, n - lead::symbols);
+        if (packs && qualityCodes_.codes(quality.data(), n)) {
+            const char* qualities = quality.data();
+            if (qualitiesReversed) {
+                if (reversedQualities_.size() < n) {
+                    reversedQualities_.resize(n);
+                }
+                canonical::writeQualities(quality, true, reversedQualities_.data());
+                qualities = reversedQualities_.data();
+            }
+            const QualityCodes& codes = qualityCodes_;
+            appendWithLead(readLead, 2 * n, packed::bytesFor(n - lead::symbols) + codes.bytesFor(n),
+                           codedRecord, [=, &codes](std::size_t from, char* to) {
+                               auto* packedTo = reinterpret_cast<unsigned char*>(to);
+                               packed::pack(bases.data() + from, n - from, packedTo);
+                               codes.encode(qualities, n, packedTo + packed::bytesFor(n - from));
+                           });
+        } else if (packs) {
             appendWithLead(readLead, 2 * n, packed::bytesFor(n - lead::symbols) + n, packedRecord,
                            [=](std::size_t from, char* to) {
                                packed::pack(bases.data() + from, n - from,
@@ -351,7 +405,7 @@ private:
         const std::uint64_t size = escaped ? lengthEscape : stored;
         entries_.data()[entries_.used()] =
             Entry{readLead.key,
-                  (size << lengthShift) | (std::uint64_t(packing) << packedBit) | arena_.used()};
+                  (size << lengthShift) | (std::uint64_t(packing) << packingShift) | arena_.used()};
         arena_.use(recordSize);
         entries_.use(1);
         marks_->longestRead = stored > marks_->longestRead ? stored : marks_->longestRead;
@@ -382,7 +436,10 @@ private:
         std::size_t readBytes = 0;
     };
     ClearedOnMove<Marks> marks_;
-    std::string reversed_; // the reverse complement of the read being appended
+    std::string reversed_;          // the reverse complement of the read being appended
+    std::string reversedQualities_; // the qualities of the record being appended, reversed
+    QualityCodes qualityCodes_;
+    bool qualityCodesChosen_ = false;
 
 public:
     // The most bytes of reads the block can address.

@@ -59,12 +59,10 @@ inline unsigned char packFour(std::uint32_t letters) {
 }
 
 #if defined(__SSE2__)
-// Packs 16 letters, all A, C, G or T, to four bytes at `to`, as packFour does: the codes of each
-// two neighbours into one nibble, the nibbles of each two into one byte, the bytes side by side.
-inline void packSixteen(const char* letters, unsigned char* to) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters));
-    const __m128i codes = _mm_and_si128(
-        _mm_xor_si128(_mm_srli_epi16(bytes, 1), _mm_srli_epi16(bytes, 2)), _mm_set1_epi8(3));
+// Packs 16 two-bit codes, each in the low bits of its byte of `codes`, to four bytes at `to`, the
+// first in the highest bits: the codes of each two neighbours into one nibble, the nibbles of
+// each two into one byte, the bytes side by side.
+inline void packSixteenCodes(__m128i codes, unsigned char* to) {
     const __m128i nibbles = _mm_and_si128(
         _mm_or_si128(_mm_slli_epi16(codes, 2), _mm_srli_epi16(codes, 8)), _mm_set1_epi16(0x0F));
     const __m128i packed =
@@ -73,6 +71,15 @@ inline void packSixteen(const char* letters, unsigned char* to) {
     const __m128i narrow = _mm_packus_epi16(_mm_packs_epi32(packed, packed), packed);
     const int four = _mm_cvtsi128_si32(narrow);
     std::memcpy(to, &four, sizeof four);
+}
+
+// Packs 16 letters, all A, C, G or T, to four bytes at `to`, as packFour does.
+inline void packSixteen(const char* letters, unsigned char* to) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters));
+    packSixteenCodes(
+        _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(bytes, 1), _mm_srli_epi16(bytes, 2)),
+                      _mm_set1_epi8(3)),
+        to);
 }
 #endif
 

@@ -218,16 +218,27 @@ TEST(HeldReads, ABaseOfTheLeadIsNotHeldTwice) {
     EXPECT_EQ(held.bytes(),
               1000 * packedRead + n + (n - lead::symbols) + 2 * HeldReads::bytesOf(0));
 
-    // A record's bases so, and its qualities after them byte for byte.
-    HeldReads records;
-    for (int i = 0; i < 1000; ++i) {
-        records.appendCanonicalRecord(randomBases(random, n, "ACGT"),
-                                      randomBases(random, n, "#+5?FI"));
+    // A record's bases so, and its qualities after them in two bits each where the qualities take
+    // up to four values, in four where up to sixteen, else byte for byte; a record whose bases
+    // are not packed holds its qualities byte for byte too.
+    struct Case {
+        const char* values;
+        std::size_t qualityBytes;
+    };
+    for (const Case& c : {Case{"I", (n + 3) / 4}, Case{"#+5I", (n + 3) / 4},
+                          Case{"#+5?FI", (n + 1) / 2}, Case{"!#+5?FI-0123456789:;<", n}}) {
+        HeldReads records;
+        for (int i = 0; i < 1000; ++i) {
+            records.appendCanonicalRecord(randomBases(random, n, "ACGT"),
+                                          randomBases(random, n, c.values));
+        }
+        const std::size_t packedRecord = packedRead + c.qualityBytes;
+        EXPECT_EQ(records.bytes(), 1000 * packedRecord) << c.values;
+        records.appendCanonicalRecord(std::string(n - 1, 'A') + "N", std::string(n, c.values[0]));
+        EXPECT_EQ(records.bytes(),
+                  1000 * packedRecord + 2 * n - lead::symbols + HeldReads::bytesOf(0))
+            << c.values;
     }
-    const std::size_t packedRecord = packedRead + n;
-    EXPECT_EQ(records.bytes(), 1000 * packedRecord);
-    records.appendCanonicalRecord(std::string(n - 1, 'A') + "N", std::string(n, 'I'));
-    EXPECT_EQ(records.bytes(), 1000 * packedRecord + 2 * n - lead::symbols + HeldReads::bytesOf(0));
 }
 
 // Reads where packing could go wrong: all A, C, G and T of every length around the four bases of
@@ -303,11 +314,30 @@ TEST(HeldReads, PackedReadsAreHeldAndOrderedAsTheirLetters) {
     }
 }
 
+// The records appended from one batch, as a load appends them, which chooses the codes of
+// qualities from all of the batch's qualities; sorted.
+HeldReads heldFromBatch(const std::vector<Read>& reads) {
+    RecordBatch batch;
+    for (const Read& read : reads) {
+        batch.reads.push_back(read.bases);
+        batch.qualities.push_back(read.qualities);
+    }
+    HeldReads held;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        held.appendRecord(batch, i, RecordFields{true}, false);
+    }
+    held.sort(RecordFields{true});
+    return held;
+}
+
 // Records whose bases packing could go wrong for: the bases of the packing table, of the lengths
-// around the lead with N and lower case among them, each with qualities of one, two, four and six
-// values, so that records of the same bases whose qualities alone decide come up often. They
-// come back as their canonical records, in their order, and are the same record as another
-// exactly where their records are, in one set and across two.
+// around the lead with N and lower case among them, with qualities of one, two, four, six and
+// twenty values, so that records of the same bases whose qualities alone decide come up often:
+// the records of each in a set of their own, whose qualities are coded where they take up to 16
+// values, and all in one set, whose codes its first record chooses (then records whose qualities
+// are coded and records whose qualities are not come together). They come back as their
+// canonical records, in their order, and are the same record as another exactly where their
+// records are: in one set, across two of the same codes, and across two whose codes differ.
 TEST(HeldReads, PackedRecordsAreHeldAndOrderedAsTheirRecords) {
     std::mt19937_64 random(43);
     std::vector<std::string> bases = packingTable(random);
@@ -316,29 +346,42 @@ TEST(HeldReads, PackedRecordsAreHeldAndOrderedAsTheirRecords) {
             bases.push_back(randomBases(random, n, alphabet));
         }
     }
-    std::vector<Read> reads;
-    for (const std::string& read : bases) {
-        for (const char* values : {"I", "#I", "#+5I", "!#+5?I"}) {
+    std::vector<std::vector<Read>> sets;
+    std::vector<Read> all;
+    for (const char* values : {"I", "#I", "#+5I", "!#+5?I", "!#+-0123456789:;<=>?@I"}) {
+        std::vector<Read> reads;
+        for (const std::string& read : bases) {
             reads.push_back(Read{read, randomBases(random, read.size(), values)});
         }
+        all.insert(all.end(), reads.begin(), reads.end());
+        sets.push_back(std::move(reads));
     }
-    const std::vector<std::string> model = modelOrder(reads, true);
-    EXPECT_EQ(heldOrder(reads, Appending::record), model);
-    EXPECT_EQ(heldOrder(reads, Appending::recordForm), model);
+    sets.push_back(all);
+    for (std::vector<Read>& reads : sets) {
+        std::shuffle(reads.begin(), reads.end(), random);
+        const std::vector<std::string> model = modelOrder(reads, true);
+        EXPECT_EQ(heldOrder(reads, Appending::record), model);
+        EXPECT_EQ(heldOrder(reads, Appending::recordForm), model);
 
-    HeldReads x;
-    HeldReads y;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        x.appendCanonicalRecord(reads[i].bases, reads[i].qualities);
-        y.appendCanonicalRecord(reads[reads.size() - 1 - i].bases,
-                                reads[reads.size() - 1 - i].qualities);
-    }
-    x.sort(RecordFields{true});
-    y.sort(RecordFields{true});
-    for (std::size_t i = 0; i < model.size(); ++i) {
-        for (std::size_t j = i < 4 ? 0 : i - 4; j < std::min(model.size(), i + 5); ++j) {
-            ASSERT_EQ(x.sameRead(i, y, j), model[i] == model[j]) << model[i] << " " << model[j];
-            ASSERT_EQ(x.sameRead(i, x, j), model[i] == model[j]) << model[i] << " " << model[j];
+        const HeldReads x = heldFromBatch(reads);
+        std::vector<Read> reversed(reads.rbegin(), reads.rend());
+        const HeldReads y = heldFromBatch(reversed);
+        // Codes chosen from the first record alone: fewer values than the batch's, mostly.
+        HeldReads z;
+        for (const Read& read : reversed) {
+            z.appendCanonicalRecord(read.bases, read.qualities);
+        }
+        z.sort(RecordFields{true});
+        std::string buffer;
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            ASSERT_EQ(x.read(i, buffer), model[i]);
+            for (std::size_t j = i < 4 ? 0 : i - 4; j < std::min(model.size(), i + 5); ++j) {
+                const bool same = model[i] == model[j];
+                ASSERT_EQ(x.sameRead(i, x, j), same) << model[i] << " " << model[j];
+                ASSERT_EQ(x.sameRead(i, y, j), same) << model[i] << " " << model[j];
+                ASSERT_EQ(x.sameRead(i, z, j), same) << model[i] << " " << model[j];
+                ASSERT_EQ(z.sameRead(i, x, j), same) << model[i] << " " << model[j];
+            }
         }
     }
 }
