@@ -29,12 +29,25 @@ class ReadFile:
 
     pair: Pair
     mate: int  # 1 or 2
-    # "fastq", "gzip" (level 6), "bgzf" (bgzip, level 6) or "bam" (unaligned, samtools import)
+    # "fastq", "gzip" (level 6), "bgzf" (bgzip, level 6), "bam" (unaligned, samtools import) or
+    # "binned" (FASTQ whose qualities are binned to four values, BINNED_QUALITIES)
     form: str = "fastq"
     changed: int = 0  # reads of the second file with one base substituted
     # 1 or 2: the first or the second half of the file's reads, a file of its own (FASTQ only),
     # so that a side of two files holds the same reads as the whole file
     half: int = 0
+
+
+# The four values that binned qualities take, as current Illumina instruments write them: each
+# Phred score of [0, 10), [10, 20), [20, 30) and [30, ...) becomes the value of its bin.
+BINNED_QUALITIES = (2, 12, 23, 37)
+
+
+def binned_qualities_table() -> bytes:
+    table = bytearray(range(256))
+    for byte in range(33, 256):
+        table[byte] = 33 + BINNED_QUALITIES[min(3, (byte - 33) // 10)]
+    return bytes(table)
 
 
 class BenchError(Exception):
@@ -66,7 +79,13 @@ class DataDirectory:
         stem = f"changed{f.changed}_{f.mate}" if f.changed else f"reads_{f.mate}"
         if f.half:
             stem += f"_half{f.half}"
-        suffix = {"fastq": ".fq", "gzip": ".fq.gz", "bgzf": ".bgzf.fq.gz", "bam": ".bam"}[f.form]
+        suffix = {
+            "fastq": ".fq",
+            "gzip": ".fq.gz",
+            "bgzf": ".bgzf.fq.gz",
+            "bam": ".bam",
+            "binned": ".binned.fq",
+        }[f.form]
         return os.path.join(self.directory(f.pair), stem + suffix)
 
     def make(self, f: ReadFile) -> None:
@@ -81,6 +100,8 @@ class DataDirectory:
             self._make_changed(f.pair, f.changed)
         elif f.form in self.COMPRESSORS:
             self._compress(f.pair, f.form)
+        elif f.form == "binned":
+            self._bin(f.pair)
         elif f.form == "bam":
             if f.mate != 2:
                 raise BenchError("only the second file of a pair is imported into BAM")
@@ -171,6 +192,20 @@ class DataDirectory:
                         copied += 1
                         if half == 1 and copied == lines:
                             break
+        touch(done)
+
+    def _bin(self, pair: Pair) -> None:
+        done = self._done(pair, "binned_done")
+        if os.path.exists(done):
+            return
+        self.say(f"binning the qualities of 2 x {pair.reads} reads")
+        table = binned_qualities_table()
+        for mate in (1, 2):
+            with open(self.path(ReadFile(pair, mate)), "rb") as source, open(
+                self.path(ReadFile(pair, mate, "binned")), "wb"
+            ) as out:
+                for number, line in enumerate(source):
+                    out.write(line.translate(table) if number % 4 == 3 else line)
         touch(done)
 
     def _make_bam(self, pair: Pair) -> None:

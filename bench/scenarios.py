@@ -110,6 +110,7 @@ SCENARIOS = [
 # Command labels, as goals and tables refer to them.
 TOOL = "CanonicalCompare"
 TOOL_Q = "CanonicalCompare -q"
+TOOL_Q_BINNED = "CanonicalCompare -q, qualities binned"
 SUM = "seqkit sum"
 PIPE = "pipeline"
 CAT = "cat"
@@ -357,7 +358,8 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                     sum_command(files, runs),
                     cat_command(files, runs),
                 ]
-                # The same records with their qualities, in the same rounds.
+                # The same records with their qualities, in the same rounds; and with their
+                # qualities binned to four values, which the held records code in two bits.
                 + (
                     [
                         tool_command(
@@ -367,7 +369,15 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                             ["-q", "--memory", budget],
                             files,
                             runs,
-                        )
+                        ),
+                        tool_command(
+                            paths,
+                            TOOL_Q_BINNED,
+                            f"-q --memory {budget} -1 A.binned -2 B.binned",
+                            ["-q", "--memory", budget],
+                            pair_files(pair, "binned"),
+                            runs,
+                        ),
                     ]
                     if kind == "inmem"
                     else []
@@ -1080,6 +1090,24 @@ def quality_goals(p) -> List[Goal]:
             budget + 64,
             shown="{value} MiB",
             decimals=0,
+        ),
+        # Issue 31: records held with their bases packed and their qualities coded (the run
+        # under the budget keeps issue 14's goal of 1.6).
+        Goal(
+            "31",
+            "`-q` time ≤ 1.3 × without `-q`",
+            f"2 × {mi}, in memory",
+            Ratio(Median(TOOL_Q, inmem), Median(TOOL, inmem)),
+            "<=",
+            1.3,
+        ),
+        Goal(
+            "31",
+            "`-q` peak RSS ≤ 0.6 × (bases + quality bytes), qualities binned to four values",
+            f"2 × {mi}, in memory",
+            PeakPerSequenceByte(TOOL_Q_BINNED, inmem, qualities=True),
+            "<=",
+            0.6,
         ),
     ]
 
