@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "input/ReadBatches.hpp"
 #include "input/RecordFields.hpp"
@@ -321,6 +322,26 @@ private:
                       packing >= packedRecord ? size / 2 : size};
     }
 
+    // Codes the qualities, reversed where `reversed`, to codedQualities_, where all have codes.
+    bool encodeQualities(std::string_view quality, bool reversed) {
+        const std::size_t n = quality.size();
+        if (qualityCodes_.bits() == 0) {
+            return false;
+        }
+        const char* qualities = quality.data();
+        if (reversed) {
+            if (reversedQualities_.size() < n) {
+                reversedQualities_.resize(n);
+            }
+            canonical::writeQualities(quality, true, reversedQualities_.data());
+            qualities = reversedQualities_.data();
+        }
+        if (codedQualities_.size() < qualityCodes_.bytesFor(n)) {
+            codedQualities_.resize(qualityCodes_.bytesFor(n));
+        }
+        return qualityCodes_.encode(qualities, n, codedQualities_.data());
+    }
+
     // Whether the i-th read is the j-th of `other`, compared as letters.
     bool sameLetters(std::size_t i, const HeldReads& other, std::size_t j) const;
 
@@ -337,21 +358,14 @@ private:
         const lead::ReadLead readLead = lead::readLead(bases.data(), leadBytes(n));
         const bool packs = readLead.bases == lead::symbols && n > lead::symbols &&
                            packed::allBases(bases.data() + lead::symbols, n - lead::symbols);
-        if (packs && qualityCodes_.codes(quality.data(), n)) {
-            const char* qualities = quality.data();
-            if (qualitiesReversed) {
-                if (reversedQualities_.size() < n) {
-                    reversedQualities_.resize(n);
-                }
-                canonical::writeQualities(quality, true, reversedQualities_.data());
-                qualities = reversedQualities_.data();
-            }
-            const QualityCodes& codes = qualityCodes_;
-            appendWithLead(readLead, 2 * n, packed::bytesFor(n - lead::symbols) + codes.bytesFor(n),
-                           codedRecord, [=, &codes](std::size_t from, char* to) {
+        if (packs && encodeQualities(quality, qualitiesReversed)) {
+            const unsigned char* codes = codedQualities_.data();
+            const std::size_t codeBytes = qualityCodes_.bytesFor(n);
+            appendWithLead(readLead, 2 * n, packed::bytesFor(n - lead::symbols) + codeBytes,
+                           codedRecord, [=](std::size_t from, char* to) {
                                auto* packedTo = reinterpret_cast<unsigned char*>(to);
                                packed::pack(bases.data() + from, n - from, packedTo);
-                               codes.encode(qualities, n, packedTo + packed::bytesFor(n - from));
+                               std::memcpy(packedTo + packed::bytesFor(n - from), codes, codeBytes);
                            });
         } else if (packs) {
             appendWithLead(readLead, 2 * n, packed::bytesFor(n - lead::symbols) + n, packedRecord,
@@ -438,6 +452,7 @@ private:
     ClearedOnMove<Marks> marks_;
     std::string reversed_;          // the reverse complement of the read being appended
     std::string reversedQualities_; // the qualities of the record being appended, reversed
+    std::vector<unsigned char> codedQualities_; // and coded
     QualityCodes qualityCodes_;
     bool qualityCodesChosen_ = false;
 

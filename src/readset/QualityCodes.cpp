@@ -10,7 +10,10 @@ QualityCodes::QualityCodes(const std::array<bool, 256>& present) {
                 return;
             }
             rankOf_[value] = static_cast<unsigned char>(count);
-            values_[count++] = static_cast<unsigned char>(value);
+            values_[count] = static_cast<unsigned char>(value);
+            valueRows_[count].fill(static_cast<unsigned char>(value));
+            rankRows_[count].fill(static_cast<unsigned char>(count));
+            ++count;
         }
     }
     if (count == 0) {

@@ -29,47 +29,31 @@ public:
     unsigned bits() const { return bits_; }
     std::size_t bytesFor(std::size_t n) const { return (n * bits_ + 7) / 8; }
 
-    // Whether every one of the n qualities has a code.
-    bool codes(const char* qualities, std::size_t n) const {
+    // Writes the codes of the n qualities to [to, to + bytesFor(n)), the bits after the last
+    // code 0, and returns true; or returns false where any of them has no code, having written
+    // some of them. Checking and coding in one pass costs a copy of the codes where they are
+    // wanted elsewhere, less than looking through the qualities twice.
+    bool encode(const char* qualities, std::size_t n, unsigned char* to) const {
         if (bits_ == 0) {
             return false;
         }
         const auto* bytes = reinterpret_cast<const unsigned char*>(qualities);
         std::size_t i = 0;
 #if defined(__SSE2__)
+        __m128i known = _mm_set1_epi8(-1);
         for (; i + 16 <= n; i += 16) {
-            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            __m128i known = _mm_setzero_si128();
-            for (unsigned k = 0; k < count_; ++k) {
-                known = _mm_or_si128(known, _mm_cmpeq_epi8(q, _mm_set1_epi8(valueByte(k))));
-            }
-            if (_mm_movemask_epi8(known) != 0xFFFF) {
-                return false;
-            }
-        }
-#endif
-        for (; i < n; ++i) {
-            if (rankOf_[bytes[i]] == none) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Writes the codes of the n qualities, all of which have one (codes()), to
-    // [to, to + bytesFor(n)); the bits after the last code are 0.
-    void encode(const char* qualities, std::size_t n, unsigned char* to) const {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(qualities);
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        for (; i + 16 <= n; i += 16) {
-            // A quality's rank: how many of the values above the least it reaches.
             const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
             __m128i ranks = _mm_setzero_si128();
-            for (unsigned k = 1; k < count_; ++k) {
-                const __m128i value = _mm_set1_epi8(valueByte(k));
-                ranks = _mm_sub_epi8(ranks, _mm_cmpeq_epi8(_mm_max_epu8(q, value), q));
+            __m128i found = _mm_setzero_si128();
+            for (unsigned k = 0; k < count_; ++k) {
+                const __m128i is = _mm_cmpeq_epi8(
+                    q, _mm_load_si128(reinterpret_cast<const __m128i*>(valueRows_[k].data())));
+                found = _mm_or_si128(found, is);
+                ranks = _mm_or_si128(
+                    ranks, _mm_and_si128(is, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                 rankRows_[k].data()))));
             }
+            known = _mm_and_si128(known, found);
             if (bits_ == 2) {
                 packed::packSixteenCodes(ranks, to + i / 4);
             } else {
@@ -81,16 +65,22 @@ public:
                                  _mm_packus_epi16(pairs, pairs));
             }
         }
+        if (_mm_movemask_epi8(known) != 0xFFFF) {
+            return false;
+        }
 #endif
         const unsigned perByte = 8 / bits_;
+        unsigned missing = 0;
         for (; i < n; i += perByte) {
             unsigned byte = 0;
-            for (unsigned k = 0; k < perByte; ++k) {
-                const unsigned rank = i + k < n ? rankOf_[bytes[i + k]] : 0;
-                byte |= rank << (8 - bits_ * (k + 1));
+            for (unsigned k = 0; k < perByte && i + k < n; ++k) {
+                const unsigned rank = rankOf_[bytes[i + k]];
+                missing |= rank == none ? 1 : 0;
+                byte |= (rank & ((1u << bits_) - 1)) << (8 - bits_ * (k + 1));
             }
             to[i / perByte] = static_cast<unsigned char>(byte);
         }
+        return missing == 0;
     }
 
     // Writes the n qualities coded at `from` to [to, to + n).
@@ -123,6 +113,9 @@ private:
     unsigned count_ = 0;
     std::array<unsigned char, 16> values_{}; // ascending, the first count_
     std::array<unsigned char, 256> rankOf_{};
+    // Each value 16 times, for comparing 16 qualities with it at once.
+    alignas(16) std::array<std::array<unsigned char, 16>, 16> valueRows_{};
+    alignas(16) std::array<std::array<unsigned char, 16>, 16> rankRows_{}; // and each rank
     // The qualities of each byte of codes.
     std::array<std::array<char, 4>, 256> qualitiesOf_{};
 };
