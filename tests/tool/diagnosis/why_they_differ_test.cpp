@@ -244,6 +244,46 @@ TEST(WhyTheyDiffer, TheListingGivesEachReadsClassAndCounterpart) {
     }
 }
 
+// Beyond their share of the budget (a sixteenth, 16 MiB at least, half of it in use) the
+// differing reads go to the temp dir, to give the report and the listing of a run that held
+// them; a temp dir they cannot be written to is an error, not an answer.
+TEST(WhyTheyDiffer, ReadsBeyondTheirShareGoToTheTempDir) {
+    ScratchDir dir;
+    std::vector<std::string> reads;
+    std::vector<std::string> edited;
+    for (std::uint64_t i = 0; i < 30000; ++i) {
+        reads.push_back(randomBases(100, i + 1));
+        edited.push_back(reads.back());
+        if (i % 2 == 0) {
+            edited.back()[50] = edited.back()[50] == 'A' ? 'C' : 'A';
+        }
+    }
+    const std::string first = dir.write("reads.fq", fastq(reads));
+    const std::string second = dir.write("edited.fq", fastq(edited));
+    const std::string missing = dir.path("missing");
+    const auto run = [&](const std::string& memory, const std::string& temp,
+                         const std::string& listing) {
+        ToolSettings settings;
+        settings.environment = {"TMPDIR=" + temp};
+        return runTool({"-1", first, "-2", second, "--why", "-Q", "-m", memory, "-d", listing},
+                       settings);
+    };
+    const ToolRun held = run("8G", missing, dir.path("held.tsv"));
+    EXPECT_EQ(held.status, 1) << held.err;
+    EXPECT_NE(held.err.find("edited: 30000 reads (100.0 %)"), std::string::npos) << held.err;
+    const ToolRun spilled = run("64M", dir.path(""), dir.path("spilled.tsv"));
+    EXPECT_EQ(spilled.status, 1);
+    EXPECT_EQ(spilled.err, held.err);
+    EXPECT_EQ(readFile(dir.path("spilled.tsv")), readFile(dir.path("held.tsv")));
+    const ToolRun failed = run("64M", missing, dir.path("failed.tsv"));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Exception : [Can't write sorted reads to '" + missing +
+                              "': No such file or directory]"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(failed.err.find("why they differ"), std::string::npos) << failed.err;
+}
+
 TEST(WhyTheyDiffer, FilesThatAgreeAreReportedAsWithoutIt) {
     ScratchDir dir;
     const std::string reads = dir.write("reads.fq", fastq({"ACGTACGTTT", "GGGACCATTA"}));
