@@ -77,6 +77,11 @@ constexpr std::uint64_t mostFanIn = 4096;
 // takes tens of megabytes whatever the machine.
 constexpr std::uint64_t digestParsers = 3;
 
+// What a thread of a gzip member holds: its chunk's symbols, two bytes each of a text some 3.5
+// times its compressed bytes (FASTQ at gzip -6), and the reads it has parsed, twice the chunk's
+// compressed bytes, waiting to be handed on.
+constexpr std::uint64_t gzipThreadMemory = 9 * gzipChunkBytes;
+
 // What each file is given of a run on `threads` threads, its memory aside.
 void shareThreads(int threads, LoadSettings& file) {
     const bool several = threads > 1;
@@ -119,6 +124,7 @@ void cutShare(std::uint64_t memoryBytes, std::uint64_t openFiles, LoadSettings& 
                                  besideBases ? partsPerParserWithQualities : partsPerParser};
     // The table of a BGZF file's blocks leaves at least half of it to the parsers.
     file.input.bgzfTableBytes = file.input.parsingMemory / 2;
+    file.input.gzipMemory = file.input.parsingMemory;
     // A block being compressed holds its reads, its qualities and annotations raw and as
     // stored, and the compressor's tables: about two blocks. Gathering held reads ahead holds two
     // batches of a block and their reads' ends: under three.
@@ -224,6 +230,12 @@ RunPlan planRun(const PlanInputs& inputs) {
         inputs.inputFiles - std::min<std::uint64_t>(inputs.inputFiles, 2);
     plan.file = planFile(share, inputs.fields, plan.threads,
                          inputs.openFiles - std::min(inputs.openFiles, beyondTwo));
+    if (inputs.digest) {
+        // Where a gzip member's inflating is the limit, every thread of a file's share inflates.
+        InputSettings& input = plan.file.input;
+        input.gzipMemory = std::max(input.gzipMemory,
+                                    static_cast<std::uint64_t>(input.parsers) * gzipThreadMemory);
+    }
     return plan;
 }
 
@@ -240,11 +252,6 @@ bool fitDecoderWindow(std::uint64_t window, LoadSettings& file) {
     file.input.decoderWindowBytes = std::max(file.input.decoderWindowBytes, window);
     return true;
 }
-
-// What a thread of a gzip member holds: its chunk's symbols, two bytes each of a text about four
-// times its compressed bytes, and the reads it has parsed, as many bytes as the chunk's
-// compressed bytes, waiting to be handed on (gzipPartBytes).
-constexpr std::uint64_t gzipThreadMemory = 9 * gzipChunkBytes;
 
 FileReading planReading(const InputShape& shape, const InputSettings& run) {
     FileReading reading;
@@ -263,9 +270,9 @@ FileReading planReading(const InputShape& shape, const InputSettings& run) {
     const bool largeGzip = shape.bytes && *shape.bytes >= leastParallelGzipBytes &&
                            shape.compression == InputCompression::other;
     // Its threads take the parsing memory that the parts of a plain file would: they are counted
-    // in the budget as those are.
+    // in the budget as those are (a digest's are beside it).
     const auto byMemory =
-        static_cast<int>(std::min<std::uint64_t>(run.parsingMemory / gzipThreadMemory, 1024));
+        static_cast<int>(std::min<std::uint64_t>(run.gzipMemory / gzipThreadMemory, 1024));
     const int gzipThreads = std::min(run.parsers, byMemory);
     reading.gzipMemberThreads = largeGzip && gzipThreads >= 2 ? gzipThreads : 0;
     reading.readBlockBytes = readBlockBytes(shape.bytes.value_or(UINT64_MAX),

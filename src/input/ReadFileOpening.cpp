@@ -166,9 +166,10 @@ OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
             std::make_unique<SplitFastqReader>(std::move(recognised.file), fd, path, fileBytes,
                                                std::move(blocks), plan, settings, stop);
     } else if (gzipInParts(shape, reading, fd)) {
-        // The reads a parser may have parsed, waiting to be handed on: a quarter of a chunk's
-        // text or so, as the parsers' chunks take most of their memory.
-        const FilePartsPlan chunkParts{reading.gzipChunkBytes, reading.gzipMemberThreads};
+        // The reads a parser may have parsed, waiting to be handed on: those of a chunk's text,
+        // some 3.5 times its compressed bytes, without their qualities. Fewer would keep a
+        // parser from its next chunk until the reads before its part's last have been taken.
+        const FilePartsPlan chunkParts{2 * reading.gzipChunkBytes, reading.gzipMemberThreads};
         input.reads = std::make_unique<SplitFastqReader>(
             std::move(recognised.file), fd, path, fileBytes, nullptr, chunkParts, settings, stop,
             std::make_unique<ParallelGzipText>(fd, fileBytes, 0, reading.gzipChunkBytes, stop));

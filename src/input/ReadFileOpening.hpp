@@ -81,6 +81,9 @@ struct InputSettings {
     // The memory that parsing a plain FASTQ file in parts, on several of the threads, may take
     // beside its reads; too little for two parts: one stream.
     std::uint64_t parsingMemory = 0;
+    // What the threads that inflate and parse a gzip member in chunks may hold: the parsing
+    // memory, or more for a digest, which holds no reads beside them.
+    std::uint64_t gzipMemory = 0;
     // What the table of a BGZF file's blocks may take of the parsing memory.
     std::uint64_t bgzfTableBytes = 0;
     // Where the reads are copied on the way anyway, as by the parsers of a file parsed in parts,

@@ -450,6 +450,14 @@ TEST(RunPlan, inflatesOnlyLargeRegularGzipFilesInChunks) {
         const FileReading reading = planReading(c.shape, planRun(inputs).file.input);
         EXPECT_EQ(reading.gzipMemberThreads, c.memberThreads) << c.what;
     }
+    // A digest holds no reads, whatever its budget: every thread of a file's share inflates.
+    for (const std::uint64_t memory : {large, 64 * MiB}) {
+        PlanInputs inputs = onCpus(15);
+        inputs.memory = memory;
+        inputs.digest = true;
+        const InputShape shape{InputFormat::text, other, 100 * MiB};
+        EXPECT_EQ(planReading(shape, planRun(inputs).file.input).gzipMemberThreads, 7) << memory;
+    }
 }
 
 } // namespace
