@@ -23,8 +23,8 @@ constexpr int allocatorArenas = 2;
 
 // The least budget a run that holds reads is given: below it the time grows far faster than the
 // memory falls. On 2 x 2M reads of 150 bases, on 15 threads: 0.6 s at 64M, 0.8 s at 16M, 1 s at
-// 8M, 2 s at 4M, 4 s at 1M, 17 s at 64K (on one: 0.8, 0.9, 0.9, 1.1, 1.3 and 5.3 s), and the
-// peak hardly moves (72, 40, 26, 22, 18 and 18 MB).
+// 8M, 2 s at 4M, 4 s at 1M, 17 s at 64K and more than 250 s at 16K (on one: 0.8, 0.9, 0.9, 1.1,
+// 1.3, 5.3 and more than 250 s), and the peak hardly moves (72, 40, 26, 22, 18, 18 and 17 MB).
 constexpr std::uint64_t leastUsefulBudget = std::uint64_t(8) << 20;
 
 struct PlanInputs {
