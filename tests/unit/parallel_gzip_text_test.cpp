@@ -208,10 +208,12 @@ std::vector<Case> cases() {
              return flipped(member, member.size() / 2);
          },
          Expected::doubt},
+        // In the last chunks, yet further from the end than the text read ahead of the parser
+        // reaches, so that the one stream's error is the malformed record it meets first.
         {"damaged near the end",
          [&] {
              const std::string member = gzip(t, 6);
-             return flipped(member, member.size() - 3000);
+             return flipped(member, member.size() - 130000);
          },
          Expected::doubt},
         {"damaged in the first block", [&] { return flipped(gzip(t, 6), 40); }, Expected::doubt},
