@@ -321,8 +321,8 @@ run (for the pipeline, that of its largest single process, `sort` or `seqkit`; i
 at the same time, so together they hold more). On 2 cores, every command runs under
 `taskset -c 0,1`.
 
-Checks made before timing: CanonicalCompare (also under `--memory 1M`) and the pipeline find the
-shuffled pair equal and find different the pair whose second file has {p.changed_reads} read(s) with
+Checks made before timing: CanonicalCompare (also under `--memory 8M`, the least budget it
+takes) and the pipeline find the shuffled pair equal and find different the pair whose second file has {p.changed_reads} read(s) with
 one base substituted; the warm-up round checks every exit status of the timed commands.""".split(
         "\n"
     )

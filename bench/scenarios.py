@@ -875,8 +875,9 @@ def checks(p, paths: Paths) -> List[Check]:
             1,
         ),
         Check(
-            f"CanonicalCompare under --memory 1M finds the pair with {k} changed read(s) different",
-            [paths.tool, "--memory", "1M", "-1", first, "-2", changed],
+            f"CanonicalCompare under --memory 8M (the least budget it takes) finds the pair with {k}"
+            " changed read(s) different",
+            [paths.tool, "--memory", "8M", "-1", first, "-2", changed],
             1,
         ),
         Check("the pipeline finds the shuffled pair equal", [paths.pipeline, first, second], 0),
