@@ -268,7 +268,8 @@ TEST(WhyTheyDiffer, ReadsBeyondTheirShareGoToTheTempDir) {
         return runTool({"-1", first, "-2", second, "--why", "-Q", "-m", memory, "-d", listing},
                        settings);
     };
-    const ToolRun held = run("8G", missing, dir.path("held.tsv"));
+    // A budget that the machine's memory may cut down, which the temp dir must then serve.
+    const ToolRun held = run("8G", dir.path(""), dir.path("held.tsv"));
     EXPECT_EQ(held.status, 1) << held.err;
     EXPECT_NE(held.err.find("edited: 30000 reads (100.0 %)"), std::string::npos) << held.err;
     const ToolRun spilled = run("64M", dir.path(""), dir.path("spilled.tsv"));
