@@ -54,88 +54,101 @@ DifferenceListing::DifferenceListing(const std::string& path, RecordFields field
     header += classes ? "\tclass\tcounterpart\n" : "\n";
     if (path_ == "-") {
         fd_ = STDOUT_FILENO;
-        buffer_.reserve(flushBytes + 4096);
-        buffer_ = header;
-        return;
+    } else {
+        file_ = std::make_unique<ReplacedFile>(path_, writeFailure);
+        fd_ = file_->descriptor();
     }
-    file_ = std::make_unique<ReplacedFile>(path_, writeFailure);
-    fd_ = file_->descriptor();
-    buffer_.reserve(flushBytes + 4096);
-    buffer_ = header;
+    pending_.text.reserve(flushBytes + 4096);
+    pending_.text = header;
 }
 
 void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond) {
-    addLine(read, inFirst, inSecond);
-    endLine();
+    writeLine(pending_, read, inFirst, inSecond);
+    flushWhenFull();
 }
 
 void DifferenceListing::add(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond,
                             DifferenceClass kind, std::string_view counterpart) {
-    addLine(read, inFirst, inSecond);
-    buffer_ += '\t';
-    buffer_ += differenceClassName(kind);
-    buffer_ += '\t';
-    appendEscapedRead(buffer_, counterpart, ReadEscapes::recoverable);
-    endLine();
+    startLine(pending_, read, inFirst, inSecond);
+    std::string& text = pending_.text;
+    text += '\t';
+    text += differenceClassName(kind);
+    text += '\t';
+    appendEscapedRead(text, counterpart, ReadEscapes::recoverable);
+    text += '\n';
+    flushWhenFull();
 }
 
-void DifferenceListing::addLine(std::string_view read, std::uint64_t inFirst,
-                                std::uint64_t inSecond) {
+void DifferenceListing::writeLine(ListingLines& lines, std::string_view read, std::uint64_t inFirst,
+                                  std::uint64_t inSecond) const {
+    startLine(lines, read, inFirst, inSecond);
+    lines.text += '\n';
+}
+
+void DifferenceListing::addLines(const ListingLines& lines) {
+    pending_.text += lines.text;
+    pending_.onlyInFirst += lines.onlyInFirst;
+    pending_.onlyInSecond += lines.onlyInSecond;
+    flushWhenFull();
+}
+
+void DifferenceListing::startLine(ListingLines& lines, std::string_view read, std::uint64_t inFirst,
+                                  std::uint64_t inSecond) const {
     if (inFirst > inSecond) {
-        onlyInFirst_ += inFirst - inSecond;
+        lines.onlyInFirst += inFirst - inSecond;
     } else {
-        onlyInSecond_ += inSecond - inFirst;
+        lines.onlyInSecond += inSecond - inFirst;
     }
+    std::string& text = lines.text;
     const RecordParts parts = splitRecord(read, fields_);
-    appendEscapedRead(buffer_, parts.bases, ReadEscapes::recoverable);
+    appendEscapedRead(text, parts.bases, ReadEscapes::recoverable);
     if (fields_.qualities) {
-        buffer_ += '\t';
-        appendEscapedRead(buffer_, parts.qualities, ReadEscapes::recoverable);
+        text += '\t';
+        appendEscapedRead(text, parts.qualities, ReadEscapes::recoverable);
     }
     if (fields_.annotated()) {
-        appendFields(parts.annotation);
+        appendFields(text, parts.annotation);
     }
-    buffer_ += '\t';
-    appendNumber(buffer_, inFirst);
-    buffer_ += '\t';
-    appendNumber(buffer_, inSecond);
+    text += '\t';
+    appendNumber(text, inFirst);
+    text += '\t';
+    appendNumber(text, inSecond);
 }
 
-void DifferenceListing::endLine() {
-    buffer_ += '\n';
-    if (buffer_.size() >= flushBytes) {
+void DifferenceListing::flushWhenFull() {
+    if (pending_.text.size() >= flushBytes) {
         flush();
     }
 }
 
 // The fields after the read: the name and the mate number (empty for none), the read group and
 // each tag as "T:VALUE", empty where the record has none.
-void DifferenceListing::appendFields(std::string_view annotation) {
+void DifferenceListing::appendFields(std::string& to, std::string_view annotation) const {
     const annotation::Fields fields = annotation::readFields(annotation, fields_);
     if (fields_.names) {
-        buffer_ += '\t';
-        appendEscapedRead(buffer_, fields.name, ReadEscapes::recoverable);
-        buffer_ += '\t';
+        to += '\t';
+        appendEscapedRead(to, fields.name, ReadEscapes::recoverable);
+        to += '\t';
         if (fields.mate != 0) {
-            appendNumber(buffer_, static_cast<std::uint64_t>(fields.mate));
+            appendNumber(to, static_cast<std::uint64_t>(fields.mate));
         }
     }
     if (fields_.readGroups) {
-        buffer_ += '\t';
-        appendEscapedRead(buffer_, fields.readGroup, ReadEscapes::recoverable);
+        to += '\t';
+        appendEscapedRead(to, fields.readGroup, ReadEscapes::recoverable);
     }
     for (std::size_t i = 0; i < fields_.tagCount; ++i) {
-        buffer_ += '\t';
-        appendEscapedRead(buffer_, fields.tags[i], ReadEscapes::recoverable);
+        to += '\t';
+        appendEscapedRead(to, fields.tags[i], ReadEscapes::recoverable);
     }
 }
 
 void DifferenceListing::flush() {
-    const IoResult written = writeFully(fd_, buffer_.data(), buffer_.size());
+    const IoResult written = writeFully(fd_, pending_.text.data(), pending_.text.size());
     if (written.error != 0) {
         throw writeFailure(path_, written.error);
     }
-    buffer_.clear();
+    pending_.text.clear();
 }
 
 void DifferenceListing::finish() {

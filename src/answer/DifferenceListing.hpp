@@ -16,6 +16,14 @@
 #include "answer/ReplacedFile.hpp"
 #include "input/RecordFields.hpp"
 
+// Lines of a listing written apart from it, so that tasks may write theirs at once, to be added
+// in their order; with the copies each file has beyond the other, summed over the lines.
+struct ListingLines {
+    std::string text;
+    std::uint64_t onlyInFirst = 0;
+    std::uint64_t onlyInSecond = 0;
+};
+
 class DifferenceListing {
 public:
     // Starts the listing of the file (standard output for "-") with its header line. A regular
@@ -34,27 +42,33 @@ public:
     void add(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond,
              DifferenceClass kind, std::string_view counterpart);
 
+    // Writes the line that add() would add to `lines`, touching nothing of the listing's own.
+    void writeLine(ListingLines& lines, std::string_view read, std::uint64_t inFirst,
+                   std::uint64_t inSecond) const;
+    // Adds the lines, in order after those added before.
+    void addLines(const ListingLines& lines);
+
     // Writes out all that is buffered and puts the file in place; throws std::runtime_error
     // naming the file on failure.
     void finish();
 
     // Copies in file 1 beyond those in file 2, summed over the listed reads; and the reverse.
-    std::uint64_t onlyInFirst() const { return onlyInFirst_; }
-    std::uint64_t onlyInSecond() const { return onlyInSecond_; }
+    std::uint64_t onlyInFirst() const { return pending_.onlyInFirst; }
+    std::uint64_t onlyInSecond() const { return pending_.onlyInSecond; }
 
 private:
-    void appendFields(std::string_view annotation);
+    void appendFields(std::string& to, std::string_view annotation) const;
     void flush();
-    void addLine(std::string_view read, std::uint64_t inFirst, std::uint64_t inSecond);
-    void endLine();
+    void flushWhenFull();
+    // A line's record and counts, without its line end.
+    void startLine(ListingLines& lines, std::string_view read, std::uint64_t inFirst,
+                   std::uint64_t inSecond) const;
 
     std::string path_;
     RecordFields fields_;
     std::unique_ptr<ReplacedFile> file_; // none for standard output
     int fd_ = -1;
-    std::string buffer_;
-    std::uint64_t onlyInFirst_ = 0;
-    std::uint64_t onlyInSecond_ = 0;
+    ListingLines pending_; // the lines not yet written out, and the copies of all lines
 };
 
 #endif

@@ -435,14 +435,16 @@ std::size_t readsPerStretch(const HeldReads& x, const HeldReads& y) {
                                    heldReadsPerTask);
 }
 
-// What the join of a stretch found: the records whose counts differ, in order, and the read
-// groups of its reads where they are tallied.
+// What the join of a stretch found: its lines of the listing, or, for the diagnosis, which
+// classes them once the walk is over, the records whose counts differ, in order; and the read
+// groups of its reads and their differences where they are tallied.
 struct StretchFindings {
     struct Noted {
         std::size_t end; // of the record in `records`
         std::uint64_t inFirst;
         std::uint64_t inSecond;
     };
+    ListingLines lines;
     std::string records;
     std::vector<Noted> noted;
     std::optional<ReadGroupTally> readGroups;
@@ -458,9 +460,16 @@ StretchFindings joinStretch(const HeldReads& x, const HeldReads& y, StretchEdge 
     HeldCursor b(y, from.y, to.y);
     ReadCount shared;
     joinToTheEnd(a, b, shared, output.fields, found.readGroups ? &*found.readGroups : nullptr,
-                 [&found](std::string_view record, std::uint64_t inFirst, std::uint64_t inSecond) {
-                     found.records.append(record.data(), record.size());
-                     found.noted.push_back({found.records.size(), inFirst, inSecond});
+                 [&](std::string_view record, std::uint64_t inFirst, std::uint64_t inSecond) {
+                     if (found.readGroups) {
+                         found.readGroups->addDifference(record, inFirst, inSecond);
+                     }
+                     if (output.diagnosis != nullptr) {
+                         found.records.append(record.data(), record.size());
+                         found.noted.push_back({found.records.size(), inFirst, inSecond});
+                     } else if (output.listing != nullptr) {
+                         output.listing->writeLine(found.lines, record, inFirst, inSecond);
+                     }
                  });
     return found;
 }
@@ -469,9 +478,12 @@ void noteFindings(const ComparisonOutput& output, const StretchFindings& found) 
     const std::string_view records(found.records);
     std::size_t begin = 0;
     for (const StretchFindings::Noted& noted : found.noted) {
-        noteDifference(output, records.substr(begin, noted.end - begin), noted.inFirst,
-                       noted.inSecond);
+        output.diagnosis->add(records.substr(begin, noted.end - begin), noted.inFirst,
+                              noted.inSecond);
         begin = noted.end;
+    }
+    if (output.listing != nullptr && output.diagnosis == nullptr) {
+        output.listing->addLines(found.lines);
     }
     if (found.readGroups) {
         output.readGroups->add(*found.readGroups);
