@@ -492,6 +492,54 @@ TEST(DifferenceDiagnosis, RecordsBeyondItsMemoryArePairedFromRunsAsThoughHeld) {
     }
 }
 
+// The rounds group a read with its counterparts by their key: a read's reverse complement and
+// its lower case always share it, a trimmed or edited copy mostly, and each round draws keys
+// afresh, so that a pair kept apart once may meet in the next round.
+TEST(DifferenceDiagnosis, AReadSharesItsGroupKeyWithMostOfItsCounterparts) {
+    std::mt19937 random(17);
+    struct Case {
+        const char* change;
+        std::function<std::string(const std::string&)> changed;
+        double leastShared;
+    };
+    const std::vector<Case> cases = {
+        {"reverse complement", [](const std::string& r) { return reverseComplementOf(r); }, 1.0},
+        {"lower case",
+         [](std::string r) {
+             for (char& c : r) {
+                 c = static_cast<char>(std::tolower(c));
+             }
+             return r;
+         },
+         1.0},
+        {"trimmed", [](const std::string& r) { return r.substr(5, 87); }, 0.75},
+        {"one substitution",
+         [](std::string r) {
+             r[40] = r[40] == 'A' ? 'C' : 'A';
+             return r;
+         },
+         // 16 windows of 85 changed: the least one among them, or a new one less than all.
+         0.6},
+        {"another round's key", [](const std::string& r) { return r; }, 0.0},
+    };
+    for (const Case& c : cases) {
+        const bool otherRound = std::string(c.change) == "another round's key";
+        int shared = 0;
+        for (int read = 0; read < 400; ++read) {
+            const std::string r = randomRead(random, 100);
+            shared += counterparts::groupKey(r, 0) ==
+                              counterparts::groupKey(c.changed(r), otherRound ? 1 : 0)
+                          ? 1
+                          : 0;
+        }
+        if (otherRound) {
+            EXPECT_LE(shared, 4) << c.change;
+        } else {
+            EXPECT_GE(shared, c.leastShared * 400) << c.change;
+        }
+    }
+}
+
 // Where the records left never fit the memory, those left unpaired are unclassified, never
 // missing, and every record keeps a class.
 TEST(DifferenceDiagnosis, BeyondWhatItCanPairItSaysWhatItLeft) {
