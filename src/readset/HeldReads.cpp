@@ -40,7 +40,7 @@ struct Rest {
 
     bool operator==(const Rest& other) const {
         return packed == other.packed && (codes == nullptr) == (other.codes == nullptr) &&
-               letters == other.letters && bytes == other.bytes;
+               letters == other.letters && packedBases == other.packedBases && bytes == other.bytes;
     }
     bool operator!=(const Rest& other) const { return !(*this == other); }
 };
@@ -67,10 +67,10 @@ std::string_view lettersOf(const Rest& rest, std::string& buffer) {
 }
 
 // Puts entries whose leads tie into the order of their reads. The same lead holds the same
-// leading bases, so only the bytes after those are compared: two packed reads or records (which
-// have no annotation) where they are, any other pair as letters. Packed bases order as their
-// letters, and coded qualities as theirs, so two packed ones of one length, held alike, order as
-// their held bytes; of two lengths, their bases differ in length and decide.
+// leading bases, so only the bytes after those are compared: two packed reads or records where
+// they are, any other pair as letters. Bases of two lengths decide, and packed bases order as
+// their letters; so do coded qualities, so that two packed ones of as many bases and of one
+// length, held alike, order as their held bytes (their bases, then qualities, then annotation).
 template <typename Entry, typename RestOf>
 void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fields,
                std::string (&buffers)[2]) {
@@ -87,14 +87,16 @@ void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fiel
         std::sort(begin, end, [&](const Entry& a, const Entry& b) {
             const Rest x = restOf(a);
             const Rest y = restOf(b);
-            if (x.packed && y.packed && (x.letters != y.letters || (x.codes == y.codes))) {
-                if (x.letters == y.letters) {
+            if (x.packed && y.packed) {
+                if (x.packedBases != y.packedBases) {
+                    return packed::compare(reinterpret_cast<const unsigned char*>(x.bytes.data()),
+                                           x.packedBases,
+                                           reinterpret_cast<const unsigned char*>(y.bytes.data()),
+                                           y.packedBases) < 0;
+                }
+                if (x.letters == y.letters && x.codes == y.codes) {
                     return x.bytes < y.bytes;
                 }
-                return packed::compare(reinterpret_cast<const unsigned char*>(x.bytes.data()),
-                                       x.packedBases,
-                                       reinterpret_cast<const unsigned char*>(y.bytes.data()),
-                                       y.packedBases) < 0;
             }
             return canonical::compareRecords(lettersOf(x, buffers[0]), lettersOf(y, buffers[1]),
                                              fields, common) < 0;

@@ -111,19 +111,47 @@ public:
         const bool qualitiesReversed =
             qualities && !asTheyAre && canonical::qualitiesReversed(quality, order);
         const std::size_t qualityBytes = qualities ? n : 0;
-        char first[lead::symbols];
-        canonical::writeCanonicalBytes(read, basesReversed, 0, leadBytes(n), first);
-        append(first, n, n + qualityBytes + annotation.size() + RecordFields::annotationLengthBytes,
-               [=](std::size_t from, char* to) {
-                   canonical::writeCanonicalBytes(read, basesReversed, from, n - from, to);
-                   to += n - from;
-                   if (qualityBytes > 0) {
-                       canonical::writeQualities(quality, qualitiesReversed, to);
-                       to += qualityBytes;
-                   }
-                   std::memcpy(to, annotation.data(), annotation.size());
-                   writeAnnotationLength(annotation.size(), to + annotation.size());
-               });
+        const std::size_t tail =
+            qualityBytes + annotation.size() + RecordFields::annotationLengthBytes;
+        const auto writeTail = [=](char* to) {
+            if (qualityBytes > 0) {
+                canonical::writeQualities(quality, qualitiesReversed, to);
+                to += qualityBytes;
+            }
+            std::memcpy(to, annotation.data(), annotation.size());
+            writeAnnotationLength(annotation.size(), to + annotation.size());
+        };
+        std::string_view bases = read;
+        if (basesReversed) {
+            // The reverse complement is written out once, to be packed from there.
+            if (reversed_.size() < n) {
+                reversed_.resize(n);
+            }
+            canonical::writeCanonicalBytes(read, true, 0, n, reversed_.data());
+            bases = std::string_view(reversed_.data(), n);
+        }
+        const lead::ReadLead readLead = lead::readLead(bases.data(), leadBytes(n));
+        const std::size_t rest = n - readLead.bases;
+        if (readLead.bases == lead::symbols && packed::bytesFor(rest) + countBytes < rest &&
+            packed::allBases(bases.data() + lead::symbols, rest)) {
+            // The count of bases goes first, since neither the record's length nor its fields
+            // tell it; where that takes more than packing saves, the bases stay as they are.
+            appendWithLead(readLead, n + tail, countBytes + packed::bytesFor(rest) + tail,
+                           packedAnnotated, [=](std::size_t from, char* to) {
+                               const auto count = static_cast<std::uint32_t>(n);
+                               std::memcpy(to, &count, countBytes);
+                               to += countBytes;
+                               packed::pack(bases.data() + from, n - from,
+                                            reinterpret_cast<unsigned char*>(to));
+                               writeTail(to + packed::bytesFor(n - from));
+                           });
+        } else {
+            appendWithLead(readLead, n + tail, n + tail - readLead.bases, Packing::asTheyAre,
+                           [=](std::size_t from, char* to) {
+                               std::memcpy(to, bases.data() + from, n - from);
+                               writeTail(to + (n - from));
+                           });
+        }
     }
 
     // Appends the batch's i-th record, with the fields it carries, in its canonical form unless
@@ -226,7 +254,8 @@ public:
         const Stored a = stored(mine);
         const Stored b = other.stored(theirs);
         const std::size_t rest = a.restBytes(lead::basesOf(mine.lead), qualityCodes_.bits());
-        return a.size == b.size && (rest == 0 || std::memcmp(a.rest, b.rest, rest) == 0);
+        return a.size == b.size && a.bases == b.bases &&
+               (rest == 0 || std::memcmp(a.rest, b.rest, rest) == 0);
     }
 
     // The most bytes the reads are expected to take: the blocks grow by half as they fill, but
@@ -270,7 +299,7 @@ private:
     };
     static constexpr unsigned offsetBits = 39;
     static constexpr unsigned packingShift = offsetBits;
-    static constexpr unsigned lengthShift = packingShift + 2;
+    static constexpr unsigned lengthShift = packingShift + 3;
     static constexpr std::uint64_t offsetMask = (std::uint64_t(1) << offsetBits) - 1;
     static constexpr std::size_t lengthEscape = (std::size_t(1) << (64 - lengthShift)) - 1;
     static constexpr std::size_t maxReadLength = 0xFFFFFFFFu;
@@ -281,9 +310,17 @@ private:
 
     // How the bytes of a read after its lead are held: as they are, packed, or those of a record
     // of bases and as many qualities, its bases packed and its qualities as they are or coded.
-    enum Packing : unsigned { asTheyAre = 0, packedRead = 1, packedRecord = 2, codedRecord = 3 };
+    // A packed record with an annotation holds the count of its bases before them.
+    static constexpr std::size_t countBytes = sizeof(std::uint32_t);
+    enum Packing : unsigned {
+        asTheyAre = 0,
+        packedRead = 1,
+        packedRecord = 2,
+        codedRecord = 3,
+        packedAnnotated = 4
+    };
     static Packing packingOf(const Entry& entry) {
-        return static_cast<Packing>((entry.tail >> packingShift) & 3);
+        return static_cast<Packing>((entry.tail >> packingShift) & 7);
     }
 
     // A read as the block holds it: its length, and its bytes after those of its lead, packed
@@ -318,8 +355,14 @@ private:
             size = length;
             record += sizeof length;
         }
-        return Stored{size, record, packing != asTheyAre, packing == codedRecord,
-                      packing >= packedRecord ? size / 2 : size};
+        std::size_t bases = packing == packedRecord || packing == codedRecord ? size / 2 : size;
+        if (packing == packedAnnotated) {
+            std::uint32_t count;
+            std::memcpy(&count, record, countBytes);
+            bases = count;
+            record += countBytes;
+        }
+        return Stored{size, record, packing != asTheyAre, packing == codedRecord, bases};
     }
 
     // Codes the qualities, reversed where `reversed`, to codedQualities_, where all have codes.
@@ -385,14 +428,6 @@ private:
         }
     }
 
-    // Appends a read of `stored` bytes whose first `bases` are its bases, the first of which
-    // are at `first`, which its lead is made of; `writeRest(from, to)` puts its bytes from
-    // `from` on in place.
-    template <typename WriteRest>
-    void append(const char* first, std::size_t bases, std::size_t stored, WriteRest writeRest) {
-        const lead::ReadLead readLead = lead::readLead(first, leadBytes(bases));
-        appendWithLead(readLead, stored, stored - readLead.bases, asTheyAre, writeRest);
-    }
     // Appends a read of `stored` bytes with its lead, whose bytes after the lead take `restBytes`
     // in the block, packed or not.
     template <typename WriteRest>

@@ -342,6 +342,67 @@ TEST(AnnotatedRecords, OnlyEqualFieldsMakeEqualRecords) {
     }
 }
 
+// The bases of an annotated record after the lead, where all are A, C, G and T, are held four to
+// a byte after the count of them, where that saves bytes; its qualities and its annotation after
+// them as they are. Held so or not, a record is the same as another, in one set and across
+// two, exactly where their records are.
+TEST(AnnotatedRecords, PackedBasesOfRecordsWithAnAnnotation) {
+    const std::vector<Record> records = recordTable();
+    for (const RecordFields& fields : annotatedFieldSets()) {
+        const std::vector<std::string> model = modelOrder(records, fields);
+        std::vector<Record> reversed(records.rbegin(), records.rend());
+        Batch forward;
+        Batch backward;
+        fillBatch(records, fields, forward);
+        fillBatch(reversed, fields, backward);
+        HeldReads x;
+        HeldReads y;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            x.appendRecord(forward.batch, i, fields, false);
+            y.appendRecord(backward.batch, i, fields, false);
+        }
+        x.sort(fields);
+        y.sort(fields);
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            for (std::size_t j = 0; j < model.size(); ++j) {
+                ASSERT_EQ(x.sameRead(i, y, j), model[i] == model[j])
+                    << describe(fields) << " records " << i << " and " << j;
+            }
+        }
+    }
+    struct Case {
+        std::size_t bases;
+        bool packed;
+    };
+    const RecordFields fields = fieldsOf(true, true, false, false);
+    for (const Case& c : {Case{22, false}, Case{23, true}, Case{150, true}}) {
+        std::mt19937 random(3);
+        const Record record{randomOf(random, c.bases, "ACGT"),
+                            std::string(c.bases, 'I'),
+                            "r1",
+                            1,
+                            nullptr,
+                            nullptr};
+        const std::vector<Record> one = {record}; // which the batch views
+        Batch batch;
+        fillBatch(one, fields, batch);
+        HeldReads held;
+        held.appendRecord(batch.batch, 0, fields, true);
+        const std::size_t tail =
+            c.bases + batch.annotations[0].size() + RecordFields::annotationLengthBytes;
+        const std::size_t rest = c.bases - 16;
+        EXPECT_EQ(held.bytes(),
+                  HeldReads::bytesOf(0) + tail + (c.packed ? 4 + (rest + 3) / 4 : rest))
+            << c.bases;
+        std::string buffer;
+        std::string length(4, '\0');
+        length[0] = static_cast<char>(batch.annotations[0].size());
+        EXPECT_EQ(held.read(0, buffer),
+                  record.bases + record.qualities + batch.annotations[0] + length)
+            << c.bases;
+    }
+}
+
 // As sequenced, a record is held with its bases and qualities as the reader gave them, in the
 // same order as canonical records are, and with or without an annotation.
 TEST(AnnotatedRecords, RecordsAsSequencedAreHeldAsTheyCame) {

@@ -191,7 +191,7 @@ TEST(HeldReads, OrderIsTheModelsForManyReadsWithSharedLeads) {
 // Reads whose length does not fit beside the offset in an entry carry it in the block.
 TEST(HeldReads, LongReadsKeepTheirLength) {
     std::mt19937_64 random(5);
-    const std::size_t escape = std::size_t(1) << 23;
+    const std::size_t escape = std::size_t(1) << 22;
     std::vector<Read> reads;
     reads.push_back(Read{randomBases(random, escape - 1, "ACGT"), ""});
     reads.push_back(Read{randomBases(random, escape, "ACGT"), ""});
