@@ -383,12 +383,16 @@ TEST(DifferenceDiagnosis, FieldsThatAloneDifferAndMatesExchanged) {
 
 // Records of every class, with and without qualities, as a walk would give them: reads in both
 // files with other counts, trimmed, masked, edited and unrelated ones.
-std::vector<Difference> manyDifferences(std::mt19937& random, bool qualities, int reads) {
+std::vector<Difference> manyDifferences(std::mt19937& random, RecordFields fields, int reads) {
     std::vector<Difference> differences;
-    const auto record = [&](const std::string& read) {
-        return qualities ? read + std::string(read.size(), 'I') : read;
+    int read = 0;
+    // A read and its changed copy keep their name.
+    const auto record = [&](const std::string& bases) {
+        const std::string qualities = fields.qualities ? std::string(bases.size(), 'I') : "";
+        return fields.names ? annotated(bases + qualities, "r" + std::to_string(read), 1)
+                            : bases + qualities;
     };
-    for (int read = 0; read < reads; ++read) {
+    for (; read < reads; ++read) {
         const std::string whole = randomRead(random, 100);
         std::string changed = whole;
         switch (read % 10) {
@@ -464,10 +468,12 @@ void expectSameDiagnosis(const Diagnosed& run, const Diagnosed& expected, const 
 // a read's several counterparts is shown.
 TEST(DifferenceDiagnosis, RecordsBeyondItsMemoryArePairedFromRunsAsThoughHeld) {
     std::mt19937 random(8);
-    for (const bool qualities : {false, true}) {
-        RecordFields fields;
-        fields.qualities = qualities;
-        const std::vector<Difference> differences = manyDifferences(random, qualities, 2000);
+    RecordFields withQualities;
+    withQualities.qualities = true;
+    RecordFields withNames = withQualities;
+    withNames.names = true;
+    for (const RecordFields& fields : {RecordFields(), withQualities, withNames}) {
+        const std::vector<Difference> differences = manyDifferences(random, fields, 2000);
         const Diagnosed held = diagnose(differences, fields);
         EXPECT_EQ(held.diagnosis.of(DifferenceClass::trimmed).reads, 1200u);
         EXPECT_EQ(held.diagnosis.of(DifferenceClass::masked).reads, 1200u);
@@ -479,7 +485,7 @@ TEST(DifferenceDiagnosis, RecordsBeyondItsMemoryArePairedFromRunsAsThoughHeld) {
             Memory bytes;
         };
         // About what the records and their keys take.
-        const std::uint64_t all = 4032 * (qualities ? 440 : 340);
+        const std::uint64_t all = 4032 * (fields.names ? 460 : fields.qualities ? 440 : 340);
         const std::vector<Case> cases = {
             {"runs of a few records, paired at once", {8000, std::uint64_t(1) << 30}},
             // The records that no round pairs up, missing or copies, fit at once in the end.
