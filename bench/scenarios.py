@@ -100,6 +100,8 @@ SCENARIOS = [
     "bam",
     "digest",
     "digest_gzip",
+    "inmem_gzip",
+    "digest_inmem_gzip",
     "digest_bam",
     "names",
     "names_large",
@@ -295,6 +297,21 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                     igzip_command(files, runs),
                 ],
                 summary=f"2 × {m} reads, FASTQ, gzip -6",
+            )
+        )
+    if "inmem_gzip" in wanted:
+        files = pair_files(Pair("plain", p.inmem_reads), "gzip")
+        found.append(
+            Group(
+                f"inmem_gzip_{p.inmem_reads}",
+                "inmem_gzip",
+                f"2 × {mi} reads × {p.length} bp, FASTQ, gzip level 6, in memory",
+                p.inmem_reads,
+                [
+                    tool_command(paths, TOOL, "-1 A -2 B", [], files, runs),
+                    igzip_command(files, runs),
+                ],
+                summary=f"2 × {mi} reads, FASTQ, gzip -6, in memory",
             )
         )
     if "bgzf" in wanted:
@@ -788,6 +805,21 @@ def digest_groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                 summary=f"2 × {m} reads, FASTQ, gzip -6, `--digest`",
             )
         )
+    if "digest_inmem_gzip" in wanted:
+        files = pair_files(Pair("plain", p.inmem_reads), "gzip")
+        found.append(
+            Group(
+                f"digest_inmem_gzip_{p.inmem_reads}",
+                "digest_inmem_gzip",
+                f"2 × {mi} reads × {p.length} bp, FASTQ, gzip level 6: `--digest`",
+                p.inmem_reads,
+                [
+                    digest_command(paths, files, runs),
+                    igzip_command(files, runs),
+                ],
+                summary=f"2 × {mi} reads, FASTQ, gzip -6, `--digest`",
+            )
+        )
     if "digest_bam" in wanted:
         bam = ReadFile(main_pair(p), 2, "bam")
         found.append(
@@ -1049,7 +1081,41 @@ def goals(p, wanted: Sequence[str]) -> List[Goal]:
     found += quality_goals(p)
     found += digest_goals(p)
     found += record_goals(p)
+    found += parallel_gzip_goals(p)
     return found
+
+
+def parallel_gzip_goals(p) -> List[Goal]:
+    """Issue 31: one gzip member inflated and parsed on several cores, against one core's igzip."""
+    m, mi = millions(p.reads), millions(p.inmem_reads)
+    gzip, inmem = f"gzip_{p.reads}", f"inmem_gzip_{p.inmem_reads}"
+    digest = f"digest_inmem_gzip_{p.inmem_reads}"
+    return [
+        Goal(
+            "31",
+            "time ≤ 0.6 × `igzip -dc A`",
+            f"2 × {m}, gzip",
+            Ratio(Median(TOOL, gzip), Median(IGZIP, gzip)),
+            "<=",
+            0.6,
+        ),
+        Goal(
+            "31",
+            "time ≤ 0.5 × `igzip -dc A`",
+            f"2 × {mi}, gzip, in memory",
+            Ratio(Median(TOOL, inmem), Median(IGZIP, inmem)),
+            "<=",
+            0.5,
+        ),
+        Goal(
+            "31",
+            "`--digest` time ≤ 0.5 × `igzip -dc A`",
+            f"2 × {mi}, gzip",
+            Ratio(Median(DIGEST, digest), Median(IGZIP, digest)),
+            "<=",
+            0.5,
+        ),
+    ]
 
 
 def quality_goals(p) -> List[Goal]:
