@@ -125,6 +125,7 @@ TWO_FILES = "CanonicalCompare, a side of two files"
 TOOL_2CORES = "CanonicalCompare, 2 cores"
 TWO_FILES_2CORES = "CanonicalCompare, a side of two files, 2 cores"
 WHY = "with -d --why"
+WHY_SMALL = "with -d --why under 64M"  # the differing reads paired up in rounds from the temp dir
 
 
 @dataclass
@@ -540,6 +541,16 @@ def groups(p, wanted: Sequence[str], paths: Paths) -> List[Group]:
                         WHY,
                         f"--memory {p.memory} -1 A -2 B -d FILE --why",
                         ["--memory", p.memory],
+                        files,
+                        large_runs,
+                        status=1,
+                        after=["-d", f"{paths.run_dir}/why.tsv", "--why"],
+                    ),
+                    tool_command(
+                        paths,
+                        WHY_SMALL,
+                        "--memory 64M -1 A -2 B -d FILE --why",
+                        ["--memory", "64M"],
                         files,
                         large_runs,
                         status=1,
