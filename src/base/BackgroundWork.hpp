@@ -33,6 +33,8 @@ public:
 
     // Asks the work to stop. Work that has been asked once is not started again.
     void requestStop();
+    // Whether it has been asked, here or by the parent.
+    bool stopRequested() const { return stop_.requested(); }
 
     // Waits for the work to end and rethrows what it failed with.
     void join();

@@ -71,10 +71,10 @@ int StopSignal::descriptor() const {
 
 namespace {
 
-// One poll of `fd` beside the stop's descriptor; true when `fd` is ready. An error or hang-up
-// of `fd` is for the read that follows to see.
-bool pollBeside(int fd, int stopEvent, int milliseconds) {
-    pollfd waits[2] = {pollfd{stopEvent, POLLIN, 0}, pollfd{fd, POLLIN, 0}};
+// One poll of `fd` for `events` beside the stop's descriptor; true when `fd` is ready. An error
+// or hang-up of `fd` is for the read or write that follows to see.
+bool pollBeside(int fd, short events, int stopEvent, int milliseconds) {
+    pollfd waits[2] = {pollfd{stopEvent, POLLIN, 0}, pollfd{fd, events, 0}};
     const nfds_t n = fd >= 0 ? 2 : 1;
     if (::poll(waits, n, milliseconds) < 0 && errno != EINTR) {
         throw std::system_error(errno, std::generic_category(), "poll");
@@ -85,8 +85,16 @@ bool pollBeside(int fd, int stopEvent, int milliseconds) {
 } // namespace
 
 bool StopSignal::waitReadable(int fd) const {
+    return waitReady(fd, POLLIN);
+}
+
+bool StopSignal::waitWritable(int fd) const {
+    return waitReady(fd, POLLOUT);
+}
+
+bool StopSignal::waitReady(int fd, short events) const {
     while (!requested()) {
-        if (pollBeside(fd, descriptor(), -1)) {
+        if (pollBeside(fd, events, descriptor(), -1)) {
             return !requested();
         }
     }
@@ -101,7 +109,7 @@ bool StopSignal::waitFor(std::chrono::milliseconds time) const {
         if (left.count() <= 0) {
             return false;
         }
-        pollBeside(-1, descriptor(), static_cast<int>(left.count()));
+        pollBeside(-1, POLLIN, descriptor(), static_cast<int>(left.count()));
     }
     return true;
 }

@@ -30,6 +30,9 @@ public:
     // returns false, at once, when stopping has been requested instead.
     bool waitReadable(int fd) const;
 
+    // The same for room to write into the descriptor, or its reader gone.
+    bool waitWritable(int fd) const;
+
     // Waits until stopping is requested, at most for the given time; returns whether it was.
     bool waitFor(std::chrono::milliseconds time) const;
 
@@ -42,6 +45,7 @@ private:
     // Wakes every wait on this signal and on the signals below it.
     void wakeAll() const;
     int descriptor() const;
+    bool waitReady(int fd, short events) const;
 
     const StopSignal* const parent_;
     std::atomic<bool> requested_{false};

@@ -1,5 +1,6 @@
 #include "driver/InputPair.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -65,8 +66,10 @@ OpenedInput openPlanned(OpenedFiles& files, std::size_t i, const StopSignal& sto
     return openInput(std::move(files.recognised[i]), input, stop);
 }
 
+// A stop ends the waits for a stream's bytes; the first file's reader, which may read some of a
+// regular file already, answers to `readerStop`.
 OpenedFiles openFiles(const std::vector<std::string>& paths, const LoadSettings& settings,
-                      const StopSignal& stop = StopSignal::never()) {
+                      const StopSignal& stop, const StopSignal& readerStop) {
     refuseOneStreamTwice(paths);
     OpenedFiles files;
     files.paths = paths;
@@ -84,7 +87,7 @@ OpenedFiles openFiles(const std::vector<std::string>& paths, const LoadSettings&
                             " MiB) can give it beside the reads: a larger --memory reads it");
         }
     }
-    files.first = openPlanned(files, 0, stop);
+    files.first = openPlanned(files, 0, readerStop);
     return files;
 }
 
@@ -164,20 +167,37 @@ void readOpened(OpenedFiles& files, bool digested, const LoadControl& control, R
     inputs.readSets[place] = loadReadSet(loaded, files.settings, control);
 }
 
+// Which input failed first. Its failure is the run's answer; the other input is stopped at
+// once, wherever it waits, and what it ends with (often no more than the end its reading came to
+// when it was stopped) is dropped.
+class FirstFailure {
+public:
+    // Whether the input is the first to fail.
+    bool claim(std::size_t place) {
+        int none = -1;
+        return failed_.compare_exchange_strong(none, static_cast<int>(place));
+    }
+
+private:
+    std::atomic<int> failed_{-1};
+};
+
 // The second input: opened on its thread while the first one opens, then loaded or digested
 // there as the first one is, once both are open. What it opened stays on its thread, which its
-// readers' threads answer to.
+// readers' threads answer to. Where it is the first to fail, it stops the first input.
 class SecondInput {
 public:
     SecondInput(const std::vector<std::string>& paths, const LoadSettings& settings,
-                const InputRequest& request, ProgressLines* lines, HeldReadsCeiling& ceiling)
+                const InputRequest& request, ProgressLines* lines, HeldReadsCeiling& ceiling,
+                FirstFailure& firstFailure, StopSignal& firstInputStop)
         : paths_(paths), settings_(settings), showMergeProgress_(request.showMergeProgress),
-          ceiling_(ceiling), progress_(request.progress, true, lines, 1) {
+          ceiling_(ceiling), firstFailure_(firstFailure), firstInputStop_(firstInputStop),
+          progress_(request.progress, true, lines, 1) {
         worker_.start([this](const StopSignal& stop) { run(stop); });
     }
 
-    // Going away before the result means the first input failed: its failure is the one to
-    // report, so this one is stopped, even in a wait for input that may never come, and
+    // Going away before the result means the first input failed first: its failure is the one
+    // to report, so this one is stopped, even in a wait for input that may never come, and
     // whatever it failed with is dropped.
 
     // Waits until the input is open. False when opening failed (the result gives the failure);
@@ -197,25 +217,44 @@ public:
 
     void result(ReadInputs& inputs) {
         progress_.release();
-        worker_.join();
-        if (openFailure_) {
-            std::rethrow_exception(openFailure_);
-        }
+        rethrowFailure();
         inputs.readSets[1] = std::move(read_.readSets[1]);
         inputs.files[1] = std::move(read_.files[1]);
         inputs.digests[1] = read_.digests[1];
     }
 
+    // Waits for the input to end, and rethrows what it failed with, if it did.
+    void rethrowFailure() {
+        worker_.join();
+        if (openFailure_) {
+            std::rethrow_exception(openFailure_);
+        }
+    }
+
 private:
     void run(const StopSignal& stop) {
+        // A failure stops the first input where it is the first.
+        try {
+            openAndRead(stop);
+        } catch (const WorkStopped&) {
+            throw;
+        } catch (...) {
+            if (firstFailure_.claim(1)) {
+                firstInputStop_.request();
+            }
+            throw;
+        }
+    }
+
+    void openAndRead(const StopSignal& stop) {
         OpenedFiles files;
         try {
-            files = openFiles(paths_, settings_, stop);
+            files = openFiles(paths_, settings_, stop, stop);
         } catch (const WorkStopped&) {
             throw;
         } catch (...) {
             opened_.fail(std::current_exception());
-            return;
+            throw;
         }
         opened_.push(isDigestFile(files.first), stop);
         bool digested = false;
@@ -230,6 +269,8 @@ private:
     const LoadSettings settings_;
     const bool showMergeProgress_;
     HeldReadsCeiling& ceiling_;
+    FirstFailure& firstFailure_;
+    StopSignal& firstInputStop_;
     ProgressSink progress_;
     // Whether the input opened is a digest file, or what opening it failed with; then whether
     // it is to be digested.
@@ -239,9 +280,6 @@ private:
     ReadInputs read_;
     BackgroundWork worker_; // last, so that it ends before what it uses goes
 };
-
-// The inputs in turn, when both come through one stream: the second is opened only once the
-// first has been read to its end. Whether they are digested is known from the first alone.
 
 } // namespace
 
@@ -262,26 +300,52 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
     if (!request.second) {
         ReadInputs inputs;
         inputs.digested = true;
-        OpenedFiles first = openFiles(request.first, settings);
+        OpenedFiles first = openFiles(request.first, settings, control.stop, control.stop);
         readOpened(first, true, control, inputs, 0);
         return inputs;
     }
-    SecondInput second(*request.second, settings, request, lines ? &*lines : nullptr, ceiling);
-    OpenedFiles first = openFiles(request.first, settings);
+    FirstFailure firstFailure;
+    // Requested by the second input where it fails first; outlives what it stops.
+    StopSignal firstInputStop;
+    SecondInput second(*request.second, settings, request, lines ? &*lines : nullptr, ceiling,
+                       firstFailure, firstInputStop);
+    const LoadControl firstControl{progress, firstInputStop, request.showMergeProgress, &ceiling};
+    // Both inputs are opened before either is read. A failure to open the first is its own even
+    // where the second failed too, as the first's failures come first: the first is stopped
+    // only where it waits for a stream, and its regular files are read as far as they need to
+    // be to open.
+    OpenedFiles first;
+    try {
+        first = openFiles(request.first, settings, firstInputStop, StopSignal::never());
+    } catch (const WorkStopped&) {
+        second.rethrowFailure();
+        throw;
+    }
     bool secondIsDigestFile = false;
-    // A second input that failed to open is no digest file; its failure comes after the
-    // first input has been read, as any failure of the second input does.
-    const bool secondOpened = second.opened(secondIsDigestFile);
+    if (!second.opened(secondIsDigestFile)) {
+        second.rethrowFailure();
+    }
     if (isDigestFile(first.first)) {
         refuseListing(request, request.first.front());
     }
-    if (secondOpened && secondIsDigestFile) {
+    if (secondIsDigestFile) {
         refuseListing(request, request.second->front());
     }
     ReadInputs inputs;
     inputs.digested = request.digestWanted || isDigestFile(first.first) || secondIsDigestFile;
     second.read(inputs.digested);
-    readOpened(first, inputs.digested, control, inputs, 0);
+    // Read at once: whichever fails first is the answer.
+    try {
+        readOpened(first, inputs.digested, firstControl, inputs, 0);
+    } catch (const WorkStopped&) {
+        second.rethrowFailure();
+        throw;
+    } catch (...) {
+        if (!firstFailure.claim(0)) {
+            second.rethrowFailure();
+        }
+        throw;
+    }
     second.result(inputs);
     return inputs;
 }

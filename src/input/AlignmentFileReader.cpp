@@ -16,9 +16,9 @@
 
 AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
                                          const InputSettings& settings, int fd,
-                                         std::optional<std::uint64_t> fileBytes)
+                                         std::optional<std::uint64_t> fileBytes, StreamRelay* relay)
     : path_(std::move(path)), reference_(settings.reference), fd_(fd), fileBytes_(fileBytes),
-      batch_(path_, settings.fields, settings.reference) {
+      relay_(relay), batch_(path_, settings.fields, settings.reference) {
     file_.reset(hts_hopen(file.get(), path_.c_str(), "r"));
     if (!file_) {
         throw fileError("Can't read the alignment file ", quoted(path_),
@@ -112,12 +112,14 @@ void AlignmentFileReader::throwIfEndMissing() const {
 
 // htslib checks each block's CRC but not the size of its text that its trailer states, which
 // gzip checks: a block whose stated size is wrong is damaged, whatever its text. A stream that
-// cannot be read again is taken as htslib read it.
+// cannot be read again is checked against what its relay saw of it go by.
 void AlignmentFileReader::checkStatedTextSizes() const {
-    if (isCram() || !hasEndMarker() || fd_ < 0 || !fileBytes_) {
+    if (isCram() || !hasEndMarker() || (relay_ == nullptr && (fd_ < 0 || !fileBytes_))) {
         return;
     }
-    const std::optional<std::uint64_t> stated = bgzfStatedTextBytes(fd_, *fileBytes_);
+    // The stream has come to its end, so its relay has ended too.
+    const std::optional<std::uint64_t> stated =
+        relay_ != nullptr ? relay_->finish() : bgzfStatedTextBytes(fd_, *fileBytes_);
     const auto read = static_cast<std::uint64_t>(bgzf_utell(file_->fp.bgzf));
     if (!stated || *stated != read) {
         throw fileError("damaged BAM data in ", quoted(path_),

@@ -13,14 +13,17 @@
 #include "input/HtsHandles.hpp"
 #include "input/ReadBatches.hpp"
 #include "input/ReadFileOpening.hpp"
+#include "input/StreamRelay.hpp"
 
 class AlignmentFileReader : public ReadBatches {
 public:
     // Reads the header of the open file, whose bytes htslib recognised as BAM or CRAM. Throws
     // std::runtime_error naming the file when it cannot. A regular file's descriptor and size
-    // let the sizes its BGZF blocks state be checked once it has been read.
+    // let the sizes its BGZF blocks state be checked once it has been read; so does the relay
+    // that a stream is read through, which saw its blocks go by.
     AlignmentFileReader(HFilePtr file, std::string path, const InputSettings& settings, int fd = -1,
-                        std::optional<std::uint64_t> fileBytes = std::nullopt);
+                        std::optional<std::uint64_t> fileBytes = std::nullopt,
+                        StreamRelay* relay = nullptr);
 
     // Throws as soon as a record cannot be read: damaged or truncated data, a missing CRAM
     // reference, or a primary record without its whole read.
@@ -47,6 +50,7 @@ private:
     const std::string reference_; // the one given, for CRAM; empty: htslib's own search
     const int fd_;
     const std::optional<std::uint64_t> fileBytes_;
+    StreamRelay* const relay_;
     htsThreadPool pool_{};
     HtsFilePtr file_;
     SamHeaderPtr header_;

@@ -14,11 +14,8 @@
 
 namespace {
 
-// A block's header: gzip with FEXTRA, whose extra field is the one subfield "BC" of two bytes
-// that holds the block's size less one, as htslib requires it; and its trailer: CRC32 and the
-// text's size.
-constexpr std::size_t headerBytes = 18;
-constexpr std::size_t trailerBytes = 8;
+constexpr std::size_t headerBytes = bgzfHeaderBytes;
+constexpr std::size_t trailerBytes = bgzfTrailerBytes;
 // The most stretches of a file walked at once.
 constexpr std::uint64_t maxStretches = 16;
 
@@ -32,15 +29,6 @@ std::uint32_t littleEndian(const std::uint8_t* bytes, int count) {
         value = value << 8 | bytes[i];
     }
     return value;
-}
-
-// The size of the block whose header this is; 0 where it is not a BGZF block's header.
-std::size_t blockSize(const std::uint8_t* header) {
-    const bool bgzf = header[0] == 0x1f && header[1] == 0x8b && header[2] == 8 &&
-                      (header[3] & 0x04) != 0 && littleEndian(header + 10, 2) == 6 &&
-                      header[12] == 'B' && header[13] == 'C' && littleEndian(header + 14, 2) == 2;
-    const std::size_t size = bgzf ? littleEndian(header + 16, 2) + std::size_t(1) : 0;
-    return size >= headerBytes + trailerBytes ? size : 0;
 }
 
 // Whether the block of `size` bytes at `offset`, whose text is empty, is a whole gzip member:
@@ -90,7 +78,7 @@ BlockWalk walkBlocks(int fd, std::uint64_t fileBytes, std::uint64_t from, std::u
     std::uint64_t text = 0;
     for (std::uint64_t at = from; at < fileBytes && at < until && text < textWanted;) {
         walk.end = at;
-        const std::size_t size = blockSize(header);
+        const std::size_t size = bgzfBlockSize(header);
         const std::uint64_t end = at + size;
         const std::size_t wanted = end == fileBytes ? 4 : 4 + headerBytes;
         if (size == 0 || size > fileBytes - at ||
@@ -124,7 +112,7 @@ std::uint64_t firstHeaderAfter(int fd, std::uint64_t fileBytes, std::uint64_t fr
         return UINT64_MAX;
     }
     for (std::size_t i = 0; i + headerBytes <= window.size(); ++i) {
-        if (window[i] == 0x1f && blockSize(&window[i]) != 0) {
+        if (window[i] == 0x1f && bgzfBlockSize(&window[i]) != 0) {
             return from + i;
         }
     }
@@ -144,6 +132,14 @@ void appendWalk(BgzfBlocks& blocks, const BlockWalk& walk, std::size_t first) {
 }
 
 } // namespace
+
+std::size_t bgzfBlockSize(const std::uint8_t* header) {
+    const bool bgzf = header[0] == 0x1f && header[1] == 0x8b && header[2] == 8 &&
+                      (header[3] & 0x04) != 0 && littleEndian(header + 10, 2) == 6 &&
+                      header[12] == 'B' && header[13] == 'C' && littleEndian(header + 14, 2) == 2;
+    const std::size_t size = bgzf ? littleEndian(header + 16, 2) + std::size_t(1) : 0;
+    return size >= headerBytes + trailerBytes ? size : 0;
+}
 
 std::unique_ptr<BgzfBlocks> findBgzfBlocks(int fd, std::uint64_t fileBytes, std::uint64_t mostBytes,
                                            std::uint64_t textWanted, std::uint64_t stretchBytes) {

@@ -15,6 +15,16 @@
 // The most text a BGZF block holds.
 constexpr std::size_t bgzfTextBytes = 65536;
 
+// A block's header: gzip with FEXTRA, whose extra field is the one subfield "BC" of two bytes
+// that holds the block's size less one, as htslib requires it; and its trailer: CRC32 and the
+// text's size.
+constexpr std::size_t bgzfHeaderBytes = 18;
+constexpr std::size_t bgzfTrailerBytes = 8;
+
+// The size of the block whose header this is (bgzfHeaderBytes of it); 0 where it is not a BGZF
+// block's header.
+std::size_t bgzfBlockSize(const std::uint8_t* header);
+
 // The blocks that hold text (empty ones have been checked and left out), in file order.
 struct BgzfBlocks {
     std::vector<std::uint64_t> fileStarts; // where each block begins in the file

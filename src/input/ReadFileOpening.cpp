@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,15 +40,25 @@ std::runtime_error openFailure(const std::string& path, int error) {
     return fileError("Can't open file ", quoted(path), ": ", std::strerror(error));
 }
 
+// The input's own descriptor. A FIFO is opened without waiting for its writer, which may never
+// come: its relay waits for the first bytes where a stop ends the wait.
+int openDescriptor(const std::string& path) {
+    // Standard input is read through a descriptor of its own, which closing the file leaves open.
+    if (path == standardInput) {
+        return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    }
+    struct stat status {};
+    const bool fifo = ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+}
+
 // One hFILE for every input: htslib peeks at its first bytes (inflating them when they are
 // compressed) without consuming them, so pipes and process substitution are read once. Sets
 // `fd` to the file's descriptor and `fileBytes` to the size of a regular file; pipes and
-// terminals tell none.
+// terminals tell none, and are read through `relay`.
 HFilePtr openFile(const std::string& path, int& fd, std::uint64_t& fileBytes,
-                  const StopSignal& stop) {
-    // Standard input is read through a descriptor of its own, which closing the file leaves open.
-    fd = path == standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                  std::unique_ptr<StreamRelay>& relay, const StopSignal& stop) {
+    fd = openDescriptor(path);
     if (fd < 0) {
         throw openFailure(path, errno);
     }
@@ -58,20 +70,83 @@ HFilePtr openFile(const std::string& path, int& fd, std::uint64_t& fileBytes,
     }
     fileBytes =
         known && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX;
-    // A pipe may stay silent for as long as its writer likes: the first bytes are awaited
-    // where a stop request can end the wait.
-    if (!S_ISREG(status.st_mode) && !stop.waitReadable(fd)) {
-        ::close(fd);
-        throw WorkStopped();
+    if (!S_ISREG(status.st_mode)) {
+        relay = std::make_unique<StreamRelay>(fd, path, stop);
+        fd = relay->readEnd();
+        // A pipe may stay silent for as long as its writer likes: the first bytes are awaited
+        // where a stop request can end the wait.
+        if (!stop.waitReadable(fd)) {
+            relay.reset();
+            ::close(fd);
+            throw WorkStopped();
+        }
     }
     HFilePtr file(hdopen(fd, "r"));
     if (!file) {
         const int error = errno;
+        relay.reset();
         ::close(fd);
         throw readFailure(path, error);
     }
     return file;
 }
+
+// Where the input's relay has cut it short, what came of its bytes is no fault of the input's:
+// the relay was stopped (WorkStopped), or failed to read the input, the failure to report.
+void throwIfCutShort(StreamRelay* relay) {
+    if (relay != nullptr) {
+        if (relay->stopped()) {
+            throw WorkStopped();
+        }
+        if (relay->failed()) {
+            relay->finish();
+        }
+    }
+}
+
+// Rethrows the failure being handled, unless the input was cut short.
+[[noreturn]] void rethrowCause(StreamRelay* relay) {
+    throwIfCutShort(relay);
+    throw;
+}
+
+// The reads of an input read through a relay, which holds it until they are read: what they
+// fail with may be what reading the input failed with, and the end they come to may be a read
+// failure's.
+class RelayedReads : public ReadBatches {
+public:
+    RelayedReads(std::unique_ptr<ReadBatches> reads, std::unique_ptr<StreamRelay> relay)
+        : reads_(std::move(reads)), relay_(std::move(relay)) {}
+
+    InputKind kind() const override { return reads_->kind(); }
+    bool next(RecordBatch& batch) override {
+        try {
+            return reads_->next(batch);
+        } catch (const WorkStopped&) {
+            throw;
+        } catch (...) {
+            rethrowCause(relay_.get());
+        }
+    }
+    void finish() override {
+        try {
+            reads_->finish();
+        } catch (const WorkStopped&) {
+            throw;
+        } catch (...) {
+            rethrowCause(relay_.get());
+        }
+        relay_->finish();
+    }
+    std::uint64_t mostBases() const override { return reads_->mostBases(); }
+    bool inReadForm() const override { return reads_->inReadForm(); }
+    AlignmentCensus census() const override { return reads_->census(); }
+    ReadPosition position() const override { return reads_->position(); }
+
+private:
+    std::unique_ptr<ReadBatches> reads_;
+    std::unique_ptr<StreamRelay> relay_; // last, so that it stops before the reads close
+};
 
 InputShape shapeOf(const htsFormat& format, std::uint64_t fileBytes) {
     InputShape shape;
@@ -115,11 +190,14 @@ RecognisedInput recogniseInput(const std::string& path, const StopSignal& stop) 
     RecognisedInput input;
     input.path = path;
     std::uint64_t fileBytes = 0;
-    input.file = openFile(path, input.fd, fileBytes, stop);
+    input.file = openFile(path, input.fd, fileBytes, input.relay, stop);
     htsFormat format{};
     errno = 0;
-    if (hts_detect_format(input.file.get(), &format) < 0) {
-        throw readFailure(path, errno);
+    const int detected = hts_detect_format(input.file.get(), &format);
+    const int error = errno;
+    throwIfCutShort(input.relay.get());
+    if (detected < 0) {
+        throw readFailure(path, error);
     }
     input.shape = shapeOf(format, fileBytes);
     if (format.compression == zstd_compression) {
@@ -131,8 +209,11 @@ RecognisedInput recogniseInput(const std::string& path, const StopSignal& stop) 
     return input;
 }
 
-OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
-                      const StopSignal& stop) {
+namespace {
+
+// The reader of the input's format, which takes the file.
+OpenedInput openFormatReader(RecognisedInput& recognised, const InputSettings& settings,
+                             const StopSignal& stop) {
     const std::string& path = recognised.path;
     const InputShape& shape = recognised.shape;
     const FileReading& reading = settings.reading;
@@ -159,8 +240,8 @@ OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
         blocks ? filePartsPlan(textBytes, settings, blocks.get()) : reading.parts;
     FileText text(fd, blocks.get(), path);
     if (shape.format == InputFormat::bam || shape.format == InputFormat::cram) {
-        input.reads = std::make_unique<AlignmentFileReader>(std::move(recognised.file), path,
-                                                            settings, fd, shape.bytes);
+        input.reads = std::make_unique<AlignmentFileReader>(
+            std::move(recognised.file), path, settings, fd, shape.bytes, recognised.relay.get());
     } else if (plan.parsers >= 2 && fileBeginsWithFourLineRecords(text, textBytes)) {
         input.reads =
             std::make_unique<SplitFastqReader>(std::move(recognised.file), fd, path, fileBytes,
@@ -202,6 +283,38 @@ OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
         }
     }
     input.kind = input.reads->kind();
+    return input;
+}
+
+} // namespace
+
+OpenedInput openInput(RecognisedInput recognised, const InputSettings& settings,
+                      const StopSignal& stop) {
+    StreamRelay* const relay = recognised.relay.get();
+    OpenedInput input;
+    try {
+        input = openFormatReader(recognised, settings, stop);
+        // A digest file has been read to its end.
+        if (relay != nullptr && !input.reads) {
+            throwIfCutShort(relay);
+            relay->finish();
+        }
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        try {
+            throwIfCutShort(relay);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The relay first, so that no reader that closes waits on it.
+        recognised.relay.reset();
+        input.reads.reset();
+        std::rethrow_exception(failure);
+    }
+    if (relay != nullptr && input.reads) {
+        input.reads =
+            std::make_unique<RelayedReads>(std::move(input.reads), std::move(recognised.relay));
+    }
     return input;
 }
 

@@ -14,6 +14,7 @@
 #include "input/ReadBatches.hpp"
 #include "input/ReadDigest.hpp"
 #include "input/RecordFields.hpp"
+#include "input/StreamRelay.hpp"
 
 class DecodingThreads;
 
@@ -102,6 +103,9 @@ struct RecognisedInput {
     InputShape shape;
     HFilePtr file;
     int fd = -1; // the file's, closed with it
+    // What the file is read through where it is no regular file; last, so that it stops
+    // before the file closes, and no reader of the file waits for bytes at the close.
+    std::unique_ptr<StreamRelay> relay;
 };
 
 // An input as its first bytes tell: a read file, its reads still to come, or a digest file,
@@ -114,8 +118,10 @@ struct OpenedInput {
 
 // Opens the input (standard input for "-") and recognises its shape by the file and its first
 // bytes, which a pipe gives only once: they stay with the input. Throws std::runtime_error
-// naming the file: "Can't open file '...': " and the reason, "Can't read file '...'". Once `stop`
-// is requested, waiting for a pipe's first bytes ends in WorkStopped.
+// naming the file: "Can't open file '...': " and the reason, "Can't read file '...'". A pipe,
+// FIFO, terminal or socket is read through a relay of its own, which `stop` ends: once it is
+// requested, waiting for a FIFO's writer or for a pipe's bytes ends in WorkStopped, here or in
+// any reader of the input.
 RecognisedInput recogniseInput(const std::string& path,
                                const StopSignal& stop = StopSignal::never());
 

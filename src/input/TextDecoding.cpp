@@ -181,6 +181,12 @@ bool TextDecoding::produceDecompressed(Block& block, const StopSignal& stop) {
         if (space.size == 0) {
             return true;
         }
+        // The first line is handed on as soon as it is decoded: it tells the format, which the
+        // other input waits for before either is read, and a stream may give no more for long.
+        if (!firstLineHandedOn_ && std::memchr(block.data.get(), '\n', block.size) != nullptr) {
+            firstLineHandedOn_ = true;
+            return true;
+        }
     }
 }
 

@@ -80,6 +80,7 @@ private:
     ConstByteSpan in_{};                         // those of them not decoded yet
     bool memberOpen_ = false;
     bool mayHoldOutput_ = false;
+    bool firstLineHandedOn_ = false;
     std::unique_ptr<ParallelGzipText> chunks_; // while the member is inflated in chunks
     std::uint64_t handedInChunks_ = 0;         // text that the one stream leaves out
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -245,6 +247,33 @@ ToolRun StartedTool::finish(int signal) {
     return run;
 }
 
+bool endsWithin(const StartedTool& tool, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        // WNOWAIT leaves the process to be reaped by finish().
+        if (waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == tool.pid()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+SilentPipe::SilentPipe(const ScratchDir& dir, const std::string& name) : path_(dir.path(name)) {
+    shell("mkfifo '" + path_ + "'");
+    fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+SilentPipe::~SilentPipe() {
+    close(fd_);
+}
+
+void SilentPipe::write(const std::string& bytes) const {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
 ScratchDir::ScratchDir() {
     char pattern[] = "/tmp/cc-test-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
@@ -278,6 +307,29 @@ void shell(const std::string& command) {
 std::string usageLines() {
     return toolPath() + " was invoked improperly.\nFor usage information, try " + toolPath() +
            " --help\nExiting.\n";
+}
+
+std::string failureReport(const std::string& err) {
+    const std::size_t at = err.find("Exception : [");
+    return at == std::string::npos ? std::string() : err.substr(at);
+}
+
+bool progressCutShortThen(const std::string& err, const std::string& progress,
+                          const std::string& report) {
+    if (err.size() < report.size() ||
+        err.compare(err.size() - report.size(), std::string::npos, report) != 0) {
+        return false;
+    }
+    const std::string before = err.substr(0, err.size() - report.size());
+    return progress.compare(0, before.size(), before) == 0;
+}
+
+bool asExpectedOrCutShort(const std::string& err, const std::string& expected) {
+    const std::string report = failureReport(expected);
+    if (report.empty()) {
+        return err == expected;
+    }
+    return progressCutShortThen(err, expected.substr(0, expected.size() - report.size()), report);
 }
 
 std::string fasta(const std::vector<std::string>& reads) {

@@ -50,6 +50,10 @@ private:
     std::string outPath_;
 };
 
+// Whether the tool ends within `seconds` (it is left to be finished, or killed). No measure of
+// speed: a bound for a run that would otherwise never end.
+bool endsWithin(const StartedTool& tool, int seconds);
+
 // Standard error of the tool, and its exit status.
 struct Captured {
     int status = -1;
@@ -101,6 +105,24 @@ private:
     std::string root_;
 };
 
+// A named pipe that the test holds open for writing and that delivers nothing more than what it
+// is given: a read of it waits.
+class SilentPipe {
+public:
+    SilentPipe(const ScratchDir& dir, const std::string& name);
+    ~SilentPipe();
+    SilentPipe(const SilentPipe&) = delete;
+    SilentPipe& operator=(const SilentPipe&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Bytes that arrive before the pipe falls silent; at most what the pipe holds.
+    void write(const std::string& bytes) const;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 std::string readFile(const std::string& path);
 
 // The names in a directory, "." and ".." left out; none where it cannot be read.
@@ -115,6 +137,20 @@ void shell(const std::string& command);
 
 // The usage lines that follow a load failure's message.
 std::string usageLines();
+
+// The report of a failure in `err`, from its "Exception : [" to the end; the progress before it is
+// left out.
+std::string failureReport(const std::string& err);
+
+// Whether `err` is some of `progress`, from its start (none of it, or all), then `report`: where
+// the second input fails, the first is stopped wherever its reading had come to, and the
+// second's own progress follows only where the first had been read whole.
+bool progressCutShortThen(const std::string& err, const std::string& progress,
+                          const std::string& report);
+
+// Whether `err` is `expected`, but that where `expected` ends in a failure's report the progress
+// before it may stop short, as where both inputs fail alike and the second does first.
+bool asExpectedOrCutShort(const std::string& err, const std::string& expected);
 
 // The record written `times` times over.
 std::string repeated(const std::string& record, std::size_t times);

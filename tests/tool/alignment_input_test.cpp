@@ -340,7 +340,8 @@ TEST(AlignmentInput, DamagedAlignmentFilesAreErrorsNamingTheFile) {
 }
 
 // htslib checks a block's CRC but not the text size its trailer states; the tool does, for a
-// file it can read again, however many threads inflate the blocks.
+// file it can read again however many threads inflate the blocks, and for a stream, whose blocks
+// it sees go by.
 TEST(AlignmentInput, ABgzfBlockThatStatesTheWrongTextSizeIsDamage) {
     ScratchDir dir;
     convert(dir, manyRecords(), "samtools view -b -o good.bam in.sam");
@@ -355,15 +356,22 @@ TEST(AlignmentInput, ABgzfBlockThatStatesTheWrongTextSizeIsDamage) {
         bytes[size] = static_cast<char>(bytes[size] + change);
         const std::string bad = dir.write("bad.bam", bytes);
         for (const char* threads : {"1", "2", "4", "15"}) {
-            const ToolRun run = runTool({"-1", bad, "-2", bam, "-t", threads});
-            EXPECT_EQ(run.status, 1) << change << ", " << threads << " threads";
-            EXPECT_NE(run.err.find("damaged BAM data in " + quoted(bad) +
-                                   ": the sizes its BGZF blocks state are not those of their data"),
-                      std::string::npos)
-                << run.err;
+            for (const bool piped : {false, true}) {
+                const ToolRun run = piped ? runThroughPipe(bad, {"-2", bam, "-t", threads}, dir)
+                                          : runTool({"-1", bad, "-2", bam, "-t", threads});
+                const std::string name = piped ? dir.path("fifo") : bad;
+                EXPECT_EQ(run.status, 1) << change << ", " << threads << " threads, " << piped;
+                EXPECT_NE(run.err.find("damaged BAM data in " + quoted(name) +
+                                       ": the sizes its BGZF blocks state are not those of "
+                                       "their data"),
+                          std::string::npos)
+                    << run.err;
+                shell("rm -f '" + dir.path("fifo") + "'");
+            }
         }
     }
     EXPECT_EQ(runTool({"-1", bam, "-2", bam}).status, 0);
+    EXPECT_EQ(runThroughPipe(bam, {"-2", bam}, dir).status, 0);
 }
 
 TEST(AlignmentInput, ACramNeedsItsReference) {
@@ -510,7 +518,10 @@ TEST(AlignmentInput, SamLinesThatDoNotParseAreErrors) {
     const std::string cut = dir.path("cut.sam.gz");
     const ToolRun run = runTool({"-1", cut, "-2", cut});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + failure("truncated gzip data in " + quoted(cut)));
+    // Both inputs fail alike.
+    EXPECT_TRUE(
+        asExpectedOrCutShort(run.err, oneRead + failure("truncated gzip data in " + quoted(cut))))
+        << run.err;
 }
 
 // Without a header, text is SAM when its first line is an alignment line: eleven fields or more,
@@ -542,9 +553,14 @@ TEST(AlignmentInput, AnAlignmentLineFirstMakesTextSam) {
         const std::string reads = dir.write("reads.fa", fasta);
         const ToolRun run = runTool({"-1", reads, "-2", sam});
         EXPECT_EQ(run.status, c.message.empty() ? 0 : 1) << c.name << ": " << run.err;
-        if (!c.message.empty()) {
-            const std::string of = c.message == "Unsupported format" ? " of " : " in ";
-            EXPECT_EQ(run.err, oneRead + sorting + failure(c.message + of + quoted(sam))) << c.name;
+        // A first line of no format read here stops the run before either input is read; a bad
+        // record, wherever the second's failure finds the first input.
+        if (c.message == "Unsupported format") {
+            EXPECT_EQ(run.err, failure(c.message + " of " + quoted(sam))) << c.name;
+        } else if (!c.message.empty()) {
+            EXPECT_TRUE(progressCutShortThen(run.err, oneRead + sorting + oneRead,
+                                             failure(c.message + " in " + quoted(sam))))
+                << c.name << ": " << run.err;
         }
     }
     // A first line longer than the start the format is told by: a read of 3 Mb.

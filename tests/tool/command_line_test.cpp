@@ -195,13 +195,14 @@ TEST(CommandLine, OptionFormsAreEquivalentAndVersionChangesNothing) {
     }
 }
 
-TEST(CommandLine, MissingSecondFileIsReportedAfterTheFirstLoads) {
+// Both inputs are opened before either is read.
+TEST(CommandLine, MissingSecondFileIsReportedBeforeTheFirstLoads) {
     ScratchDir dir;
     const std::string a = dir.write("a.fa", ">r\nAACG\n");
     const std::string missing = dir.path("missing.fq");
     const ToolRun run = runTool({"-1", a, "-2", missing});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + sorting + "Exception : [Can't open file '" + missing +
+    EXPECT_EQ(run.err, "Exception : [Can't open file '" + missing +
                            "': No such file or directory]\n" + usageLines());
 }
 

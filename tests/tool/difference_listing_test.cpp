@@ -528,7 +528,8 @@ TEST(Differences, FailedLoadLeavesAnExistingListingUntouched) {
             const ToolRun toOutput =
                 runTool(withMode({"-1", c.first, "-2", c.second, "-d", "-"}, mode));
             EXPECT_EQ(toOutput.status, 1) << name;
-            EXPECT_EQ(toOutput.err, toFile.err) << name;
+            // Where the second input fails, the first's progress stops wherever it was.
+            EXPECT_EQ(failureReport(toOutput.err), failureReport(toFile.err)) << name;
             EXPECT_EQ(toOutput.out, "") << name;
         }
     }

@@ -211,9 +211,7 @@ TEST(InputFiles, AFaultOfAnyFileNamesIt) {
         {{"-1", a, missing, "-2", a},
          "Exception : [Can't open file '" + missing + "': No such file or directory]\n"},
         {{"-1", a, "-2", a, a, missing, a},
-         "\r\rprocessed 1 readssorting the reads\n"
-         "Exception : [Can't open file '" +
-             missing + "': No such file or directory]\n"},
+         "Exception : [Can't open file '" + missing + "': No such file or directory]\n"},
         {{"-1", a, malformed, "-2", a},
          reading(a) + "\r\rprocessed 1 reads\n" + reading(malformed) +
              "Exception : [malformed record 1 in '" + malformed +

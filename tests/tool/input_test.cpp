@@ -196,11 +196,12 @@ TEST(Input, DamagedCompressedDataIsAnErrorNamingTheFile) {
             const ToolRun run =
                 runTool({"-1", dir.path("plain.fq"), "-2", bad, "--threads", threads});
             EXPECT_EQ(run.status, 1);
-            const std::string expectedStart = oneRead + sorting;
-            EXPECT_EQ(run.err.substr(0, expectedStart.size()), expectedStart);
-            const std::string report = std::string(c.message) + "'" + bad + "'";
-            EXPECT_NE(run.err.find(report), std::string::npos) << run.err;
-            EXPECT_EQ(run.err.find("sorting the reads\n", expectedStart.size()), std::string::npos);
+            // The first input is stopped wherever the second's failure finds it.
+            const std::string report = failureReport(run.err);
+            EXPECT_TRUE(progressCutShortThen(run.err, oneRead + sorting + oneRead, report))
+                << run.err;
+            EXPECT_NE(report.find(std::string(c.message) + "'" + bad + "'"), std::string::npos)
+                << run.err;
         }
     }
 }
@@ -374,13 +375,15 @@ TEST(Input, MalformedFastqIsAnErrorWithTheRecordAndLine) {
                 const std::string& fault =
                     qualities && !c.faultWithQualities.empty() ? c.faultWithQualities : c.fault;
                 EXPECT_EQ(run.status, 1) << c.name;
-                // Progress is told once a batch of reads has been taken.
+                // Progress is told once a batch of reads has been taken; both inputs fail alike,
+                // and where the second does first, the first's progress stops where it was.
                 const std::string progress = first ? "" : oneRead;
-                EXPECT_EQ(run.err, progress + failure("malformed record " + std::to_string(record) +
-                                                      " in '" + bad + "': line " +
-                                                      std::to_string(line) + ": " + fault))
-                    << c.name << (first ? ", first" : ", after others")
-                    << (qualities ? ", -q" : "");
+                EXPECT_TRUE(progressCutShortThen(
+                    run.err, progress,
+                    failure("malformed record " + std::to_string(record) + " in '" + bad +
+                            "': line " + std::to_string(line) + ": " + fault)))
+                    << c.name << (first ? ", first" : ", after others") << (qualities ? ", -q" : "")
+                    << ": " << run.err;
             }
         }
     }
@@ -392,9 +395,11 @@ TEST(Input, MalformedFastqIsAnErrorWithTheRecordAndLine) {
         ScratchDir dir;
         const std::string bad = dir.write("bad.fq", good + tail);
         const ToolRun run = runTool({"-1", bad, "-2", bad});
-        EXPECT_EQ(run.err, oneRead + failure("malformed record 5001 in '" + bad + "': line " +
-                                             std::to_string(goodLines + line) +
-                                             ": the header does not begin with '@'"));
+        EXPECT_TRUE(progressCutShortThen(run.err, oneRead,
+                                         failure("malformed record 5001 in '" + bad + "': line " +
+                                                 std::to_string(goodLines + line) +
+                                                 ": the header does not begin with '@'")))
+            << run.err;
     }
 }
 
@@ -556,10 +561,10 @@ TEST(Input, NotAReadFile) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, failure("Unsupported format of '" + text + "'"));
     }
+    // Both inputs are opened before either is read.
     const ToolRun run = runTool({"-1", good, "-2", dir.path("")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + sorting +
-                           failure("Can't open file '" + dir.path("") + "': Is a directory"));
+    EXPECT_EQ(run.err, failure("Can't open file '" + dir.path("") + "': Is a directory"));
 }
 
 TEST(Input, EmptyFilesAgree) {
@@ -636,9 +641,11 @@ TEST(Input, DashIsStandardInputInEitherPosition) {
     const std::string bad = dir.write("bad.fq", "@r\nACGT\n+\nII\n");
     const ToolRun run = runTool({"-1", flipped, "-2", "-"}, bad);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + sorting +
-                           failure("malformed record 1 in '-': line 5: the file ends after 2 "
-                                   "of the read's 4 qualities"));
+    EXPECT_TRUE(asExpectedOrCutShort(
+        run.err, oneRead + sorting +
+                     failure("malformed record 1 in '-': line 5: the file ends after 2 "
+                             "of the read's 4 qualities")))
+        << run.err;
 
     // A file named '-' is ./-, which the shell's working directory decides.
     dir.write("-", readsFastq);

@@ -184,12 +184,13 @@ TEST(Progress, AFailureOnATerminalBeginsOnALineOfItsOwn) {
     ScratchDir dir;
     const std::string a = dir.write("a.fq", fastq(threeReads));
     const std::string bad = dir.write("bad.fq", "@r1\nACGT\n+\nIII\n");
-    const std::vector<std::string> args = {"-1", a, "-2", bad};
+    // The failing input is the first: where the second fails, the first is stopped wherever
+    // its reading has come to.
+    const std::vector<std::string> args = {"-1", bad, "-2", a};
     const Captured run = runWithStderrOnTerminal(args);
     EXPECT_EQ(run.status, 1);
     const std::string piped = runTool(args).err;
-    // Input 1 has been read and sorted before the failure of input 2 is reported.
-    const std::size_t reportAt = piped.find("sorting the reads\nException : [");
+    const std::size_t reportAt = piped.find("Exception : [");
     ASSERT_NE(reportAt, std::string::npos) << piped;
     const std::string report = onTerminal(piped.substr(reportAt));
     ASSERT_GT(run.err.size(), report.size()) << run.err;

@@ -105,7 +105,8 @@ TEST(SplitParsing, AMalformedRecordInALaterPartIsReportedWithItsNumber) {
         EXPECT_EQ(inParts.status, 1);
         EXPECT_NE(inParts.err.find("malformed record 5001 in '" + damaged + "'"), std::string::npos)
             << inParts.err;
-        EXPECT_EQ(inParts.err, whole.err);
+        // The first input's progress stops wherever the second's failure finds it.
+        EXPECT_EQ(failureReport(inParts.err), failureReport(whole.err));
     }
 }
 
@@ -125,7 +126,7 @@ TEST(SplitParsing, AQualityLineOfTheWrongLengthInALaterPartIsReportedWithItsNumb
                                    "': line 16804: quality line is 149 bytes, the read 150"),
                   std::string::npos)
             << inParts.err;
-        EXPECT_EQ(inParts.err, whole.err) << qualities;
+        EXPECT_EQ(failureReport(inParts.err), failureReport(whole.err)) << qualities;
     }
 }
 

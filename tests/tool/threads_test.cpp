@@ -176,28 +176,6 @@ std::size_t threadsOf(pid_t pid) {
     return count;
 }
 
-// A pipe that the test holds open for writing and that delivers nothing: a read of it waits.
-class SilentPipe {
-public:
-    SilentPipe(const ScratchDir& dir, const std::string& name) : path_(dir.path(name)) {
-        shell("mkfifo '" + path_ + "'");
-        fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    ~SilentPipe() { close(fd_); }
-    SilentPipe(const SilentPipe&) = delete;
-    SilentPipe& operator=(const SilentPipe&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Bytes that arrive before the pipe falls silent; at most what the pipe holds.
-    void write(const std::string& bytes) const {
-        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 #ifdef TOOL_UNDER_THREAD_SANITIZER
 // The sanitizer's own background thread, in the tool built for the thread checks.
 constexpr std::size_t sanitizerThreads = 1;
@@ -206,8 +184,8 @@ constexpr std::size_t sanitizerThreads = 0;
 #endif
 
 // While both inputs wait for their first bytes, the tool runs its main thread, the task
-// scheduler's other workers and the second load's thread: one more than the threads it works
-// with.
+// scheduler's other workers, the second load's thread and the relay of each pipe: three more
+// than the threads it works with.
 TEST(Threads, TheDefaultFollowsTheCpusTheProcessMayRunOnAndTheOptionLowersIt) {
     cpu_set_t own;
     ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
@@ -244,7 +222,7 @@ TEST(Threads, TheDefaultFollowsTheCpusTheProcessMayRunOnAndTheOptionLowersIt) {
         StartedTool tool(args, settings);
         // The threads start one after another; the count settles once all have.
         std::size_t seen = 0;
-        const std::size_t expected = c.threads + 1 + sanitizerThreads;
+        const std::size_t expected = c.threads + 3 + sanitizerThreads;
         for (int wait = 0; wait < 600 && seen != expected; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             seen = threadsOf(tool.pid());
