@@ -77,6 +77,15 @@ void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fiel
     if (end - begin < 2) {
         return;
     }
+    // The group's reads are all over the block: asked for at once, their cache misses overlap,
+    // where the comparisons would meet them one after another. A record's bytes span a few
+    // cache lines.
+    for (const Entry* entry = begin; entry != end; ++entry) {
+        const std::string_view bytes = restOf(*entry).bytes;
+        for (std::size_t line = 0; line < bytes.size() && line < 256; line += 64) {
+            __builtin_prefetch(bytes.data() + line);
+        }
+    }
     const Rest first = restOf(*begin);
     bool allCopies = true;
     for (const Entry* entry = begin + 1; entry != end && allCopies; ++entry) {
