@@ -28,6 +28,15 @@
 namespace canonical {
 
 #if defined(__SSE2__)
+// The 16 bytes in reverse order: the four words, the two halves of each word, the two bytes of
+// each half.
+inline __m128i reversedBytes16(__m128i bytes) {
+    bytes = _mm_shuffle_epi32(bytes, _MM_SHUFFLE(0, 1, 2, 3));
+    bytes = _mm_shufflelo_epi16(bytes, _MM_SHUFFLE(2, 3, 0, 1));
+    bytes = _mm_shufflehi_epi16(bytes, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_or_si128(_mm_slli_epi16(bytes, 8), _mm_srli_epi16(bytes, 8));
+}
+
 // The reverse complement of 16 bytes that are all A, C, G or T, written to `to`; false, writing
 // nothing, where any other byte is among them. A and T differ in the bits 0x15, C and G in 0x04.
 inline bool writeReverseComplementOfBases16(const unsigned char* from, char* to) {
@@ -41,14 +50,7 @@ inline bool writeReverseComplementOfBases16(const unsigned char* from, char* to)
     }
     const __m128i flips = _mm_or_si128(_mm_and_si128(isAT, _mm_set1_epi8(0x15)),
                                        _mm_and_si128(isCG, _mm_set1_epi8(0x04)));
-    __m128i paired = _mm_xor_si128(bytes, flips);
-    // The bytes in reverse order: the four words, the two halves of each word, the two bytes
-    // of each half.
-    paired = _mm_shuffle_epi32(paired, _MM_SHUFFLE(0, 1, 2, 3));
-    paired = _mm_shufflelo_epi16(paired, _MM_SHUFFLE(2, 3, 0, 1));
-    paired = _mm_shufflehi_epi16(paired, _MM_SHUFFLE(2, 3, 0, 1));
-    paired = _mm_or_si128(_mm_slli_epi16(paired, 8), _mm_srli_epi16(paired, 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), paired);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), reversedBytes16(_mm_xor_si128(bytes, flips)));
     return true;
 }
 #endif
@@ -122,10 +124,22 @@ inline bool qualitiesReversed(std::string_view quality, int order) {
 }
 
 inline void writeQualities(std::string_view quality, bool reversed, char* to) {
-    if (reversed) {
-        std::reverse_copy(quality.begin(), quality.end(), to);
-    } else {
+    if (!reversed) {
         std::memcpy(to, quality.data(), quality.size());
+        return;
+    }
+    const std::size_t n = quality.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Half of the records of every file are reversed so, sixteen qualities at a time.
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(quality.data() + n - i - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), reversedBytes16(bytes));
+    }
+#endif
+    for (; i < n; ++i) {
+        to[i] = quality[n - 1 - i];
     }
 }
 
