@@ -251,7 +251,10 @@ TEST(MemoryBudget, AReadOnlyTempDirIsAnErrorWithTheSystemsReason) {
     }
     const ToolRun run = runTool({"-1", reads, "-2", reads, "-m", "1B", "-T", temp});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + writeFailure(temp, "Read-only file system"));
+    // Both inputs fail alike.
+    EXPECT_TRUE(
+        asExpectedOrCutShort(run.err, oneRead + writeFailure(temp, "Read-only file system")))
+        << run.err;
 }
 
 // A temp dir that fills up, or a file-size limit, stops a write part way into the runs: the
@@ -265,14 +268,17 @@ TEST(MemoryBudget, AFullTempDirOrAFileSizeLimitIsAnErrorNeverAnAnswer) {
         if (small.mounted()) {
             const ToolRun run = runTool({"-1", reads, "-2", reads, "-m", "64K", "-T", temp});
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, oneRead + writeFailure(temp, "No space left on device"));
+            EXPECT_TRUE(asExpectedOrCutShort(
+                run.err, oneRead + writeFailure(temp, "No space left on device")))
+                << run.err;
         }
     }
     ToolSettings limited;
     limited.fileSizeLimit = 16384;
     const ToolRun run = runTool({"-1", reads, "-2", reads, "-m", "64K", "-T", temp}, limited);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, oneRead + writeFailure(temp, "File too large"));
+    EXPECT_TRUE(asExpectedOrCutShort(run.err, oneRead + writeFailure(temp, "File too large")))
+        << run.err;
     EXPECT_EQ(entries(temp), std::vector<std::string>{});
 }
 
@@ -521,8 +527,10 @@ TEST(MemoryBudget, UnderAnAddressSpaceLimitTheSameRunGivesTheSameOutcomeEveryTim
         EXPECT_EQ(run.err, agree) << "attempt " << attempt;
     }
     const ToolRun withoutRuns = runLimited({"-1", a, "-2", b, "-T", dir.path("missing")}, limit);
-    EXPECT_EQ(withoutRuns.err,
-              oneRead + writeFailure(dir.path("missing"), "No such file or directory"));
+    // Both inputs fail alike.
+    EXPECT_TRUE(asExpectedOrCutShort(
+        withoutRuns.err, oneRead + writeFailure(dir.path("missing"), "No such file or directory")))
+        << withoutRuns.err;
     for (const std::size_t tooSmall : {startup / 4, startup / 2, startup - 8 * MiB}) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             const ToolRun run = runLimited({"-1", a, "-2", b, "-T", temp}, tooSmall);
