@@ -1,9 +1,11 @@
 #include "answer/ReadSetComparison.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -499,11 +501,16 @@ void joinHeld(const HeldReads& x, std::size_t xFirst, const HeldReads& y, std::s
         stretchEdges(x, xFirst, y, yFirst, readsPerStretch(x, y), output.fields);
     const auto inFlight = static_cast<std::size_t>(2 * tbb::this_task_arena::max_concurrency());
     std::size_t next = 0;
+    // A failure to note findings (a listing's closed pipe, a full temp dir) is kept and thrown
+    // once the stretches in flight have ended: thrown from the pipeline's last stage, it left
+    // their findings undestroyed.
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
     tbb::parallel_pipeline(
         inFlight,
         tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
                                             [&](tbb::flow_control& control) {
-                                                if (next + 1 >= edges.size()) {
+                                                if (next + 1 >= edges.size() || failed) {
                                                     control.stop();
                                                     return std::size_t(0);
                                                 }
@@ -512,9 +519,21 @@ void joinHeld(const HeldReads& x, std::size_t xFirst, const HeldReads& y, std::s
             tbb::make_filter<std::size_t, StretchFindings>(
                 tbb::filter_mode::parallel,
                 [&](std::size_t k) { return joinStretch(x, y, edges[k], edges[k + 1], output); }) &
-            tbb::make_filter<StretchFindings, void>(
-                tbb::filter_mode::serial_in_order,
-                [&](const StretchFindings& found) { noteFindings(output, found); }));
+            tbb::make_filter<StretchFindings, void>(tbb::filter_mode::serial_in_order,
+                                                    [&](const StretchFindings& found) {
+                                                        if (failed) {
+                                                            return;
+                                                        }
+                                                        try {
+                                                            noteFindings(output, found);
+                                                        } catch (...) {
+                                                            failure = std::current_exception();
+                                                            failed = true;
+                                                        }
+                                                    }));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 // The walk where both streams give held reads: all compared in step at once, in place, on all
