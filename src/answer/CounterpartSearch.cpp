@@ -411,9 +411,19 @@ std::string_view piece(std::string_view read, std::size_t pieces, std::size_t j)
     return read.substr(from, (j + 1) * read.size() / pieces - from);
 }
 
+// Pieces are keyed and matched without their case, as the differences are counted: a
+// soft-masked read of a genome has lower case in every piece.
+bool sameLetters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameLetter);
+}
+
 std::uint64_t pieceKey(std::string_view read, std::size_t pieces, std::size_t j) {
-    return record_keys::hashOf(piece(read, pieces, j)) ^ (read.size() * 0x9E3779B97F4A7C15ULL) ^
-           (j + 1);
+    std::uint64_t hash = 0;
+    for (const char c : piece(read, pieces, j)) {
+        hash = hash * record_keys::hashBase +
+               static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c))) + 1;
+    }
+    return hash ^ (read.size() * 0x9E3779B97F4A7C15ULL) ^ (j + 1);
 }
 
 // Reads of one length that differ in fewer places than they have pieces: at least one piece
@@ -449,7 +459,7 @@ void pairNear(DifferingRecords& held) {
                     const Index candidate = entry->record;
                     const std::string_view other = held.bases(candidate);
                     if (other.size() != read.size() ||
-                        piece(other, pieces, j) != piece(read, pieces, j)) {
+                        !sameLetters(piece(other, pieces, j), piece(read, pieces, j))) {
                         continue;
                     }
                     // Only reads as sequenced differ from their reverse complement.

@@ -162,6 +162,17 @@ TEST(DifferenceDiagnosis, ClassesEachKindOfChangeAndNamesItsCounterpart) {
              }
              return std::make_pair(r, m);
          }},
+        // Soft-masked in stretches all along, as a genome's repeats are: no piece keeps its case.
+        {"masked",
+         [](const std::string& r) {
+             std::string m = r;
+             for (std::size_t i = 0; i < m.size(); i += 10) {
+                 for (std::size_t j = i; j < i + 4; ++j) {
+                     m[j] = static_cast<char>(std::tolower(m[j]));
+                 }
+             }
+             return std::make_pair(r, m);
+         }},
         {"edited",
          [](const std::string& r) {
              std::string e = r;
