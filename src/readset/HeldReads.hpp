@@ -6,10 +6,10 @@
 // 16), so the block holds only the bytes after those. A read of A, C, G and T alone holds those
 // bytes packed four to a byte (PackedBases.hpp), which is most reads of most files: the memory
 // they take then holds about three times the reads, and so do the runs that a budget writes. A
-// record with qualities alone packs its bases so, and its qualities after them as they are, or
-// coded in fewer bits where the set's qualities take few values (QualityCodes.hpp): the codes
-// are chosen from the first qualities the set is given, and a record with a quality they lack
-// holds its qualities as they are.
+// record packs its bases so too, its qualities and annotation after them as they are; the
+// qualities of a record without an annotation are coded in fewer bits where the set's qualities
+// take few values (QualityCodes.hpp): the codes are chosen from the first qualities the set is
+// given, and a record with a quality they lack holds its qualities as they are.
 #ifndef HELD_READS_HPP
 #define HELD_READS_HPP
 
@@ -50,16 +50,8 @@ public:
 
     // Appends the canonical form of the read.
     void appendCanonical(std::string_view read) {
-        if (!canonical::reverseComplementIsSmaller(read.data(), read.size())) {
-            appendCanonicalForm(read);
-            return;
-        }
-        // The reverse complement is written out once, to be packed from there.
-        if (reversed_.size() < read.size()) {
-            reversed_.resize(read.size());
-        }
-        canonical::writeCanonicalBytes(read, true, 0, read.size(), reversed_.data());
-        appendCanonicalForm(std::string_view(reversed_.data(), read.size()));
+        appendCanonicalForm(
+            canonicalBases(read, canonical::reverseComplementIsSmaller(read.data(), read.size())));
     }
     // Appends a read as it is: in its canonical form already, or to be held as sequenced.
     void appendCanonicalForm(std::string_view form) {
@@ -85,16 +77,8 @@ public:
     void appendCanonicalRecord(std::string_view read, std::string_view quality) {
         const std::size_t n = read.size();
         const int order = canonical::compareWithReverseComplement(read.data(), n);
-        std::string_view bases = read;
-        if (order > 0) {
-            // The reverse complement is written out once, to be packed from there.
-            if (reversed_.size() < n) {
-                reversed_.resize(n);
-            }
-            canonical::writeCanonicalBytes(read, true, 0, n, reversed_.data());
-            bases = std::string_view(reversed_.data(), n);
-        }
-        appendRecordOf(bases, quality, canonical::qualitiesReversed(quality, order));
+        appendRecordOf(canonicalBases(read, order > 0), quality,
+                       canonical::qualitiesReversed(quality, order));
     }
     // Appends a record as it is: in its canonical form already, or to be held as sequenced.
     void appendCanonicalRecordForm(std::string_view bases, std::string_view quality) {
@@ -121,15 +105,7 @@ public:
             std::memcpy(to, annotation.data(), annotation.size());
             writeAnnotationLength(annotation.size(), to + annotation.size());
         };
-        std::string_view bases = read;
-        if (basesReversed) {
-            // The reverse complement is written out once, to be packed from there.
-            if (reversed_.size() < n) {
-                reversed_.resize(n);
-            }
-            canonical::writeCanonicalBytes(read, true, 0, n, reversed_.data());
-            bases = std::string_view(reversed_.data(), n);
-        }
+        const std::string_view bases = canonicalBases(read, basesReversed);
         const lead::ReadLead readLead = lead::readLead(bases.data(), leadBytes(n));
         const std::size_t rest = n - readLead.bases;
         if (readLead.bases == lead::symbols && packed::bytesFor(rest) + countBytes < rest &&
@@ -363,6 +339,19 @@ private:
             record += countBytes;
         }
         return Stored{size, record, packing != asTheyAre, packing == codedRecord, bases};
+    }
+
+    // The read, or where `reversed` its reverse complement, written out once in reversed_ to be
+    // packed from there.
+    std::string_view canonicalBases(std::string_view read, bool reversed) {
+        if (!reversed) {
+            return read;
+        }
+        if (reversed_.size() < read.size()) {
+            reversed_.resize(read.size());
+        }
+        canonical::writeCanonicalBytes(read, true, 0, read.size(), reversed_.data());
+        return std::string_view(reversed_.data(), read.size());
     }
 
     // Codes the qualities, reversed where `reversed`, to codedQualities_, where all have codes.
