@@ -1,11 +1,9 @@
 #include "answer/ReadSetComparison.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -500,40 +498,34 @@ void joinHeld(const HeldReads& x, std::size_t xFirst, const HeldReads& y, std::s
     const std::vector<StretchEdge> edges =
         stretchEdges(x, xFirst, y, yFirst, readsPerStretch(x, y), output.fields);
     const auto inFlight = static_cast<std::size_t>(2 * tbb::this_task_arena::max_concurrency());
+    // The findings of the stretches in flight, a slot each: a stretch takes its slot only once the
+    // one before in that slot has been noted and given back its token. The pipeline hands on the
+    // stretches' numbers alone, since what it holds of a stretch in flight is not freed when a
+    // failure (a listing that cannot be written) cancels it.
+    std::vector<StretchFindings> slots(inFlight);
     std::size_t next = 0;
-    // A failure to note findings (a listing's closed pipe, a full temp dir) is kept and thrown
-    // once the stretches in flight have ended: thrown from the pipeline's last stage, it left
-    // their findings undestroyed.
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    tbb::parallel_pipeline(
-        inFlight,
-        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                            [&](tbb::flow_control& control) {
-                                                if (next + 1 >= edges.size() || failed) {
-                                                    control.stop();
-                                                    return std::size_t(0);
-                                                }
-                                                return next++;
-                                            }) &
-            tbb::make_filter<std::size_t, StretchFindings>(
-                tbb::filter_mode::parallel,
-                [&](std::size_t k) { return joinStretch(x, y, edges[k], edges[k + 1], output); }) &
-            tbb::make_filter<StretchFindings, void>(tbb::filter_mode::serial_in_order,
-                                                    [&](const StretchFindings& found) {
-                                                        if (failed) {
-                                                            return;
-                                                        }
-                                                        try {
-                                                            noteFindings(output, found);
-                                                        } catch (...) {
-                                                            failure = std::current_exception();
-                                                            failed = true;
-                                                        }
-                                                    }));
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    tbb::parallel_pipeline(inFlight,
+                           tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                                               [&](tbb::flow_control& control) {
+                                                                   if (next + 1 >= edges.size()) {
+                                                                       control.stop();
+                                                                       return std::size_t(0);
+                                                                   }
+                                                                   return next++;
+                                                               }) &
+                               tbb::make_filter<std::size_t, std::size_t>(
+                                   tbb::filter_mode::parallel,
+                                   [&](std::size_t k) {
+                                       slots[k % inFlight] =
+                                           joinStretch(x, y, edges[k], edges[k + 1], output);
+                                       return k;
+                                   }) &
+                               tbb::make_filter<std::size_t, void>(
+                                   tbb::filter_mode::serial_in_order, [&](std::size_t k) {
+                                       StretchFindings& found = slots[k % inFlight];
+                                       noteFindings(output, found);
+                                       found = StretchFindings();
+                                   }));
 }
 
 // The walk where both streams give held reads: all compared in step at once, in place, on all
