@@ -3,6 +3,10 @@
 // what they handed on must be the text isa-l's begins with. The input is taken as a gzip file
 // (behind a gzip header where it has none, so that its bytes are deflate data), and as text that
 // zlib compresses, at a level and with flushes the input chooses, with one bit flipped or none.
+// FASTQ records that the input makes, so compressed (with a second member after them, and with a
+// bit flipped), are read in the chunks they are inflated in: the reads must be those of the one
+// stream, and either both fail or neither.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +14,13 @@
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
 #include "input/Decompressors.hpp"
 #include "input/ParallelGzipText.hpp"
+#include "input/ReadFileOpening.hpp"
 
 namespace {
 
@@ -121,6 +127,69 @@ std::string gzipCompress(const std::string& text) {
     return packed;
 }
 
+// Two records for each of the input's first 1024 bytes, of lengths and bases that the byte and
+// its place choose; some bytes make a record that is wrong (qualities too long) or ends its lines
+// in CR LF. Random bases and a few quality values (as binned ones are) compress to blocks of a
+// few tens of KiB, as FASTQ does.
+std::string fastqOf(const std::string& bytes) {
+    std::string text;
+    std::uint32_t random = 1;
+    const std::size_t records = 2 * std::min<std::size_t>(bytes.size(), 1024);
+    for (std::size_t i = 0; i < records; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i / 2]);
+        const bool wrong = byte == 0x7F && i % 2 == 0;
+        const std::string end = byte == '~' && i % 2 == 0 ? "\r\n" : "\n";
+        const std::size_t length = 40 + (byte + i) % 90;
+        std::string bases(length, 'A');
+        std::string qualities(length + (wrong ? 1 : 0), 'F');
+        for (std::size_t j = 0; j < qualities.size(); ++j) {
+            random ^= random << 13;
+            random ^= random >> 17;
+            random ^= random << 5;
+            if (j < length) {
+                bases[j] = "ACGT"[random & 3];
+            }
+            qualities[j] = "F:,#"[(random >> 8) & 3];
+        }
+        text += "@r" + std::to_string(i) + end + bases + end + "+" + end + qualities + end;
+    }
+    return text;
+}
+
+// The reads of the gzip file, one a line, and whether reading it failed.
+std::pair<std::string, bool> readsOf(const std::string& bytes, int memberThreads) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fileOf(bytes));
+    InputSettings settings;
+    settings.reading.blockDecoding = true;
+    settings.reading.gzipMemberThreads = memberThreads;
+    // Chunks that hold the starts of a few blocks of such text.
+    settings.reading.gzipChunkBytes = 64 * 1024;
+    settings.reading.readBlockBytes = 64 * 1024;
+    std::string reads;
+    try {
+        const auto reader = openReadFile(path, settings);
+        RecordBatch batch;
+        while (reader->next(batch)) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                reads += std::string(batch.reads[i]) + '\n';
+            }
+        }
+        reader->finish();
+    } catch (const std::runtime_error&) {
+        return {reads, true};
+    }
+    return {reads, false};
+}
+
+void checkReads(const std::string& bytes) {
+    const auto oneStream = readsOf(bytes, 0);
+    const auto inChunks = readsOf(bytes, threads);
+    require(oneStream.second == inChunks.second);
+    if (!oneStream.second) {
+        require(oneStream.first == inChunks.first);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -139,5 +208,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         packed[bit / 8] = static_cast<char>(packed[bit / 8] ^ (1 << (bit % 8)));
         check(packed);
     }
+    // As they are, with a second member after them, which the chunks learn of only at the end,
+    // or with a bit flipped, as the input's last byte chooses.
+    std::string records = gzipCompress(fastqOf(bytes));
+    const unsigned variant = size > 0 ? data[size - 1] % 3 : 0;
+    if (variant == 1) {
+        records += gzipCompress(fastqOf(bytes.substr(0, 8)));
+    } else if (variant == 2 && size >= 4) {
+        const std::size_t bit = (std::size_t(data[0]) << 16 | std::size_t(data[1]) << 8 | data[2]) %
+                                (records.size() * 8);
+        records[bit / 8] = static_cast<char>(records[bit / 8] ^ (1 << (bit % 8)));
+    }
+    checkReads(records);
     return 0;
 }
