@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include <htslib/hts.h>
@@ -71,7 +72,12 @@ HFilePtr openFile(const std::string& path, int& fd, std::uint64_t& fileBytes,
     fileBytes =
         known && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX;
     if (!S_ISREG(status.st_mode)) {
-        relay = std::make_unique<StreamRelay>(fd, path, stop);
+        try {
+            relay = std::make_unique<StreamRelay>(fd, path, stop);
+        } catch (const std::system_error& error) {
+            // No descriptor or thread left for the relay, which closed the file.
+            throw readFailure(path, error.code().value());
+        }
         fd = relay->readEnd();
         // A pipe may stay silent for as long as its writer likes: the first bytes are awaited
         // where a stop request can end the wait.
