@@ -64,10 +64,15 @@ void checkReference(const std::string& path) {
     htsFormat format;
     const bool detected = hts_detect_format(file, &format) == 0;
     hclose_abruptly(file);
-    // htslib reads a reference as plain text or BGZF, which can be read from any offset.
-    if (!detected || format.format != fasta_format ||
-        (format.compression != no_compression && format.compression != bgzf)) {
+    if (!detected || format.format != fasta_format) {
         throw fileError(quoted(path), " is not a FASTA reference");
+    }
+    // htslib reads a reference as plain text or BGZF, which can be read from any offset; a
+    // FASTA that gzip or xz compressed is one, only not in a form it can index.
+    if (format.compression != no_compression && format.compression != bgzf) {
+        throw fileError(quoted(path),
+                        " is FASTA compressed other than by bgzip, which htslib cannot read as a "
+                        "reference: compress it with bgzip, or decompress it");
     }
 }
 

@@ -9,7 +9,8 @@
 #include <string>
 
 // Throws std::runtime_error naming the reference when it cannot be opened for reading or is no
-// FASTA that htslib can take as a reference: "'F' is not a FASTA reference".
+// FASTA that htslib can take as a reference: "'F' is not a FASTA reference", or for a FASTA
+// compressed other than by bgzip, what to do with it.
 void checkReference(const std::string& path);
 
 class ReferenceForDecoding {

@@ -478,11 +478,18 @@ TEST(AlignmentInput, AReferenceIsNeverWrittenBesideAndMustBeFasta) {
     shell("samtools faidx '" + given + "/ref.fa'");
     EXPECT_EQ(runTool({"-1", fasta, "-2", cram, "-r", given + "/ref.fa"}, noSearch).status, 0);
 
-    for (const char* notReference : {"reads.fq", "ref.gz"}) {
+    // A FASTA that gzip compressed is one, but not one htslib can read as a reference: the
+    // message says what to do with it.
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"reads.fq", " is not a FASTA reference"},
+        {"ref.gz", " is FASTA compressed other than by bgzip, which htslib cannot read as a "
+                   "reference: compress it with bgzip, or decompress it"},
+    };
+    for (const auto& [notReference, message] : refused) {
         const std::string path = given + "/" + notReference;
         const ToolRun run = runTool({"-1", fasta, "-2", cram, "-r", path}, noSearch);
         EXPECT_EQ(run.status, 1) << notReference;
-        EXPECT_EQ(run.err, failure(quoted(path) + " is not a FASTA reference")) << notReference;
+        EXPECT_EQ(run.err, failure(quoted(path) + message)) << notReference;
     }
     EXPECT_EQ(entries(given).size(), listed.size() + 1) << "the index samtools made, no other";
 }
