@@ -443,7 +443,11 @@ void pairNear(DifferingRecords& held) {
     second.seal();
     std::string reversed;
     std::vector<std::pair<DifferenceClass, Index>> found;
-    forOpen(held, true, [&](Index i) {
+    // As sequenced, reads turned around pair first: an exact reverse complement is a read's
+    // counterpart before a neighbour of a few substitutions, which a deep library holds too,
+    // whichever of them a read meets first. It shares every piece, so the first finds it.
+    const bool turnsFirst = held.fields.asSequenced;
+    const auto search = [&](Index i, bool turnsOnly) {
         const std::string_view bases = held.bases(i);
         const std::size_t pieces = piecesOf(bases.size());
         if (pieces < 2) {
@@ -452,8 +456,11 @@ void pairNear(DifferingRecords& held) {
         reverseComplementInto(bases, reversed);
         found.clear();
         for (const bool flipped : {false, true}) {
+            if (turnsOnly && !flipped) {
+                continue;
+            }
             const std::string_view read = flipped ? std::string_view(reversed) : bases;
-            for (std::size_t j = 0; j < pieces; ++j) {
+            for (std::size_t j = 0; j < (turnsOnly ? 1 : pieces); ++j) {
                 const RecordKeys::Range range = second.of(pieceKey(read, pieces, j));
                 for (auto entry = range.first; entry != range.second; ++entry) {
                     const Index candidate = entry->record;
@@ -466,7 +473,8 @@ void pairNear(DifferingRecords& held) {
                     const DifferenceClass kind = flipped && read == other
                                                      ? DifferenceClass::reversed
                                                      : nearDifference(read, other, pieces - 1);
-                    if (kind != DifferenceClass::missing) {
+                    if (kind != DifferenceClass::missing &&
+                        (!turnsOnly || kind == DifferenceClass::reversed)) {
                         found.push_back({kind, candidate});
                     }
                 }
@@ -482,7 +490,11 @@ void pairNear(DifferingRecords& held) {
                 link(held, i, candidate, kind);
             }
         }
-    });
+    };
+    if (turnsFirst) {
+        forOpen(held, true, [&](Index i) { search(i, true); });
+    }
+    forOpen(held, true, [&](Index i) { search(i, false); });
 }
 
 std::uint64_t mixedBits(std::uint64_t key) {

@@ -258,6 +258,36 @@ TEST(DifferenceDiagnosis, AReadTurnedAroundIsReverseComplementedAsSequenced) {
     }
 }
 
+// A read's exact reverse complement is its counterpart before a neighbour a few bases from it
+// (the same stretch read from the other strand, with an error): whichever of the reads comes
+// first, in either file.
+TEST(DifferenceDiagnosis, AReadTurnedAroundIsNotTakenForANeighboursEdit) {
+    std::mt19937 random(37);
+    RecordFields asSequenced;
+    asSequenced.asSequenced = true;
+    const auto edit = [](std::string read, std::size_t at) {
+        read[at] = read[at] == 'A' ? 'C' : 'A';
+        return read;
+    };
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string read = randomRead(random, 100);
+        const std::string turned = reverseComplementOf(read);
+        // The neighbour is in file 2 beside the turned read, or in file 1 beside the read.
+        for (const bool neighbourInSecond : {true, false}) {
+            const std::string neighbour = neighbourInSecond ? edit(read, 60) : edit(turned, 60);
+            const Diagnosed run =
+                diagnose({{read, 1, 0},
+                          {turned, 0, 1},
+                          {neighbour, neighbourInSecond ? 0u : 1u, neighbourInSecond ? 1u : 0u}},
+                         asSequenced);
+            EXPECT_EQ(run.listed.at(read).kind, "reversed") << neighbourInSecond;
+            EXPECT_EQ(run.listed.at(turned).kind, "reversed") << neighbourInSecond;
+            EXPECT_EQ(run.listed.at(read).counterpart, turned) << neighbourInSecond;
+            EXPECT_EQ(run.listed.at(neighbour).kind, "missing") << neighbourInSecond;
+        }
+    }
+}
+
 TEST(DifferenceDiagnosis, TrimmedEndsAreTalliedAsTheToolRemovedThem) {
     std::mt19937 random(5);
     struct Case {
