@@ -429,11 +429,23 @@ std::uint64_t pieceKey(std::string_view read, std::size_t pieces, std::size_t j)
 // Reads of one length that differ in fewer places than they have pieces: at least one piece
 // is the same in both.
 void pairNear(DifferingRecords& held) {
+    // As sequenced, reads turned around pair first: an exact reverse complement is a read's
+    // counterpart before a neighbour of a few substitutions, which a deep library holds too,
+    // whichever of them a read meets first. It shares every piece, so the first finds it; a
+    // read too short to cut in pieces is its one piece, as it can be turned around too.
+    const bool turnsFirst = held.fields.asSequenced;
+    const auto piecesKeyed = [&](std::size_t bases) -> std::size_t {
+        const std::size_t pieces = piecesOf(bases);
+        if (pieces >= 2) {
+            return pieces;
+        }
+        return turnsFirst && bases > 0 ? 1 : 0;
+    };
     RecordKeys second;
     forOpen(held, false, [&](Index i) {
         const std::string_view bases = held.bases(i);
-        const std::size_t pieces = piecesOf(bases.size());
-        for (std::size_t j = 0; pieces >= 2 && j < pieces; ++j) {
+        const std::size_t pieces = piecesKeyed(bases.size());
+        for (std::size_t j = 0; j < pieces; ++j) {
             second.add(pieceKey(bases, pieces, j), i);
         }
     });
@@ -443,14 +455,10 @@ void pairNear(DifferingRecords& held) {
     second.seal();
     std::string reversed;
     std::vector<std::pair<DifferenceClass, Index>> found;
-    // As sequenced, reads turned around pair first: an exact reverse complement is a read's
-    // counterpart before a neighbour of a few substitutions, which a deep library holds too,
-    // whichever of them a read meets first. It shares every piece, so the first finds it.
-    const bool turnsFirst = held.fields.asSequenced;
     const auto search = [&](Index i, bool turnsOnly) {
         const std::string_view bases = held.bases(i);
-        const std::size_t pieces = piecesOf(bases.size());
-        if (pieces < 2) {
+        const std::size_t pieces = piecesKeyed(bases.size());
+        if (pieces == 0 || (pieces == 1 && !turnsOnly)) {
             return;
         }
         reverseComplementInto(bases, reversed);

@@ -270,11 +270,12 @@ TEST(DifferenceDiagnosis, AReadTurnedAroundIsNotTakenForANeighboursEdit) {
         return read;
     };
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const std::string read = randomRead(random, 100);
+        // Some too short to be cut in pieces, as trimming leaves them.
+        const std::string read = randomRead(random, attempt % 4 == 0 ? 9 : 100);
         const std::string turned = reverseComplementOf(read);
         // The neighbour is in file 2 beside the turned read, or in file 1 beside the read.
         for (const bool neighbourInSecond : {true, false}) {
-            const std::string neighbour = neighbourInSecond ? edit(read, 60) : edit(turned, 60);
+            const std::string neighbour = neighbourInSecond ? edit(read, 6) : edit(turned, 6);
             const Diagnosed run =
                 diagnose({{read, 1, 0},
                           {turned, 0, 1},
