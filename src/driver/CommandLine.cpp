@@ -55,7 +55,7 @@ po::options_description furtherOptions(OptionTargets& targets) {
     po::options_description further("further options", 80, 40);
     further.add_options()("memory,m", po::value<MemorySize>(&targets.memory)->value_name("SIZE"),
                           "memory for the reads, e.g. 512M, 1.5G or 4GiB (K, M, G, T: powers of "
-                          "1024; default: half of what is available)")(
+                          "1024; at least 8M; default: half of what is available)")(
         "temp-dir,T", po::value<std::string>(&targets.tempDir)->value_name("DIR"),
         "where sorted runs go (default: $TMPDIR, else /tmp)")(
         "differences,d", po::value<std::string>(&targets.differences)->value_name("FILE"),
