@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -167,6 +168,95 @@ void readOpened(OpenedFiles& files, bool digested, const LoadControl& control, R
     inputs.readSets[place] = loadReadSet(loaded, files.settings, control);
 }
 
+// The first batches of a read file, taken while the other input is still opening (how either is
+// read waits for both to be open), so that a fault near the file's start ends the run at once;
+// handed on again first, as they came.
+class BatchesTakenAhead : public ReadBatches {
+public:
+    // What is known before the first batch is asked for before any is taken: a reader that has
+    // come to its end may no longer tell.
+    explicit BatchesTakenAhead(std::unique_ptr<ReadBatches> reads)
+        : reads_(std::move(reads)), kind_(reads_->kind()), mostBases_(reads_->mostBases()) {}
+
+    // Takes the next batch ahead; false once the file has ended or `mostBytes` are held.
+    bool takeAhead(std::size_t mostBytes) {
+        if (ended_ || heldBytes_ >= mostBytes) {
+            return false;
+        }
+        RecordBatch batch;
+        if (!reads_->next(batch)) {
+            ended_ = true;
+            return false;
+        }
+        Held held;
+        held.inReadForm = reads_->inReadForm();
+        held.qualities = !batch.qualities.empty();
+        held.annotated = !batch.annotations.empty();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            held.records.bases += batch.reads[i];
+            held.records.ends.push_back(held.records.bases.size());
+            if (held.qualities) {
+                held.records.qualities += batch.qualities[i];
+            }
+            if (held.annotated) {
+                held.records.annotations.bytes += batch.annotations[i];
+                held.records.annotations.ends.push_back(held.records.annotations.bytes.size());
+            }
+        }
+        heldBytes_ += held.records.bases.size() + held.records.qualities.size() +
+                      held.records.annotations.bytes.size();
+        held_.push_back(std::move(held));
+        return true;
+    }
+
+    InputKind kind() const override { return kind_; }
+    bool next(RecordBatch& batch) override {
+        batch.clear();
+        // The views of the batch handed on before are no longer needed.
+        if (handingOn_) {
+            held_.pop_front();
+        }
+        handingOn_ = !held_.empty();
+        if (handingOn_) {
+            const Held& held = held_.front();
+            batch.addViews(held.records.bases.data(),
+                           held.qualities ? held.records.qualities.data() : nullptr,
+                           held.records.ends, held.annotated ? &held.records.annotations : nullptr);
+            return true;
+        }
+        return !ended_ && reads_->next(batch);
+    }
+    void finish() override { reads_->finish(); }
+    std::uint64_t mostBases() const override { return mostBases_; }
+    // Of the batch handed on last, which may have been taken ahead: a reader may go over to
+    // handing on its reads as they stand.
+    bool inReadForm() const override {
+        return handingOn_ ? held_.front().inReadForm : reads_->inReadForm();
+    }
+    AlignmentCensus census() const override { return reads_->census(); }
+    ReadPosition position() const override { return reads_->position(); }
+
+private:
+    struct Held {
+        RecordBytes records;
+        bool inReadForm = false;
+        bool qualities = false;
+        bool annotated = false;
+    };
+
+    std::unique_ptr<ReadBatches> reads_;
+    const InputKind kind_;
+    const std::uint64_t mostBases_;
+    std::deque<Held> held_;
+    std::size_t heldBytes_ = 0;
+    bool handingOn_ = false; // the first of held_ is the batch handed on last
+    bool ended_ = false;
+};
+
+// What the first batches taken ahead hold at most: a few batches, beside the memory set aside
+// for the input's reading.
+constexpr std::size_t mostBytesTakenAhead = std::size_t(4) << 20;
+
 // Which input failed first. Its failure is the run's answer; the other input is stopped at
 // once, wherever it waits, and what it ends with (often no more than the end its reading came to
 // when it was stopped) is dropped.
@@ -212,6 +302,9 @@ public:
         }
     }
 
+    // Whether opening has ended, well or not, without waiting.
+    bool openEnded() const { return openEnded_.load(std::memory_order_acquire); }
+
     // Loads or digests the input, and gives it its place in `inputs`.
     void read(bool digested) { decided_.push(std::move(digested), StopSignal::never()); }
 
@@ -254,11 +347,21 @@ private:
             throw;
         } catch (...) {
             opened_.fail(std::current_exception());
+            openEnded_.store(true, std::memory_order_release);
             throw;
         }
         opened_.push(isDigestFile(files.first), stop);
+        openEnded_.store(true, std::memory_order_release);
         bool digested = false;
-        if (!decided_.pop(digested, stop)) {
+        bool decided = false;
+        if (files.first.reads) {
+            auto ahead = std::make_unique<BatchesTakenAhead>(std::move(files.first.reads));
+            while (!(decided = decided_.tryPop(digested)) &&
+                   ahead->takeAhead(mostBytesTakenAhead)) {
+            }
+            files.first.reads = std::move(ahead);
+        }
+        if (!decided && !decided_.pop(digested, stop)) {
             throw WorkStopped();
         }
         readOpened(files, digested, LoadControl{progress_, stop, showMergeProgress_, &ceiling_},
@@ -277,6 +380,7 @@ private:
     HandOver<bool> opened_{1};
     HandOver<bool> decided_{1};
     std::exception_ptr openFailure_;
+    std::atomic<bool> openEnded_{false};
     ReadInputs read_;
     BackgroundWork worker_; // last, so that it ends before what it uses goes
 };
@@ -320,6 +424,22 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
     } catch (const WorkStopped&) {
         second.rethrowFailure();
         throw;
+    }
+    if (first.first.reads) {
+        auto ahead = std::make_unique<BatchesTakenAhead>(std::move(first.first.reads));
+        try {
+            while (!second.openEnded() && ahead->takeAhead(mostBytesTakenAhead)) {
+            }
+        } catch (const WorkStopped&) {
+            second.rethrowFailure();
+            throw;
+        } catch (...) {
+            if (!firstFailure.claim(0)) {
+                second.rethrowFailure();
+            }
+            throw;
+        }
+        first.first.reads = std::move(ahead);
     }
     bool secondIsDigestFile = false;
     if (!second.opened(secondIsDigestFile)) {

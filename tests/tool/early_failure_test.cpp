@@ -3,10 +3,13 @@
 // read by the tool's own readers or by htslib. The report is the failure's alone, with status 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "ToolRunner.hpp"
@@ -95,12 +98,6 @@ TEST(EarlyFailure, TheFirstFailureEndsTheRunWhateverTheOtherInputWaitsFor) {
         const std::string report = failureReport(runTool({"-1", good, "-2", failure.file}).err);
         ASSERT_NE(report, "") << failure.name;
         for (const Silence& silence : silences) {
-            // How each input is read depends on whether the other is a digest file: neither is
-            // read before both have given their first bytes, so that only a failure in opening
-            // ends a run whose other input has no writer yet.
-            if (silence.file.empty() && failure.name != std::string("no format")) {
-                continue;
-            }
             for (const Layout& layout : layouts) {
                 SCOPED_TRACE(std::string(failure.name) + ", " + silence.name + ", " + layout.name);
                 std::unique_ptr<SilentPipe> pipe;
@@ -121,6 +118,42 @@ TEST(EarlyFailure, TheFirstFailureEndsTheRunWhateverTheOtherInputWaitsFor) {
                 pipe.reset();
                 shell("rm -f '" + dir.path("silent") + "'");
             }
+        }
+    }
+}
+
+// While one input waits for the other to open, it reads its first records ahead: they are all
+// loaded, qualities, names and the form of each batch with them, whichever input waits. The
+// writer comes late so that the records are taken ahead; the answer may not depend on it.
+TEST(EarlyFailure, RecordsTakenAheadWhileTheOtherInputOpensAreAllLoaded) {
+    ScratchDir dir;
+    std::vector<std::string> reads;
+    for (std::size_t i = 0; i < 30000; ++i) {
+        reads.push_back(randomBases(50 + i % 100, i));
+    }
+    const std::string a = dir.write("a.fq", fastq(reads));
+    reads[25000] = randomBases(90, 999999);
+    const std::string b = dir.write("b.fq", fastq(reads));
+    const std::vector<std::string> fields = {"-q", "-n", "-d", "-"};
+    const ToolRun expected = runTool(joined({"-1", a, "-2", b}, fields));
+    ASSERT_EQ(expected.status, 1) << expected.err;
+    for (const bool firstWaits : {false, true}) {
+        for (const char* threads : {"1", "4"}) {
+            const std::string fifo = dir.path("late");
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            std::thread writer([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                shell("cat '" + (firstWaits ? a : b) + "' > '" + fifo + "'");
+            });
+            const std::vector<std::string> inputs =
+                firstWaits ? std::vector<std::string>{"-1", fifo, "-2", b}
+                           : std::vector<std::string>{"-1", a, "-2", fifo};
+            const ToolRun run = runTool(joined(joined(inputs, fields), {"-t", threads}));
+            writer.join();
+            EXPECT_EQ(run.status, 1) << firstWaits << ", " << threads << ": " << run.err;
+            EXPECT_EQ(run.out, expected.out) << firstWaits << ", " << threads;
+            EXPECT_EQ(failureReport(run.err), failureReport(expected.err));
+            shell("rm -f '" + fifo + "'");
         }
     }
 }

@@ -183,9 +183,11 @@ TEST(Progress, AMergeStaysWithinTheTerminalsWidthAndQuietHidesIt) {
 TEST(Progress, AFailureOnATerminalBeginsOnALineOfItsOwn) {
     ScratchDir dir;
     const std::string a = dir.write("a.fq", fastq(threeReads));
-    const std::string bad = dir.write("bad.fq", "@r1\nACGT\n+\nIII\n");
-    // The failing input is the first: where the second fails, the first is stopped wherever
-    // its reading has come to.
+    // The fault comes after more reads than an input takes ahead while the other opens, so that
+    // it is found in the load, its live line drawn. The failing input is the first: where the
+    // second fails, the first is stopped wherever its reading has come to.
+    const std::string bad =
+        dir.write("bad.fq", repeated(fastq({randomBases(100)}), 45000) + "@r1\nACGT\n+\nIII\n");
     const std::vector<std::string> args = {"-1", bad, "-2", a};
     const Captured run = runWithStderrOnTerminal(args);
     EXPECT_EQ(run.status, 1);
