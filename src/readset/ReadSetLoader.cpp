@@ -62,6 +62,7 @@ private:
     void holdWhenShort(std::size_t i);
     void limitHeld(std::uint64_t limit);
     void spillHeld();
+    void halveWhereFileOutgrowsShare();
     void giveBack();
     void putInOrder();
     bool heldJoinsFinalMerge() const;
@@ -90,6 +91,8 @@ private:
     // The reads before the file being read, and the bytes that the files so far may hold.
     std::uint64_t countBeforeFile_ = 0;
     std::uint64_t expectedBytes_ = 0;
+    // The bytes held when the file being read began.
+    std::uint64_t heldBeforeFile_ = 0;
 };
 
 ReadSetLoader::ReadSetLoader(const InputFiles& files, const LoadSettings& settings,
@@ -126,11 +129,15 @@ void ReadSetLoader::loadFile(std::size_t file) {
     // The held reads grow to what all the files so far may hold at once, not by steps.
     expectedBytes_ += fields_.recordBytes(batches_->mostBases());
     readSet_.held.expectBytes(expectedBytes_);
+    heldBeforeFile_ = readSet_.held.bytes();
     while (batches_->next(batch_)) {
         throwIfStopped();
         canonicalAlready_ = batches_->inReadForm();
         for (std::size_t i = 0; i < batch_.size(); ++i) {
             holdRead(i);
+        }
+        if (!halved_) {
+            halveWhereFileOutgrowsShare();
         }
         control_.progress.batchRead(readSet_.count - countBeforeFile_, *batches_);
     }
@@ -225,6 +232,32 @@ void ReadSetLoader::spillHeld() {
     }
     if (readSet_.held.capacityBytes() > 2 * std::max<std::uint64_t>(heldLimit_, 1 << 16)) {
         readSet_.held.release();
+    }
+}
+
+// A file that will outgrow the share loads in halves from its first half on: once the whole
+// share has filled, it is sorted and written out while the parser waits. What the file has held
+// for the part of it read so far tells what the whole will hold; a guess well beyond the share
+// is needed, and enough read to found it on, since a file that would have fit gains nothing from
+// a run. Where the reads already fill half of the share, it is too late for their half.
+void ReadSetLoader::halveWhereFileOutgrowsShare() {
+    const std::uint64_t half = std::min(heldLimit_, sizes_.heldLimit / 2);
+    const std::uint64_t held = readSet_.held.bytes();
+    if (sizes_.heldLimit / 2 < sizes_.leastHalfBytes || held < heldBeforeFile_ || held < half / 4 ||
+        held >= half) {
+        return;
+    }
+    const ReadPosition position = batches_->position();
+    if (position.bytes == 0 || position.bytes >= position.size) {
+        return;
+    }
+    const double perByte =
+        static_cast<double>(held - heldBeforeFile_) / static_cast<double>(position.bytes);
+    const double foreseen =
+        static_cast<double>(held) + perByte * static_cast<double>(position.size - position.bytes);
+    if (foreseen > 1.25 * static_cast<double>(heldLimit_)) {
+        limitHeld(half);
+        halved_ = true;
     }
 }
 

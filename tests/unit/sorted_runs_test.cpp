@@ -370,6 +370,62 @@ TEST(SortedRuns, ALoadWithinAnyBudgetGivesTheSortedCanonicalReads) {
     std::remove(path.c_str());
 }
 
+// A FASTQ file of distinct 150-base reads, large enough to be read in many pieces, and its
+// read set.
+ReadFile distinctFastqReads(int count) {
+    std::mt19937 random(11);
+    ReadFile file;
+    std::string fastq;
+    for (int i = 0; i < count; ++i) {
+        std::string read(150, 'A');
+        for (char& base : read) {
+            base = "ACGT"[random() % 4];
+        }
+        fastq += "@r\n" + read + "\n+\n" + std::string(read.size(), 'I') + "\n";
+        file.expected.push_back(canonical::canonicalRead(read));
+        file.reads.push_back(std::move(read));
+    }
+    std::sort(file.expected.begin(), file.expected.end());
+    file.path = writeTemporary(fastq);
+    return file;
+}
+
+// A file that is bound to outgrow its share is loaded in halves from the start: its first run
+// holds a half like every other, where filling the whole share first would make it twice as
+// large, written while the parser waited. A file that fits its share, even barely, writes no
+// run. The reads that come out are the same either way.
+TEST(SortedRuns, AFileBoundToOutgrowItsShareGoesInHalvesFromTheStart) {
+    const ReadFile file = distinctFastqReads(120000);
+    RunDir dir;
+    LoadSettings settings = planFile(std::uint64_t(1) << 30, RecordFields(), 2, openFileLimit());
+    settings.tempDir = dir.path();
+    ProgressSink progress(true);
+    const std::uint64_t wholeBytes =
+        loadReadSet(file.path, settings, LoadControl{progress, StopSignal::never()}).held.bytes();
+    struct Case {
+        double share; // of the bytes that all the reads take held
+        bool halves;
+    };
+    for (const Case c : {Case{0.2, true}, Case{1.05, false}}) {
+        LoadSettings limited = settings;
+        limited.sizes.heldLimit = static_cast<std::uint64_t>(c.share * double(wholeBytes));
+        limited.sizes.leastHalfBytes = 1 << 16;
+        LoadedReadSet readSet =
+            loadReadSet(file.path, limited, LoadControl{progress, StopSignal::never()});
+        EXPECT_EQ(readSet.count, file.reads.size()) << c.share;
+        if (c.halves) {
+            ASSERT_GE(readSet.runs.size(), 3u) << c.share;
+            EXPECT_EQ(readSet.runs[0].level, 0u);
+            EXPECT_LT(double(readSet.runs[0].reads), 1.25 * double(readSet.runs[1].reads));
+        } else {
+            EXPECT_TRUE(readSet.runs.empty()) << c.share;
+        }
+        const std::unique_ptr<SortedReadStream> sorted = openSortedReads(readSet, limited);
+        EXPECT_EQ(readAll(*sorted), file.expected) << c.share;
+    }
+    std::remove(file.path.c_str());
+}
+
 // A load that shares the process's memory with another one holds no more than the ceiling that
 // the other has lowered on finding memory short, however large its own budget: it writes runs
 // at the ceiling, and the reads that come out are the same.
