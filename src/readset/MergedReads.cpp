@@ -1,68 +1,58 @@
 #include "readset/MergedReads.hpp"
 
-#include <algorithm>
-
-namespace {
-
-struct LaterFirst {
-    RecordFields fields;
-    template <typename Head> bool operator()(const Head& a, const Head& b) const {
-        return canonical::recordLess(b.read, a.read, fields);
-    }
-};
-
-} // namespace
+#include <utility>
 
 MergedReads::MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources,
                          RecordFields fields)
-    : sources_(std::move(sources)), fields_(fields) {
-    heap_.reserve(sources_.size());
+    : sources_(std::move(sources)), heads_(sources_.size()), losers_(sources_.size()),
+      fields_(fields) {}
+
+void MergedReads::start() {
+    const std::size_t k = sources_.size();
+    for (std::size_t s = 0; s < k; ++s) {
+        heads_[s].ended = !sources_[s]->next(heads_[s].read);
+    }
+    // Each inner node plays the winners of its two children, from the last up to the root.
+    std::vector<std::size_t> winners(2 * k);
+    for (std::size_t s = 0; s < k; ++s) {
+        winners[k + s] = s;
+    }
+    for (std::size_t node = k - 1; node >= 1; --node) {
+        const std::size_t left = winners[2 * node];
+        const std::size_t right = winners[2 * node + 1];
+        const bool leftWins = !before(right, left);
+        winners[node] = leftWins ? left : right;
+        losers_[node] = leftWins ? right : left;
+    }
+    winner_ = k == 1 ? 0 : winners[1];
 }
 
-void MergedReads::siftDown() {
-    const std::size_t n = heap_.size();
-    std::size_t i = 0;
-    const Head moving = heap_[0];
-    for (;;) {
-        std::size_t child = 2 * i + 1;
-        if (child >= n) {
-            break;
+void MergedReads::replay(std::size_t source) {
+    for (std::size_t node = (sources_.size() + source) / 2; node >= 1; node /= 2) {
+        if (before(losers_[node], source)) {
+            std::swap(losers_[node], source);
         }
-        if (child + 1 < n && less(heap_[child + 1].read, heap_[child].read)) {
-            ++child;
-        }
-        if (!less(heap_[child].read, moving.read)) {
-            break;
-        }
-        heap_[i] = heap_[child];
-        i = child;
     }
-    heap_[i] = moving;
+    winner_ = source;
 }
 
 bool MergedReads::next(std::string_view& read) {
-    if (!started_) {
-        started_ = true;
-        for (std::size_t s = 0; s < sources_.size(); ++s) {
-            std::string_view first;
-            if (sources_[s]->next(first)) {
-                heap_.push_back(Head{first, s});
-            }
-        }
-        std::make_heap(heap_.begin(), heap_.end(), LaterFirst{fields_});
-    } else if (!heap_.empty()) {
-        // The source of the read handed out last moves on only now, so that read stayed valid.
-        Head& top = heap_.front();
-        if (sources_[top.source]->next(top.read)) {
-            siftDown();
-        } else {
-            std::pop_heap(heap_.begin(), heap_.end(), LaterFirst{fields_});
-            heap_.pop_back();
-        }
-    }
-    if (heap_.empty()) {
+    if (sources_.empty()) {
         return false;
     }
-    read = heap_.front().read;
+    if (!started_) {
+        started_ = true;
+        start();
+    } else if (!heads_[winner_].ended) {
+        // The source of the read handed out last moves on only now, so that read stayed valid.
+        Head& head = heads_[winner_];
+        head.ended = !sources_[winner_]->next(head.read);
+        replay(winner_);
+    }
+    const Head& head = heads_[winner_];
+    if (head.ended) {
+        return false;
+    }
+    read = head.read;
     return true;
 }
