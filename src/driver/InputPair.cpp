@@ -385,6 +385,23 @@ private:
     BackgroundWork worker_; // last, so that it ends before what it uses goes
 };
 
+// Reads the first input, beside the second: where the first fails after the second did, or is
+// stopped by it, the second's failure is the answer.
+template <typename Read>
+void readFirst(SecondInput& second, FirstFailure& firstFailure, const Read& read) {
+    try {
+        read();
+    } catch (const WorkStopped&) {
+        second.rethrowFailure();
+        throw;
+    } catch (...) {
+        if (!firstFailure.claim(0)) {
+            second.rethrowFailure();
+        }
+        throw;
+    }
+}
+
 } // namespace
 
 ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings) {
@@ -425,20 +442,13 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
         second.rethrowFailure();
         throw;
     }
+    // While the second input opens, the first's first records are taken ahead.
     if (first.first.reads) {
         auto ahead = std::make_unique<BatchesTakenAhead>(std::move(first.first.reads));
-        try {
+        readFirst(second, firstFailure, [&] {
             while (!second.openEnded() && ahead->takeAhead(mostBytesTakenAhead)) {
             }
-        } catch (const WorkStopped&) {
-            second.rethrowFailure();
-            throw;
-        } catch (...) {
-            if (!firstFailure.claim(0)) {
-                second.rethrowFailure();
-            }
-            throw;
-        }
+        });
         first.first.reads = std::move(ahead);
     }
     bool secondIsDigestFile = false;
@@ -455,17 +465,8 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
     inputs.digested = request.digestWanted || isDigestFile(first.first) || secondIsDigestFile;
     second.read(inputs.digested);
     // Read at once: whichever fails first is the answer.
-    try {
-        readOpened(first, inputs.digested, firstControl, inputs, 0);
-    } catch (const WorkStopped&) {
-        second.rethrowFailure();
-        throw;
-    } catch (...) {
-        if (!firstFailure.claim(0)) {
-            second.rethrowFailure();
-        }
-        throw;
-    }
+    readFirst(second, firstFailure,
+              [&] { readOpened(first, inputs.digested, firstControl, inputs, 0); });
     second.result(inputs);
     return inputs;
 }
