@@ -289,9 +289,13 @@ std::string writeTemporary(const std::string& text) {
 
 ReadDigest readBack(const std::string& lines) {
     const std::string path = writeTemporary(lines);
+    // Removed however the reading ends: most cases here are lines it refuses.
+    const struct Removed {
+        const std::string& path;
+        ~Removed() { std::remove(path.c_str()); }
+    } removed{path};
     InputSettings settings;
     const OpenedInput input = openInput(path, settings, StopSignal::never());
-    std::remove(path.c_str());
     if (input.reads) {
         throw std::logic_error("not read as a digest file");
     }
