@@ -87,6 +87,7 @@ OpenedFiles openFiles(const std::vector<std::string>& paths, const LoadSettings&
                             settings.memoryBytes >> 20,
                             " MiB) can give it beside the reads: a larger --memory reads it");
         }
+        fitGzipThreads(file.shape, files.settings);
     }
     files.first = openPlanned(files, 0, readerStop);
     return files;

@@ -78,9 +78,12 @@ constexpr std::uint64_t mostFanIn = 4096;
 constexpr std::uint64_t digestParsers = 3;
 
 // What a thread of a gzip member holds: its chunk's symbols, two bytes each of a text some 3.5
-// times its compressed bytes (FASTQ at gzip -6), and the reads it has parsed, twice the chunk's
-// compressed bytes, waiting to be handed on.
-constexpr std::uint64_t gzipThreadMemory = 9 * gzipChunkBytes;
+// times its compressed bytes (FASTQ at gzip -6), and the reads it has parsed, up to a chunk's
+// text, waiting to be handed on, with the parser's buffers: measured, about 13 chunks' compressed
+// bytes (2 x 20M under --memory 1G, seven threads a file against three: 43 MiB more at peak with
+// 62 MiB fewer held reads).
+constexpr std::uint64_t gzipThreadMemory = 13 * gzipChunkBytes;
+constexpr int leastGzipMemberThreads = 4;
 
 // What each file is given of a run on `threads` threads, its memory aside.
 void shareThreads(int threads, LoadSettings& file) {
@@ -253,6 +256,25 @@ bool fitDecoderWindow(std::uint64_t window, LoadSettings& file) {
     return true;
 }
 
+void fitGzipThreads(const InputShape& shape, LoadSettings& file) {
+    if (!shape.bytes || *shape.bytes < leastParallelGzipBytes ||
+        shape.compression != InputCompression::other || shape.format != InputFormat::text) {
+        return;
+    }
+    InputSettings& input = file.input;
+    const std::uint64_t wanted = static_cast<std::uint64_t>(input.parsers) * gzipThreadMemory;
+    if (wanted <= input.gzipMemory) {
+        return;
+    }
+    // Under a budget the parsing memory holds a few of them, and each parses what it inflates:
+    // a member inflated on three threads of seven was slower than it was when one more thread
+    // parsed the text.
+    std::uint64_t& held = file.sizes.heldLimit;
+    const std::uint64_t more = std::min(wanted - input.gzipMemory, held / 8);
+    held -= more;
+    input.gzipMemory += more;
+}
+
 FileReading planReading(const InputShape& shape, const InputSettings& run) {
     FileReading reading;
     // Only text of a known size can be cut into parts, and SAM's lines are no four-line records.
@@ -274,7 +296,10 @@ FileReading planReading(const InputShape& shape, const InputSettings& run) {
     const auto byMemory =
         static_cast<int>(std::min<std::uint64_t>(run.gzipMemory / gzipThreadMemory, 1024));
     const int gzipThreads = std::min(run.parsers, byMemory);
-    reading.gzipMemberThreads = largeGzip && gzipThreads >= 2 ? gzipThreads : 0;
+    // Each of its threads parses what it inflates: on three, a member took longer than inflated
+    // and parsed as one stream (2 x 20M under --memory 512M: 10.1 s against 8.3 s).
+    reading.gzipMemberThreads =
+        largeGzip && gzipThreads >= leastGzipMemberThreads ? gzipThreads : 0;
     reading.readBlockBytes = readBlockBytes(shape.bytes.value_or(UINT64_MAX),
                                             shape.compression != InputCompression::none);
     return reading;

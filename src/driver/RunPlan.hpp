@@ -76,4 +76,9 @@ FileReading planReading(const InputShape& shape, const InputSettings& run);
 // False, changing nothing, where that would leave the reads less than half of that memory.
 bool fitDecoderWindow(std::uint64_t window, LoadSettings& file);
 
+// Makes room for a thread of each of the input's parsers to inflate and parse a large gzip
+// member of `shape`, where the parsing memory holds fewer, taken from the memory that holds reads
+// as far as that leaves them seven eighths of it.
+void fitGzipThreads(const InputShape& shape, LoadSettings& file);
+
 #endif

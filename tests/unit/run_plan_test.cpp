@@ -435,7 +435,7 @@ TEST(RunPlan, inflatesOnlyLargeRegularGzipFilesInChunks) {
     const std::vector<Case> cases = {
         {"gzip file, 8 threads", 8, large, {InputFormat::text, other, 100 * MiB}, 4},
         {"gzip file, 15 threads", 15, large, {InputFormat::text, other, 100 * MiB}, 7},
-        {"gzip file, 15 threads, 1 GiB", 15, 1024 * MiB, {InputFormat::text, other, 100 * MiB}, 3},
+        {"gzip file, 15 threads, 1 GiB", 15, 1024 * MiB, {InputFormat::text, other, 100 * MiB}, 6},
         {"gzip file, 15 threads, 256 MiB", 15, 256 * MiB, {InputFormat::text, other, 100 * MiB}, 0},
         {"gzip file, 2 threads", 2, large, {InputFormat::text, other, 100 * MiB}, 0},
         {"gzip file, 3 threads", 3, large, {InputFormat::text, other, 100 * MiB}, 0},
@@ -447,8 +447,16 @@ TEST(RunPlan, inflatesOnlyLargeRegularGzipFilesInChunks) {
     for (const Case& c : cases) {
         PlanInputs inputs = onCpus(c.threads);
         inputs.memory = c.memory;
-        const FileReading reading = planReading(c.shape, planRun(inputs).file.input);
+        LoadSettings file = planRun(inputs).file;
+        const std::uint64_t held = file.sizes.heldLimit;
+        fitGzipThreads(c.shape, file);
+        const FileReading reading = planReading(c.shape, file.input);
         EXPECT_EQ(reading.gzipMemberThreads, c.memberThreads) << c.what;
+        // What the threads take beyond the parsing memory comes out of the held reads'.
+        EXPECT_EQ(held - file.sizes.heldLimit,
+                  file.input.gzipMemory - planRun(inputs).file.input.gzipMemory)
+            << c.what;
+        EXPECT_GE(file.sizes.heldLimit, held / 8 * 7) << c.what;
     }
     // A digest holds no reads, whatever its budget: every thread of a file's share inflates.
     for (const std::uint64_t memory : {large, 64 * MiB}) {
