@@ -1,5 +1,7 @@
 #include "driver/InputPair.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -258,6 +260,14 @@ private:
 // for the input's reading.
 constexpr std::size_t mostBytesTakenAhead = std::size_t(4) << 20;
 
+// Whether a file's first records may be taken ahead: those of a regular file, whose reading
+// never waits long. A stream's next batch may wait for bytes that come late or never, and
+// nothing that waits there would see the other input open: its load would not begin.
+bool takenAheadWithoutWaiting(const std::string& path) {
+    struct stat status {};
+    return path != "-" && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // Which input failed first. Its failure is the run's answer; the other input is stopped at
 // once, wherever it waits, and what it ends with (often no more than the end its reading came to
 // when it was stopped) is dropped.
@@ -355,7 +365,7 @@ private:
         openEnded_.store(true, std::memory_order_release);
         bool digested = false;
         bool decided = false;
-        if (files.first.reads) {
+        if (files.first.reads && takenAheadWithoutWaiting(files.paths.front())) {
             auto ahead = std::make_unique<BatchesTakenAhead>(std::move(files.first.reads));
             while (!(decided = decided_.tryPop(digested)) &&
                    ahead->takeAhead(mostBytesTakenAhead)) {
@@ -444,7 +454,7 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
         throw;
     }
     // While the second input opens, the first's first records are taken ahead.
-    if (first.first.reads) {
+    if (first.first.reads && takenAheadWithoutWaiting(first.paths.front())) {
         auto ahead = std::make_unique<BatchesTakenAhead>(std::move(first.first.reads));
         readFirst(second, firstFailure, [&] {
             while (!second.openEnded() && ahead->takeAhead(mostBytesTakenAhead)) {

@@ -401,6 +401,38 @@ TEST(MemoryBudget, ASignalMidLoadEndsTheRunAndLeavesNothing) {
     }
 }
 
+// A stream whose writer falls silent is loaded as far as it has come once the other input is
+// open, even where that input opened late: waiting for the stream's next bytes before its load
+// began would hold back its reads (and their runs) as long as the writer is silent.
+TEST(MemoryBudget, AStreamFallenSilentIsLoadedOnceTheOtherInputOpensLate) {
+    ScratchDir dir;
+    const std::string temp = makeDir(dir, "temp");
+    const std::string first = dir.path("first.fifo");
+    const std::string second = dir.path("second.fifo");
+    ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
+    StartedTool tool({"-1", first, "-2", second, "-m", "1B", "-T", temp}, ToolSettings());
+    const int firstWriter = open(first.c_str(), O_RDWR);
+    ASSERT_GE(firstWriter, 0);
+    // More than a batch, written while the tool reads it, as it may not hold it all unread.
+    const std::string text = randomReads(20000, 50, 7);
+    std::thread writing([&] { (void)!write(firstWriter, text.data(), text.size()); });
+    // The second input opens only once the first has been read as far as its writer wrote.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int secondWriter = open(second.c_str(), O_WRONLY);
+    ASSERT_GE(secondWriter, 0);
+    const std::string small = ">r\nACGT\n";
+    ASSERT_EQ(write(secondWriter, small.data(), small.size()), ssize_t(small.size()));
+    close(secondWriter);
+    EXPECT_TRUE(eventually([&] { return descriptorsInto(tool.pid(), temp) > 0; }))
+        << "the first input's reads were never loaded";
+    const ToolRun run = tool.finish(SIGTERM);
+    writing.join();
+    close(firstWriter);
+    EXPECT_EQ(run.signal, SIGTERM) << run.err;
+    EXPECT_EQ(entries(temp), std::vector<std::string>{});
+}
+
 // Mid-merge the listing is being written under a temporary name beside its file: a signal
 // removes it, and the earlier listing stays. The run is held there by its report: a first
 // difference in reads far longer than a pipe holds, on a standard error that nobody reads.
