@@ -382,6 +382,14 @@ std::string repeated(const std::string& record, std::size_t times) {
     return text;
 }
 
+std::string shortReadsThatAreMerged() {
+    std::string reads;
+    for (int i = 0; i < 1100000; ++i) {
+        reads += ">\n" + std::string(1 + i % 7, "ACGT"[i % 4]) + "\n";
+    }
+    return reads;
+}
+
 std::string randomBases(std::size_t n, std::uint64_t seed) {
     std::string bases(n, 'A');
     std::uint64_t state = seed * 2654435761u + 88172645463325252ULL;

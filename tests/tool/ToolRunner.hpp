@@ -158,6 +158,9 @@ std::string repeated(const std::string& record, std::size_t times);
 // n bases of A, C, G and T, the same for the same seed.
 std::string randomBases(std::size_t n, std::uint64_t seed = 0);
 
+// FASTA of 1.1 million reads of 1 to 7 bases: under --memory 8M, runs written and merged.
+std::string shortReadsThatAreMerged();
+
 // The reads as FASTA, and as FASTQ with a comment on each header line.
 std::string fasta(const std::vector<std::string>& reads);
 std::string fastq(const std::vector<std::string>& reads);

@@ -222,11 +222,7 @@ TEST(HostileInput, LongRecordsReachATerminalShortenedInBothParts) {
 // A merge of runs shows how far it has come on a terminal, and nothing of it reaches a pipe.
 TEST(HostileInput, MergeProgressReachesATerminalOnly) {
     ScratchDir dir;
-    std::string reads;
-    for (int i = 0; i < 1100000; ++i) {
-        reads += ">\n" + std::string(1 + i % 7, "ACGT"[i % 4]) + "\n";
-    }
-    const std::string a = dir.write("a.fa", reads);
+    const std::string a = dir.write("a.fa", shortReadsThatAreMerged());
     const std::vector<std::string> args = {"-1", a, "-2", a, "-m", "8M", "-T", dir.path("")};
     const Captured terminal = runWithStderrOnTerminal(args);
     EXPECT_EQ(terminal.status, 0) << terminal.err;

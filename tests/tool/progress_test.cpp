@@ -157,11 +157,7 @@ TEST(Progress, NoLineReachesTheTerminalsLastColumn) {
 // with --quiet.
 TEST(Progress, AMergeStaysWithinTheTerminalsWidthAndQuietHidesIt) {
     ScratchDir dir;
-    std::string reads;
-    for (int i = 0; i < 1100000; ++i) {
-        reads += ">\n" + std::string(1 + i % 7, "ACGT"[i % 4]) + "\n";
-    }
-    const std::string a = dir.write("a.fa", reads);
+    const std::string a = dir.write("a.fa", shortReadsThatAreMerged());
     const std::vector<std::string> args = {"-1", a, "-2", a, "-m", "8M", "-T", dir.path("")};
     TerminalSettings settings;
     settings.columns = 30;
