@@ -288,11 +288,6 @@ int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSumm
     planInputs.inputFiles = request.inputs[0].size() + request.inputs[1].size();
     planInputs.budgetFloor = budgetFloor();
     const RunPlan plan = planRun(planInputs);
-    if (plan.raisedFrom) {
-        std::cerr << "memory budget " << memorySizeText(*plan.raisedFrom)
-                  << " is below the least a run can use; using " << memorySizeText(plan.budget)
-                  << "\n";
-    }
     // Threads outside the task scheduler (loads, spills, read-aheads) that call into it
     // would otherwise make it start workers beyond its share, late, when memory may be short.
     const tbb::global_control taskThreadLimit(tbb::global_control::max_allowed_parallelism,
@@ -321,6 +316,15 @@ int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSumm
     inputs.diagnosisWanted = request.diagnosisWanted;
     inputs.showMergeProgress = progress == ProgressView::live;
     inputs.progress = progress;
+    // Only a load holds reads: a digest file on either side makes the run one of digests, which
+    // keeps any budget, and whether there is one is known only once both inputs are open.
+    if (plan.raisedFrom) {
+        inputs.loadsBegin = [&plan] {
+            std::cerr << "memory budget " << memorySizeText(*plan.raisedFrom)
+                      << " is below the least a run can use; using " << memorySizeText(plan.budget)
+                      << "\n";
+        };
+    }
     ReadInputs read = readInputs(inputs, settings);
     const int status = read.digested ? answerFromDigests(read, request, summary)
                                      : answerFromReadSets(read, request, settings, terminal,

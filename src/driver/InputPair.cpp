@@ -474,6 +474,9 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
     }
     ReadInputs inputs;
     inputs.digested = request.digestWanted || isDigestFile(first.first) || secondIsDigestFile;
+    if (!inputs.digested && request.loadsBegin) {
+        request.loadsBegin();
+    }
     second.read(inputs.digested);
     // Read at once: whichever fails first is the answer.
     readFirst(second, firstFailure,

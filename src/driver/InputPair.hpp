@@ -9,6 +9,7 @@
 #define INPUT_PAIR_HPP
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct InputRequest {
     bool diagnosisWanted = false;                   // --why, which a digest cannot serve either
     bool showMergeProgress = false;
     ProgressView progress = ProgressView::text; // of the loads and digests
+    // Called once both inputs are open and are to be loaded, before either is read further:
+    // what is said of a load alone (a budget raised) comes before its progress, and only where
+    // there is a load.
+    std::function<void()> loadsBegin;
 };
 
 // One file of an input that was digested: a read file's digest, or a digest file's sum.

@@ -197,12 +197,14 @@ TEST(MemoryBudget, TheTempDirIsTouchedOnlyWhenARunMustBeWritten) {
 }
 
 // A budget below the least a run can use is raised to it, with a line that says so before the
-// progress: the reads then stay in memory, and the missing temp dir is never touched. The suite
-// lowers the floor for every run (ToolRunner.cpp); these runs have the tool's own, or one that
-// the test-only variable gives.
+// progress: the reads then stay in memory, and the missing temp dir is never touched. A run of
+// digests holds no reads, and says nothing of its budget, also where a digest file on either
+// side makes it one. The suite lowers the floor for every run (ToolRunner.cpp); these runs have
+// the tool's own, or one that the test-only variable gives.
 TEST(MemoryBudget, ABudgetBelowTheLeastARunCanUseIsRaisedToItWithALine) {
     ScratchDir dir;
     const std::string reads = dir.write("r.fa", ">r\nAACG\n>s\nGATTACA\n");
+    const std::string digest = dir.write("r.digest", runTool({"-s", "-1", reads}).out);
     const std::string missing = dir.path("missing");
     const std::string agree = oneRead + sorting + oneRead + sorting;
     const auto raised = [](const std::string& from, const std::string& to) {
@@ -213,6 +215,7 @@ TEST(MemoryBudget, ABudgetBelowTheLeastARunCanUseIsRaisedToItWithALine) {
         std::string floor; // CANONICAL_COMPARE_LEAST_BUDGET; empty: the tool's own
         int status;
         std::string err;
+        std::vector<std::string> inputs = {}; // none: the reads on both sides
     };
     const std::vector<Case> cases = {
         {{"-m", "1B"}, "", 0, raised("1B", "8M") + agree},
@@ -222,6 +225,9 @@ TEST(MemoryBudget, ABudgetBelowTheLeastARunCanUseIsRaisedToItWithALine) {
         {{"-m", "8193K"}, "", 0, agree},
         // Nothing is held in a digest, whatever its budget.
         {{"-s", "-m", "1B"}, "", 0, oneRead + "\n" + oneRead + "\n"},
+        {{"-m", "1M"}, "", 0, oneRead + "\n", {"-1", reads, "-2", digest}},
+        {{"-m", "1M"}, "", 0, oneRead + "\n", {"-1", digest, "-2", reads}},
+        {{"-m", "1M"}, "", 0, "", {"-1", digest, "-2", digest}},
         {{"-m", "1K"}, "64K", 0, raised("1K", "64K") + agree},
         {{"-m", "1B"}, "1B", 1, oneRead + writeFailure(missing, "No such file or directory")},
         {{"-m", "1B"},
@@ -232,8 +238,9 @@ TEST(MemoryBudget, ABudgetBelowTheLeastARunCanUseIsRaisedToItWithALine) {
     for (const Case& c : cases) {
         ToolSettings settings;
         settings.environment = {"CANONICAL_COMPARE_LEAST_BUDGET=" + c.floor};
-        const ToolRun run =
-            runTool(joined({"-1", reads, "-2", reads, "-T", missing}, c.options), settings);
+        const std::vector<std::string> inputs =
+            c.inputs.empty() ? std::vector<std::string>{"-1", reads, "-2", reads} : c.inputs;
+        const ToolRun run = runTool(joined(joined(inputs, {"-T", missing}), c.options), settings);
         EXPECT_EQ(run.status, c.status) << c.options.back() << " " << c.floor;
         // Both inputs fail alike where they fail.
         EXPECT_TRUE(asExpectedOrCutShort(run.err, c.err))
