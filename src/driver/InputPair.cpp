@@ -59,6 +59,9 @@ struct OpenedFiles {
     // The input's share of the plan, with room for the windows its decoders need.
     LoadSettings settings;
     OpenedInput first;
+    // The first file after the first that begins as a digest file, which an input that is
+    // loaded cannot take.
+    std::optional<std::string> laterDigestFile;
 };
 
 // The file as the plan has it read for a file of its shape.
@@ -80,6 +83,11 @@ OpenedFiles openFiles(const std::vector<std::string>& paths, const LoadSettings&
         files.recognised.push_back(recogniseInput(path, stop));
     }
     files.placeMates = placeMates(files.recognised);
+    for (std::size_t i = 1; i < files.recognised.size() && !files.laterDigestFile; ++i) {
+        if (beginsAsDigestFile(files.recognised[i])) {
+            files.laterDigestFile = paths[i];
+        }
+    }
     files.settings = settings;
     for (const RecognisedInput& file : files.recognised) {
         if (!fitDecoderWindow(file.shape.decoderWindow, files.settings)) {
@@ -144,15 +152,23 @@ void digestFiles(OpenedFiles& files, const LoadControl& control, ReadInputs& inp
     control.progress.readingEnded(inputs.digests[place].reads);
 }
 
-// A file after the first of an input that is loaded, which only read files can join.
+// A digest file after the read files of an input that is loaded, which only read files can join.
+void refuseLaterDigestFile(const std::optional<std::string>& path) {
+    if (path) {
+        throw fileError(quoted(*path),
+                        " is a digest file, after read files of its input that are loaded: "
+                        "compare the two with ",
+                        quoted("--digest"));
+    }
+}
+
+// A file after the first of an input that is loaded. One whose first bytes, as it was
+// recognised, held too little to tell it for a digest file is refused once it is opened.
 std::unique_ptr<ReadBatches> openLaterReadFile(OpenedFiles& files, std::size_t i,
                                                const StopSignal& stop) {
     OpenedInput input = openPlanned(files, i, stop);
     if (isDigestFile(input)) {
-        throw fileError(quoted(files.paths[i]),
-                        " is a digest file, after read files of its input that are loaded: "
-                        "compare the two with ",
-                        quoted("--digest"));
+        refuseLaterDigestFile(files.paths[i]);
     }
     return std::move(input.reads);
 }
@@ -283,6 +299,16 @@ private:
     std::atomic<int> failed_{-1};
 };
 
+// What opening an input tells of how both are read.
+struct OpenedShape {
+    bool digestFile = false; // the input begins with a digest file
+    std::optional<std::string> laterDigestFile;
+};
+
+OpenedShape shapeOf(const OpenedFiles& files) {
+    return OpenedShape{isDigestFile(files.first), files.laterDigestFile};
+}
+
 // The second input: opened on its thread while the first one opens, then loaded or digested
 // there as the first one is, once both are open. What it opened stays on its thread, which its
 // readers' threads answer to. Where it is the first to fail, it stops the first input.
@@ -302,10 +328,10 @@ public:
     // whatever it failed with is dropped.
 
     // Waits until the input is open. False when opening failed (the result gives the failure);
-    // else whether it begins with a digest file.
-    bool opened(bool& digestFile) {
+    // else what its files are.
+    bool opened(OpenedShape& shape) {
         try {
-            opened_.pop(digestFile, StopSignal::never());
+            opened_.pop(shape, StopSignal::never());
             return true;
         } catch (...) {
             openFailure_ = std::current_exception();
@@ -361,7 +387,7 @@ private:
             openEnded_.store(true, std::memory_order_release);
             throw;
         }
-        opened_.push(isDigestFile(files.first), stop);
+        opened_.push(shapeOf(files), stop);
         openEnded_.store(true, std::memory_order_release);
         bool digested = false;
         bool decided = false;
@@ -386,9 +412,9 @@ private:
     FirstFailure& firstFailure_;
     StopSignal& firstInputStop_;
     ProgressSink progress_;
-    // Whether the input opened is a digest file, or what opening it failed with; then whether
-    // it is to be digested.
-    HandOver<bool> opened_{1};
+    // What the input opened is, or what opening it failed with; then whether it is to be
+    // digested.
+    HandOver<OpenedShape> opened_{1};
     HandOver<bool> decided_{1};
     std::exception_ptr openFailure_;
     std::atomic<bool> openEnded_{false};
@@ -462,20 +488,24 @@ ReadInputs readInputs(const InputRequest& request, const LoadSettings& settings)
         });
         first.first.reads = std::move(ahead);
     }
-    bool secondIsDigestFile = false;
-    if (!second.opened(secondIsDigestFile)) {
+    OpenedShape secondShape;
+    if (!second.opened(secondShape)) {
         second.rethrowFailure();
     }
     if (isDigestFile(first.first)) {
         refuseListing(request, request.first.front());
     }
-    if (secondIsDigestFile) {
+    if (secondShape.digestFile) {
         refuseListing(request, request.second->front());
     }
     ReadInputs inputs;
-    inputs.digested = request.digestWanted || isDigestFile(first.first) || secondIsDigestFile;
-    if (!inputs.digested && request.loadsBegin) {
-        request.loadsBegin();
+    inputs.digested = request.digestWanted || isDigestFile(first.first) || secondShape.digestFile;
+    if (!inputs.digested) {
+        refuseLaterDigestFile(first.laterDigestFile);
+        refuseLaterDigestFile(secondShape.laterDigestFile);
+        if (request.loadsBegin) {
+            request.loadsBegin();
+        }
     }
     second.read(inputs.digested);
     // Read at once: whichever fails first is the answer.

@@ -154,6 +154,11 @@ private:
     std::unique_ptr<StreamRelay> relay_; // last, so that it stops before the reads close
 };
 
+// The text looked at to tell a digest file by its first line, and the most window its decoder
+// may take: a digest file is small, and its frames' windows with it.
+constexpr std::size_t firstTextLooked = 4096;
+constexpr std::uint64_t firstTextWindowBytes = std::uint64_t(8) << 20;
+
 InputShape shapeOf(const htsFormat& format, std::uint64_t fileBytes) {
     InputShape shape;
     // BAM is BGZF by definition, and CRAM has containers of its own: anything else, even
@@ -213,6 +218,45 @@ RecognisedInput recogniseInput(const std::string& path, const StopSignal& stop) 
             peeked > 0 ? zstdFrameWindow(header, static_cast<std::size_t>(peeked)) : 0;
     }
     return input;
+}
+
+bool beginsAsDigestFile(RecognisedInput& input) {
+    if (input.shape.format == InputFormat::bam || input.shape.format == InputFormat::cram) {
+        return false;
+    }
+    // What htslib has read of the file to recognise it, which a peek of no more never waits for.
+    hFILE* file = input.file.get();
+    std::string raw(static_cast<std::size_t>(file->end - file->begin), '\0');
+    const ssize_t peeked = hpeek(file, raw.data(), raw.size());
+    if (peeked <= 0) {
+        return false;
+    }
+    raw.resize(static_cast<std::size_t>(peeked));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(raw.data());
+    const Compression compression = detectCompression(bytes, raw.size());
+    if (compression == Compression::NONE) {
+        return startsDigestText(raw);
+    }
+    // A digest kind's line is short; a window as small as an input's own reads any digest file.
+    std::string text(firstTextLooked, '\0');
+    ConstByteSpan in{bytes, raw.size()};
+    ByteSpan out{reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+    try {
+        const std::unique_ptr<Decompressor> decoder =
+            makeDecompressor(compression, firstTextWindowBytes);
+        decoder->startMember();
+        bool ended = false;
+        while (!ended && in.size > 0 && out.size > 0) {
+            const std::size_t before = in.size + out.size;
+            ended = decoder->decode(in, out);
+            // A decoder that takes no more of what it has wants bytes that were not read.
+            ended = ended || in.size + out.size == before;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    text.resize(text.size() - out.size);
+    return startsDigestText(text);
 }
 
 namespace {

@@ -125,6 +125,12 @@ struct OpenedInput {
 RecognisedInput recogniseInput(const std::string& path,
                                const StopSignal& stop = StopSignal::never());
 
+// Whether the recognised input begins as a digest file does, its first line a digest kind and a
+// tab, as far as the bytes read in recognising it tell: nothing more is awaited from a stream,
+// and what is damaged or asks for a large window is left to its reader to tell. False for a
+// digest file whose first line those bytes do not hold; openInput tells it by its reader.
+bool beginsAsDigestFile(RecognisedInput& input);
+
 // The reader of the recognised input's format, read as `settings.reading` says. Throws
 // std::runtime_error naming the file: "Unsupported format of '...'", and the faults of a digest
 // file. Once `stop` is requested, reading further ends the input early.

@@ -3,6 +3,8 @@
 // summary and the digest lines name each file; a fault of any file names it.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -221,8 +223,7 @@ TEST(InputFiles, AFaultOfAnyFileNamesIt) {
              "Exception : [FASTA record 1 in '" + fastaFile +
              "' has no qualities; --qualities needs them]\n"},
         {{"-1", a, digestFile, "-2", a, a},
-         reading(a) + "\r\rprocessed 1 reads\n" + reading(digestFile) + "Exception : ['" +
-             digestFile +
+         "Exception : ['" + digestFile +
              "' is a digest file, after read files of its input that are loaded: compare the "
              "two with '--digest']\n"},
     };
@@ -230,6 +231,69 @@ TEST(InputFiles, AFaultOfAnyFileNamesIt) {
         const ToolRun run = runTool(c.args);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.err, c.err + usageLines());
+    }
+}
+
+// A digest file after the read files of an input that is loaded is refused before either input
+// is read, in any compression, on either side, and through a pipe that stays open, which reading
+// the digest file would wait on for ever; where the run is one of digests, it adds its sum.
+TEST(InputFiles, ADigestFileAfterReadFilesOfALoadedInputIsRefusedBeforeAnyLoad) {
+    ScratchDir dir;
+    const std::vector<std::string> reads = someReads(300, 5);
+    const std::string a = written(dir, "a.fq", "fastq", slice(reads, 0, 200));
+    const std::string b = written(dir, "b.fq", "fastq", slice(reads, 200, 300));
+    const std::string whole = written(dir, "whole.fq", "fastq", reads);
+    const std::string digest = dir.write("b.digest", runTool({"-s", "-1", b}).out);
+    shell("cd '" + dir.path("") +
+          "' && gzip -c b.digest > b.digest.gz && bgzip -c b.digest > b.digest.bgz && zstd -q -c "
+          "b.digest > b.digest.zst && xz -c b.digest > b.digest.xz && bzip2 -c b.digest > "
+          "b.digest.bz2");
+    const std::string pipePath = dir.path("pipe.digest");
+    const auto refused = [](const std::string& path) {
+        return "Exception : ['" + path +
+               "' is a digest file, after read files of its input that are loaded: compare the "
+               "two with '--digest']\n" +
+               usageLines();
+    };
+    std::vector<std::string> digests = {pipePath};
+    for (const std::string suffix : {"", ".gz", ".bgz", ".zst", ".xz", ".bz2"}) {
+        digests.push_back(digest + suffix);
+    }
+    for (const std::string& d : digests) {
+        SCOPED_TRACE(d);
+        const std::vector<std::vector<std::string>> loaded = {
+            {"-1", a, d, "-2", whole},
+            {"-1", whole, "-2", a, d},
+            {"-1", a, d, b, "-2", whole, whole},
+            {"--why", "-1", a, d, "-2", whole},
+        };
+        for (const std::vector<std::string>& args : loaded) {
+            std::unique_ptr<SilentPipe> pipe;
+            if (d == pipePath) {
+                pipe = std::make_unique<SilentPipe>(dir, "pipe.digest");
+                // Lines enough for htslib's look at a stream's start, which waits for them.
+                pipe->write(repeated(readFile(digest), 300));
+            }
+            StartedTool tool(args, ToolSettings());
+            const bool ended = endsWithin(tool, 30);
+            const ToolRun run = tool.finish(ended ? 0 : SIGKILL);
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err, refused(d));
+            pipe.reset();
+            shell("rm -f '" + pipePath + "'");
+        }
+        if (d == pipePath) {
+            continue;
+        }
+        // A run of digests takes it as the sum of its reads.
+        const ToolRun summed = runTool({"-s", "-1", a, d, "-2", whole});
+        EXPECT_EQ(summed.status, 0) << summed.err;
+        const ToolRun againstDigest = runTool({"-1", a, d, "-2", digest});
+        EXPECT_EQ(againstDigest.status, 1) << againstDigest.err;
+        EXPECT_NE(againstDigest.err.find("files have a different number of reads"),
+                  std::string::npos)
+            << againstDigest.err;
     }
 }
 
