@@ -99,10 +99,13 @@ inline void pack(const char* letters, std::size_t n, unsigned char* to) {
         *to++ = packFour(four);
     }
     if (i < n) {
-        char last[4] = {'A', 'A', 'A', 'A'};
-        std::memcpy(last, letters + i, n - i);
-        std::uint32_t four;
-        std::memcpy(&four, last, 4);
+        // The last letters gathered in a register: copied to a word on the stack, they were
+        // loaded back whole before their bytes had all been stored, a stall at the end of every
+        // read whose length is not a multiple of four. A zero byte packs as A does.
+        std::uint32_t four = 0;
+        for (unsigned k = 0; i + k < n; ++k) {
+            four |= std::uint32_t(static_cast<unsigned char>(letters[i + k])) << (8 * k);
+        }
         *to = packFour(four);
     }
 }
