@@ -11,7 +11,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 namespace {
 
@@ -77,15 +76,6 @@ void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fiel
     if (end - begin < 2) {
         return;
     }
-    // The group's reads are all over the block: asked for at once, their cache misses overlap,
-    // where the comparisons would meet them one after another. A record's bytes span a few
-    // cache lines.
-    for (const Entry* entry = begin; entry != end; ++entry) {
-        const std::string_view bytes = restOf(*entry).bytes;
-        for (std::size_t line = 0; line < bytes.size() && line < 256; line += 64) {
-            __builtin_prefetch(bytes.data() + line);
-        }
-    }
     const Rest first = restOf(*begin);
     bool allCopies = true;
     for (const Entry* entry = begin + 1; entry != end && allCopies; ++entry) {
@@ -112,6 +102,9 @@ void orderTies(Entry* begin, Entry* end, const RestOf& restOf, RecordFields fiel
         });
     }
 }
+
+// How far ahead of the group being ordered the reads of tied entries are asked for.
+constexpr std::size_t entriesAskedAhead = 64;
 
 // Where each stretch of about `stretch` entries begins, moved on to the start of a group of
 // entries whose leads tie, and the end: no group crosses from one stretch into the next. A group
@@ -254,7 +247,6 @@ void HeldReads::sort(RecordFields fields) {
     // next to each other then, and only those groups need their reads: a group of copies of
     // one read, the common case in deep or amplicon data, is told by one pass over its reads
     // instead of the many comparisons a sort would make among them.
-    const auto leadOrder = [](const Entry& a, const Entry& b) { return a.lead < b.lead; };
     const char* arena = arena_.data();
     const QualityCodes* codes = &qualityCodes_;
     auto restOf = [arena, codes](const Entry& entry) {
@@ -269,17 +261,36 @@ void HeldReads::sort(RecordFields fields) {
     // Orders the groups of ties in [from, to), whose ends are where groups begin.
     auto orderGroups = [&](std::size_t from, std::size_t to) {
         std::string buffers[2]; // for the letters of packed reads compared with others
+        // The reads of tied entries are all over the block: asked for well ahead of their
+        // group's turn, the cache misses of many groups overlap, where those of one group alone
+        // (two or three reads, most often) would meet the comparisons one after another. A
+        // record's bytes span a few cache lines.
+        std::size_t asked = from;
+        const auto askUpTo = [&](std::size_t until) {
+            for (until = std::min(until, to); asked < until; ++asked) {
+                const bool tied =
+                    (asked > from && entries[asked - 1].lead == entries[asked].lead) ||
+                    (asked + 1 < to && entries[asked + 1].lead == entries[asked].lead);
+                if (tied) {
+                    const std::string_view bytes = restOf(entries[asked]).bytes;
+                    for (std::size_t line = 0; line < bytes.size() && line < 256; line += 64) {
+                        __builtin_prefetch(bytes.data() + line);
+                    }
+                }
+            }
+        };
         for (std::size_t i = from; i < to;) {
             std::size_t end = i + 1;
             while (end < to && entries[i].lead == entries[end].lead) {
                 ++end;
             }
+            askUpTo(end + entriesAskedAhead);
             orderTies(entries + i, entries + end, restOf, fields, buffers);
             i = end;
         }
     };
     try {
-        tbb::parallel_sort(entries, entries + n, leadOrder);
+        sortByLeads(entries, n);
         // The groups are shared out at group starts found before any is ordered: a task that
         // looked past its stretch for where a group ends would read entries that the task
         // ordering that group moves.
@@ -294,7 +305,7 @@ void HeldReads::sort(RecordFields fields) {
         // The scheduler's tasks need memory, which has run short where held reads that cannot
         // grow are sorted to go to a run. The entries are in some order still, and this thread
         // sorts them without any.
-        std::sort(entries, entries + n, leadOrder);
+        sortByLeadsHere(entries, n);
         orderGroups(0, n);
     }
 }

@@ -29,6 +29,7 @@
 #include "readset/CanonicalRead.hpp"
 #include "readset/ClearedOnMove.hpp"
 #include "readset/HeapBlock.hpp"
+#include "readset/LeadSort.hpp"
 #include "readset/PackedBases.hpp"
 #include "readset/PagePopulation.hpp"
 #include "readset/QualityCodes.hpp"
@@ -269,10 +270,7 @@ private:
     // The read's lead, then its length above how its bytes after those the lead holds are held
     // (Packing's bits), above the offset of those bytes in the block. A length too large for its
     // bits stands in the block before the bytes.
-    struct Entry {
-        std::uint64_t lead;
-        std::uint64_t tail;
-    };
+    using Entry = LeadEntry;
     static constexpr unsigned offsetBits = 39;
     static constexpr unsigned packingShift = offsetBits;
     static constexpr unsigned lengthShift = packingShift + 3;
