@@ -236,6 +236,9 @@ bool TextDecoding::produceOnThreads(Block& block) {
         throw fileError("damaged ", kind_, " data in ", quoted(bytes_.path()),
                         ": a block is corrupt or fails its checksum");
     }
+    // The threads read the file themselves: the progress counts it read as far as the block
+    // the text has come to begins.
+    bytes_.countReadTo(static_cast<std::uint64_t>(bgzf_tell(bgzf_) >> 16));
     block.size = static_cast<std::size_t>(got);
     textEnded_ = got == 0;
     return !textEnded_;

@@ -70,6 +70,9 @@ TEST(Progress, OnATerminalEachInputHasALiveLineAndAFinalCount) {
     const std::string manyFasta = dir.write("many.fa", fasta(many));
     shell("samtools import -0 " + manyFastq + " -o " + dir.path("many.bam") + " 2>/dev/null");
     const std::string manyBam = dir.path("many.bam");
+    // BGZF text that is not of four-line records is read as one stream, on the decoding threads.
+    const std::string manyBgzf = dir.path("many.fa.gz");
+    shell("bgzip -c " + manyFasta + " > " + manyBgzf);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -90,6 +93,13 @@ TEST(Progress, OnATerminalEachInputHasALiveLineAndAFinalCount) {
          std::nullopt,
          {fileProgress(1, manyFastq), fileProgress(2, manyBam),
           "\rinput 1: done, 10000 reads *\r\n", "\rinput 2: done, 10000 reads *\r\n"},
+         sorted},
+        {"BGZF decoded on threads, which read the file themselves: its bytes read are counted",
+         {"-t", "2", "-1", manyBgzf, "-2", manyFasta},
+         std::nullopt,
+         {"input 1: [1-9][0-9]*%, [^|\r\n]* of [0-9.]+ [KMG]?i?B, [0-9]+ reads, '" +
+              escapedForRegex(manyBgzf) + "'",
+          "\rinput 1: done, 10000 reads *\r\n"},
          sorted},
         {"a pipe: its reads, no size",
          {"-1", a, "-2", "-"},
