@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "input/DeflateCodeTables.hpp"
+
 void MarkedText::reserve(std::size_t symbolsWanted) {
     if (symbolsWanted <= capacity) {
         return;
@@ -77,6 +79,12 @@ public:
     std::uint64_t position() const { return std::uint64_t(next_) * 8 - count_; }
     // Whether bits past the end of the data have been taken.
     bool overrun() const { return position() > std::uint64_t(size_) * 8; }
+    // Whether the bits from here on that a symbol may take reach past the end of the data.
+    bool nearEnd() const { return position() + 64 > std::uint64_t(size_) * 8; }
+    // Reads on from `bit`, past bytes taken whole.
+    void skipTo(std::uint64_t bit) { *this = BitReader(data_, size_, bit); }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
 
 private:
     const std::uint8_t* data_;
@@ -86,144 +94,32 @@ private:
     unsigned count_ = 0;
 };
 
-constexpr unsigned fastBits = 10;
-constexpr unsigned longestCode = 15;
-
-// A canonical prefix code: codes of up to fastBits found in one look-up, longer ones a bit at a
-// time from the counts of each length.
-struct PrefixCode {
-    std::array<std::uint16_t, 1u << fastBits> fast; // symbol << 4 | length; 0: look further
-    std::array<std::uint16_t, longestCode + 1> counts;
-    std::array<std::uint16_t, 288> sorted; // symbols in the order of their codes
-};
-
-std::uint32_t reversed(std::uint32_t code, unsigned length) {
-    std::uint32_t result = 0;
-    for (unsigned i = 0; i < length; ++i) {
-        result = (result << 1) | ((code >> i) & 1);
-    }
-    return result;
+constexpr std::uint32_t lowBits(unsigned count) {
+    return (std::uint32_t(1) << count) - 1;
 }
-
-// Builds the code of `lengths`; false where it is not complete (over-subscribed, or lacking
-// codes), which deflate data from a compressor never is but a wrong guess nearly always is.
-bool buildCode(const std::uint8_t* lengths, unsigned symbols, PrefixCode& code) {
-    code.counts.fill(0);
-    for (unsigned s = 0; s < symbols; ++s) {
-        ++code.counts[lengths[s]];
-    }
-    code.counts[0] = 0;
-    std::int32_t left = 1;
-    for (unsigned length = 1; length <= longestCode; ++length) {
-        left = 2 * left - code.counts[length];
-        if (left < 0) {
-            return false;
-        }
-    }
-    if (left != 0) {
-        return false;
-    }
-    std::array<std::uint16_t, longestCode + 2> offsets{};
-    for (unsigned length = 1; length <= longestCode; ++length) {
-        offsets[length + 1] = static_cast<std::uint16_t>(offsets[length] + code.counts[length]);
-    }
-    std::array<std::uint32_t, longestCode + 1> nextCode{};
-    std::uint32_t start = 0;
-    for (unsigned length = 1; length <= longestCode; ++length) {
-        start = (start + code.counts[length - 1]) << 1;
-        nextCode[length] = start;
-    }
-    code.fast.fill(0);
-    for (unsigned s = 0; s < symbols; ++s) {
-        const unsigned length = lengths[s];
-        if (length == 0) {
-            continue;
-        }
-        code.sorted[offsets[length]++] = static_cast<std::uint16_t>(s);
-        const std::uint32_t bits = reversed(nextCode[length]++, length);
-        if (length <= fastBits) {
-            const auto entry = static_cast<std::uint16_t>(s << 4 | length);
-            for (std::uint32_t i = bits; i < (1u << fastBits); i += 1u << length) {
-                code.fast[i] = entry;
-            }
-        }
-    }
-    return true;
-}
-
-// A code longer than the table's bits: canonical codes of one length are consecutive, the first
-// of each length following the last of the length before.
-unsigned decodeLongSymbol(BitReader& in, const PrefixCode& code) {
-    const std::uint64_t held = in.peek();
-    std::uint32_t value = 0;
-    std::uint32_t first = 0;
-    std::uint32_t index = 0;
-    for (unsigned length = 1; length <= longestCode; ++length) {
-        value |= static_cast<std::uint32_t>((held >> (length - 1)) & 1);
-        const std::uint32_t count = code.counts[length];
-        if (value - first < count) {
-            in.take(length);
-            return code.sorted[index + value - first];
-        }
-        index += count;
-        first = (first + count) << 1;
-        value <<= 1;
-    }
-    throw Damaged();
-}
-
-inline unsigned decodeSymbol(BitReader& in, const PrefixCode& code) {
-    const std::uint16_t entry = code.fast[in.peek() & ((1u << fastBits) - 1)];
-    if (entry != 0) {
-        in.take(entry & 15);
-        return entry >> 4;
-    }
-    return decodeLongSymbol(in, code);
-}
-
-constexpr std::array<std::uint16_t, 29> lengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<std::uint8_t, 29> lengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 30> distanceBase = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, 30> distanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                        4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                        9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-// FASTQ and FASTA are printable ASCII in lines; anything else ends the guess (or the chunk).
-struct TextBytes {
-    std::array<bool, 256> allowed{};
-    TextBytes() {
-        for (int c = 0x20; c < 0x7F; ++c) {
-            allowed[c] = true;
-        }
-        allowed['\n'] = allowed['\r'] = allowed['\t'] = true;
-    }
-};
-const TextBytes textBytes;
 
 struct FixedCodes {
-    PrefixCode literals;
-    PrefixCode distances;
+    LiteralTable literals;
+    DistanceTable distances;
     FixedCodes() {
         std::array<std::uint8_t, 288> lengths{};
         std::fill(lengths.begin(), lengths.begin() + 144, 8);
         std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
-        buildCode(lengths.data(), 288, literals);
+        buildLiteralTable(lengths.data(), 288, literals);
         // Of the fixed distance code's 32 codes only 30 are used; the other two are damage.
         std::array<std::uint8_t, 32> all{};
         all.fill(5);
-        buildCode(all.data(), 32, distances);
+        buildDistanceTable(all.data(), 32, distances);
     }
 };
-const FixedCodes fixedCodes;
+const FixedCodes& fixedCodes() {
+    static const FixedCodes codes;
+    return codes;
+}
 
-void readDynamicCodes(BitReader& in, PrefixCode& literals, PrefixCode& distances) {
+void readDynamicCodes(BitReader& in, LiteralTable& literals, DistanceTable& distances) {
     in.refill();
     const unsigned literalCount = in.bits(5) + 257;
     const unsigned distanceCount = in.bits(5) + 1;
@@ -237,8 +133,8 @@ void readDynamicCodes(BitReader& in, PrefixCode& literals, PrefixCode& distances
     for (unsigned i = 0; i < lengthCodeCount; ++i) {
         lengthLengths[order[i]] = static_cast<std::uint8_t>(in.bits(3));
     }
-    PrefixCode lengthCode;
-    if (!buildCode(lengthLengths.data(), 19, lengthCode)) {
+    CodeLengthTable lengthCode;
+    if (!buildCodeLengthTable(lengthLengths.data(), lengthCode)) {
         throw Damaged();
     }
     std::array<std::uint8_t, 286 + 30> lengths{};
@@ -246,7 +142,9 @@ void readDynamicCodes(BitReader& in, PrefixCode& literals, PrefixCode& distances
     unsigned filled = 0;
     while (filled < total) {
         in.refill();
-        const unsigned symbol = decodeSymbol(in, lengthCode);
+        const std::uint32_t entry = lengthCode.root(in.peek());
+        in.take(deflate_entry::bitsTaken(entry));
+        const unsigned symbol = deflate_entry::value(entry);
         if (symbol < 16) {
             lengths[filled++] = static_cast<std::uint8_t>(symbol);
             continue;
@@ -270,8 +168,8 @@ void readDynamicCodes(BitReader& in, PrefixCode& literals, PrefixCode& distances
         std::fill(lengths.begin() + filled, lengths.begin() + filled + repeat, value);
         filled += repeat;
     }
-    if (lengths[256] == 0 || !buildCode(lengths.data(), literalCount, literals) ||
-        !buildCode(lengths.data() + literalCount, distanceCount, distances)) {
+    if (lengths[256] == 0 || !buildLiteralTable(lengths.data(), literalCount, literals) ||
+        !buildDistanceTable(lengths.data() + literalCount, distanceCount, distances)) {
         throw Damaged();
     }
 }
@@ -289,81 +187,145 @@ public:
         if ((length ^ complement) != 0xFFFF) {
             throw Damaged();
         }
-        makeRoom(length);
-        for (std::uint32_t i = 0; i < length; ++i) {
-            literal(in_.bits(8));
-        }
-        if (in_.overrun()) {
+        // Its bytes follow whole, from where the reader is.
+        const std::size_t from = static_cast<std::size_t>(in_.position() / 8);
+        if (from + length > in_.size()) {
             throw OutOfInput();
         }
+        makeRoom(length);
+        const std::uint8_t* bytes = in_.data() + from;
+        std::uint16_t* to = text_.symbols.get() + text_.size;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (!isTextByte(bytes[i])) {
+                throw Damaged();
+            }
+            to[i] = bytes[i];
+        }
+        text_.size += length;
+        in_.skipTo(std::uint64_t(from + length) * 8);
     }
 
-    void codedBlock(const PrefixCode& literals, const PrefixCode& distances) {
-        for (;;) {
-            // Room for the longest copy and what its copying in words may write past it, so
-            // that no symbol of the loop needs to look.
-            if (text_.capacity - text_.size < longestCopy + copyOverreach) {
-                makeRoom(longestCopy + copyOverreach);
-            }
-            in_.refill();
-            if (in_.overrun()) {
-                throw OutOfInput();
-            }
-            unsigned symbol = decodeSymbol(in_, literals);
-            if (symbol < 256) {
-                literal(symbol);
-                // The bits held after a refill hold two codes, and most text is literals.
-                symbol = decodeSymbol(in_, literals);
-                if (symbol < 256) {
-                    literal(symbol);
-                    continue;
+    void codedBlock(const LiteralTable& literals, const DistanceTable& distances) {
+        // The reader's state and the text's end in locals, that stay in registers.
+        BitReader in = in_;
+        std::uint16_t* symbols = text_.symbols.get();
+        std::uint16_t* out = symbols + text_.size;
+        const std::uint16_t* chunk = symbols + start_;
+        const std::size_t reach = reach_;
+        std::uint16_t* roomEnd = writableEnd();
+        try {
+            for (;;) {
+                // Room for the longest copy and what its copying in words may write past it,
+                // so that no symbol of the loop needs to look.
+                if (static_cast<std::size_t>(roomEnd - out) < longestCopy + copyOverreach) {
+                    text_.size = static_cast<std::size_t>(out - symbols);
+                    makeRoom(longestCopy + copyOverreach);
+                    symbols = text_.symbols.get();
+                    out = symbols + text_.size;
+                    chunk = symbols + start_;
+                    roomEnd = writableEnd();
                 }
-                in_.refill();
+                // At least 56 bits are held: three look-ups of literals take 33 at most, a
+                // length and its distance with their extra bits 48.
+                in.refill();
+                std::uint32_t entry = literals.root(in.peek());
+                if ((entry & deflate_entry::special) == 0) {
+                    out = writeLiterals(out, entry);
+                    in.take(deflate_entry::bitsTaken(entry));
+                    entry = literals.root(in.peek());
+                    if ((entry & deflate_entry::special) == 0) {
+                        out = writeLiterals(out, entry);
+                        in.take(deflate_entry::bitsTaken(entry));
+                        entry = literals.root(in.peek());
+                        if ((entry & deflate_entry::special) == 0) {
+                            out = writeLiterals(out, entry);
+                            in.take(deflate_entry::bitsTaken(entry));
+                            continue;
+                        }
+                    }
+                    // The entry stands for the bits held; a refill only adds bits after them.
+                    in.refill();
+                }
+                if ((entry & deflate_entry::kindMask) == deflate_entry::subtable) {
+                    entry = literals.entries[deflate_entry::value(entry) +
+                                             ((in.peek() >> literalRootBits) &
+                                              lowBits(deflate_entry::extraBits(entry)))];
+                    if ((entry & deflate_entry::special) == 0) {
+                        out = writeLiterals(out, entry);
+                        in.take(deflate_entry::bitsTaken(entry));
+                        continue;
+                    }
+                }
+                const std::uint32_t kind = entry & deflate_entry::kindMask;
+                if (kind != deflate_entry::length) {
+                    if (kind == deflate_entry::blockEnd) {
+                        in.take(deflate_entry::bitsTaken(entry));
+                        break;
+                    }
+                    throw Damaged();
+                }
+                const unsigned length = deflate_entry::valueWithExtra(entry, in.peek());
+                in.take(deflate_entry::bitsTaken(entry));
+                std::uint32_t far = distances.root(in.peek());
+                if ((far & deflate_entry::special) != 0) {
+                    if ((far & deflate_entry::kindMask) != deflate_entry::subtable) {
+                        throw Damaged();
+                    }
+                    far = distances.entries[deflate_entry::value(far) +
+                                            ((in.peek() >> distanceRootBits) &
+                                             lowBits(deflate_entry::extraBits(far)))];
+                    if ((far & deflate_entry::special) != 0) {
+                        throw Damaged();
+                    }
+                }
+                const std::size_t distance = deflate_entry::valueWithExtra(far, in.peek());
+                in.take(deflate_entry::bitsTaken(far));
+                out = copy(chunk, reach, out, distance, length);
             }
-            if (symbol == 256) {
-                return;
-            }
-            const unsigned lengthCode = symbol - 257;
-            if (lengthCode >= 29) {
-                throw Damaged();
-            }
-            const unsigned length = lengthBase[lengthCode] + in_.bits(lengthExtra[lengthCode]);
-            const unsigned distanceCode = decodeSymbol(in_, distances);
-            if (distanceCode >= 30) {
-                throw Damaged();
-            }
-            const std::size_t distance =
-                distanceBase[distanceCode] + in_.bits(distanceExtra[distanceCode]);
-            copy(distance, length);
+        } catch (...) {
+            in_ = in;
+            throw;
         }
+        in_ = in;
+        text_.size = static_cast<std::size_t>(out - symbols);
     }
 
 private:
     static constexpr std::size_t longestCopy = 258;
-    static constexpr std::size_t copyOverreach = 8;
+    static constexpr std::size_t copyWords = 16;
+    static constexpr std::size_t copyOverreach = copyWords;
+
+    // Where the chunk's symbols may be written up to: its memory, or its most symbols.
+    std::uint16_t* writableEnd() const {
+        return text_.symbols.get() + start_ + std::min(text_.capacity - start_, mostSymbols_);
+    }
 
     void makeRoom(std::size_t symbols) {
         if (text_.size - start_ + symbols > mostSymbols_) {
             throw TooMuchText();
         }
-        text_.reserve(text_.size + symbols);
+        text_.reserve(text_.size + symbols + longestCopy + copyOverreach);
     }
 
-    void literal(unsigned byte) {
-        if (!textBytes.allowed[byte]) {
-            throw Damaged();
-        }
-        text_.symbols[text_.size++] = static_cast<std::uint16_t>(byte);
+    // One literal or two: both are written, the second where the first is alone too, into the
+    // room every step has.
+    static std::uint16_t* writeLiterals(std::uint16_t* out, std::uint32_t entry) {
+        const std::uint32_t bytes = deflate_entry::value(entry);
+        out[0] = static_cast<std::uint16_t>(bytes & 0xFF);
+        out[1] = static_cast<std::uint16_t>(bytes >> 8);
+        return out + deflate_entry::literalCount(entry);
     }
 
-    void copy(std::size_t distance, unsigned length) {
-        const std::size_t decoded = text_.size - start_;
-        if (distance > decoded + reach_) {
-            throw Damaged();
-        }
-        std::uint16_t* to = text_.symbols.get() + text_.size;
-        text_.size += length;
+    // Copies `length` symbols from `distance` back, in the text of the chunk that begins at
+    // `chunk`, or markers of the `reach` bytes of the window before it.
+    static std::uint16_t* copy(const std::uint16_t* chunk, std::size_t reach, std::uint16_t* to,
+                               std::size_t distance, unsigned length) {
+        const auto decoded = static_cast<std::size_t>(to - chunk);
+        std::uint16_t* const end = to + length;
         if (distance > decoded) {
+            if (distance > decoded + reach) {
+                throw Damaged();
+            }
             // The bytes before the chunk: markers of where in the window they stand.
             const std::size_t before = std::min<std::size_t>(distance - decoded, length);
             const std::size_t first = deflateWindowBytes - (distance - decoded);
@@ -372,19 +334,38 @@ private:
             }
             to += before;
             length -= static_cast<unsigned>(before);
+            if (length == 0) {
+                return end; // the words below would read before the chunk
+            }
         }
         const std::uint16_t* from = to - distance;
-        if (distance >= copyOverreach) {
-            // Whole words of eight symbols, none of which overlaps the word it is copied to;
-            // the last may write past the copy, into room that was reserved.
-            for (unsigned i = 0; i < length; i += copyOverreach) {
-                std::memcpy(to + i, from + i, copyOverreach * sizeof(std::uint16_t));
+        if (distance >= copyWords) {
+            // Most copies are shorter than a word of sixteen symbols, which is moved whole, no
+            // copy's length deciding a branch; the rest in words too. The last word may write
+            // past the copy, into room that was reserved.
+            std::memcpy(to, from, copyWords * sizeof(std::uint16_t));
+            for (unsigned i = copyWords; i < length; i += copyWords) {
+                std::memcpy(to + i, from + i, copyWords * sizeof(std::uint16_t));
             }
-            return;
+            return end;
+        }
+        if (distance == 1) {
+            // A run, as of one quality value.
+            std::fill(to, end, *from);
+            return end;
+        }
+        // Steps of no more symbols than the distance back read only what was written before.
+        if (distance >= 4) {
+            const std::size_t step = distance >= 8 ? 8 : 4;
+            for (unsigned i = 0; i < length; i += step) {
+                std::memcpy(to + i, from + i, step * sizeof(std::uint16_t));
+            }
+            return end;
         }
         for (unsigned i = 0; i < length; ++i) {
             to[i] = from[i];
         }
+        return end;
     }
 
     BitReader& in_;
@@ -437,11 +418,15 @@ InflateResult inflateMarked(const std::uint8_t* data, std::size_t size,
                             const InflateRequest& request, MarkedText& text) {
     InflateResult result;
     result.bit = request.startBit;
+    if (request.startBit > std::uint64_t(size) * 8) {
+        result.end = InflateEnd::needsMoreInput;
+        return result;
+    }
+    BitReader in(data, size, request.startBit);
     try {
-        BitReader in(data, size, request.startBit);
         ChunkDecoder decoder(in, request, text);
-        PrefixCode literals;
-        PrefixCode distances;
+        LiteralTable literals;
+        DistanceTable distances;
         for (;;) {
             in.refill();
             const bool final = in.bits(1) != 0;
@@ -453,7 +438,7 @@ InflateResult inflateMarked(const std::uint8_t* data, std::size_t size,
             if (type == 0) {
                 decoder.storedBlock();
             } else if (type == 1) {
-                decoder.codedBlock(fixedCodes.literals, fixedCodes.distances);
+                decoder.codedBlock(fixedCodes().literals, fixedCodes().distances);
             } else if (type == 2) {
                 readDynamicCodes(in, literals, distances);
                 decoder.codedBlock(literals, distances);
@@ -479,7 +464,9 @@ InflateResult inflateMarked(const std::uint8_t* data, std::size_t size,
             }
         }
     } catch (const Damaged&) {
-        result.end = InflateEnd::damaged;
+        // The symbols are looked up in the bits held, zeros past the data's end: there, what
+        // looks like damage may be data that goes on.
+        result.end = in.nearEnd() ? InflateEnd::needsMoreInput : InflateEnd::damaged;
     } catch (const OutOfInput&) {
         result.end = InflateEnd::needsMoreInput;
     } catch (const TooMuchText&) {
