@@ -414,6 +414,29 @@ bool mayBeginDynamicBlock(const std::uint8_t* data, std::size_t size, std::uint6
     return left == 0;
 }
 
+std::uint64_t nextPossibleDynamicBlock(const std::uint8_t* data, std::size_t size,
+                                       std::uint64_t from, std::uint64_t to, bool finalToo) {
+    // A block's first three bits say whether it is the last (0 unless `finalToo`) and that its
+    // codes are dynamic (0, then 1): the bits of 32 places at once rule out most of them.
+    constexpr unsigned places = 32;
+    for (std::uint64_t bit = from; bit < to; bit += places) {
+        const std::uint64_t word = bitsAt(data, size, bit);
+        std::uint64_t heads = (word >> 2) & ~(word >> 1) & (finalToo ? ~std::uint64_t(0) : ~word);
+        heads &= (std::uint64_t(1) << places) - 1;
+        while (heads != 0) {
+            const std::uint64_t place = bit + static_cast<unsigned>(__builtin_ctzll(heads));
+            if (place >= to) {
+                return to;
+            }
+            if (mayBeginDynamicBlock(data, size, place, finalToo)) {
+                return place;
+            }
+            heads &= heads - 1;
+        }
+    }
+    return to;
+}
+
 InflateResult inflateMarked(const std::uint8_t* data, std::size_t size,
                             const InflateRequest& request, MarkedText& text) {
     InflateResult result;

@@ -65,6 +65,9 @@ struct InflateRequest {
 // which rules out nearly every bit that is no block start, cheaply, before any decoding.
 bool mayBeginDynamicBlock(const std::uint8_t* data, std::size_t size, std::uint64_t bit,
                           bool finalToo);
+// The first bit from `from` on, before `to`, that may begin such a block; `to` where none does.
+std::uint64_t nextPossibleDynamicBlock(const std::uint8_t* data, std::size_t size,
+                                       std::uint64_t from, std::uint64_t to, bool finalToo);
 
 // Decodes the blocks `request` asks for from [data, data + size), appending their symbols to
 // `text`.

@@ -129,7 +129,17 @@ std::uint64_t ParallelGzipText::chunkStart(std::uint64_t index) const {
     return deflateStart_ + index * chunkBytes_;
 }
 
+std::uint8_t* ParallelGzipText::CompressedBytes::room(std::size_t wanted) {
+    if (wanted > capacity) {
+        bytes.reset();
+        bytes.reset(new std::uint8_t[wanted]);
+        capacity = wanted;
+    }
+    return bytes.get();
+}
+
 void ParallelGzipText::work(const StopSignal& stop) {
+    CompressedBytes compressed;
     for (;;) {
         std::uint64_t index = 0;
         Chunk* chunk = nullptr;
@@ -149,16 +159,17 @@ void ParallelGzipText::work(const StopSignal& stop) {
             }
             chunk = chunks_[index].get();
         }
-        if (!inflate(index, *chunk, stop)) {
+        if (!inflate(index, *chunk, compressed, stop)) {
             return;
         }
     }
 }
 
-bool ParallelGzipText::inflate(std::uint64_t index, Chunk& chunk, const StopSignal& stop) {
+bool ParallelGzipText::inflate(std::uint64_t index, Chunk& chunk, CompressedBytes& compressed,
+                               const StopSignal& stop) {
     // Any failure of a chunk is doubt about the file, which the one stream then settles.
     try {
-        decode(index, chunk);
+        decode(index, chunk, compressed);
     } catch (const std::exception&) {
         chunk.failed = true;
     }
@@ -201,7 +212,7 @@ bool ParallelGzipText::inflate(std::uint64_t index, Chunk& chunk, const StopSign
     return true;
 }
 
-ParallelGzipText::ChunkText ParallelGzipText::inflateChunk(std::uint64_t index, MarkedText& memory,
+ParallelGzipText::ChunkText ParallelGzipText::inflateChunk(std::uint64_t index, ChunkMemory& memory,
                                                            const StopSignal& stop) {
     Chunk* chunk = nullptr;
     {
@@ -209,9 +220,9 @@ ParallelGzipText::ChunkText ParallelGzipText::inflateChunk(std::uint64_t index, 
         chunks_[index] = std::make_unique<Chunk>();
         chunk = chunks_[index].get();
     }
-    chunk->text = std::move(memory);
-    const bool inflated = inflate(index, *chunk, stop);
-    memory = std::move(chunk->text);
+    chunk->text = std::move(memory.text);
+    const bool inflated = inflate(index, *chunk, memory.compressed, stop);
+    memory.text = std::move(chunk->text);
     if (!inflated) {
         throw WorkStopped();
     }
@@ -220,7 +231,7 @@ ParallelGzipText::ChunkText ParallelGzipText::inflateChunk(std::uint64_t index, 
         std::lock_guard<std::mutex> lock(mutex_);
         chunks_[index - 1]->window.reset();
     }
-    return {reinterpret_cast<char*>(memory.symbols.get()), chunk->bytes,
+    return {reinterpret_cast<char*>(memory.text.symbols.get()), chunk->bytes,
             chunk->proven && !chunk->failed, chunk->memberEnded};
 }
 
@@ -270,19 +281,19 @@ std::optional<std::string> ParallelGzipText::nextHead(std::uint64_t index, const
     return std::string();
 }
 
-void ParallelGzipText::decode(std::uint64_t index, Chunk& chunk) const {
+void ParallelGzipText::decode(std::uint64_t index, Chunk& chunk,
+                              CompressedBytes& compressed) const {
     const bool last = index + 1 == chunkCount_;
     const std::uint64_t from = chunkStart(index);
     const std::uint64_t next = last ? fileBytes_ : chunkStart(index + 1);
     std::uint64_t overreach = firstOverreach;
-    std::unique_ptr<std::uint8_t[]> bytes;
     // The bits a guessed start is looked for in, the chunk's first, go on to the next start.
     std::uint64_t firstGuess = 0;
     for (;;) {
         const std::uint64_t to = std::min(fileBytes_, next + overreach);
         const auto size = static_cast<std::size_t>(to - from);
-        bytes.reset(new std::uint8_t[size]);
-        const IoResult got = readFullyAt(fd_, bytes.get(), size, from);
+        std::uint8_t* const bytes = compressed.room(size);
+        const IoResult got = readFullyAt(fd_, bytes, size, from);
         if (got.error != 0 || got.bytes != size) {
             chunk.failed = true;
             return;
@@ -295,18 +306,19 @@ void ParallelGzipText::decode(std::uint64_t index, Chunk& chunk) const {
         request.mostSymbols = static_cast<std::size_t>(chunkBytes_ * mostRatio);
         InflateResult result;
         if (index == 0) {
-            result = inflateMarked(bytes.get(), size, request, chunk.text);
+            result = inflateMarked(bytes, size, request, chunk.text);
         } else {
             request.windowBefore = true;
             request.guessedStart = true;
             request.finalGuessed = last;
             const std::uint64_t guessEnd = (std::min(next, to) - from) * 8;
-            for (request.startBit = firstGuess; request.startBit < guessEnd; ++request.startBit) {
-                if (!mayBeginDynamicBlock(bytes.get(), size, request.startBit, last)) {
-                    continue;
-                }
+            for (request.startBit =
+                     nextPossibleDynamicBlock(bytes, size, firstGuess, guessEnd, last);
+                 request.startBit < guessEnd;
+                 request.startBit =
+                     nextPossibleDynamicBlock(bytes, size, request.startBit + 1, guessEnd, last)) {
                 chunk.text.size = 0;
-                result = inflateMarked(bytes.get(), size, request, chunk.text);
+                result = inflateMarked(bytes, size, request, chunk.text);
                 if (result.end != InflateEnd::damaged || result.wholeBlocks > 0) {
                     break;
                 }
@@ -357,19 +369,30 @@ void ParallelGzipText::resolve(Chunk& chunk, const std::uint8_t* windowBefore) {
     auto* text = reinterpret_cast<std::uint8_t*>(chunk.text.symbols.get());
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen symbols at a time where none is a marker, as they are past the chunk's first
-    // stretch; the bytes written lie before the symbols still to be read.
+    // Sixteen symbols at a time, as bytes; then the few of them that are markers (a header's
+    // first bytes, copied from record to record) from the window. The bytes written lie before
+    // the symbols still to be read.
     const __m128i markers = _mm_set1_epi16(static_cast<short>(0xFF00));
+    const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= size; i += 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i + 8));
-        const __m128i marked = _mm_and_si128(_mm_or_si128(low, high), markers);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(marked, _mm_setzero_si128())) == 0xFFFF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), _mm_packus_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), _mm_packus_epi16(low, high));
+        const __m128i lowBytes = _mm_cmpeq_epi16(_mm_and_si128(low, markers), zero);
+        const __m128i highBytes = _mm_cmpeq_epi16(_mm_and_si128(high, markers), zero);
+        auto marked = static_cast<unsigned>(
+            ~_mm_movemask_epi8(_mm_packs_epi16(lowBytes, highBytes)) & 0xFFFF);
+        if (marked == 0) {
             continue;
         }
-        for (std::size_t j = i; j < i + 16; ++j) {
-            text[j] = byteOf(symbols[j]);
+        // The first bytes written may lie over these symbols: they are read from a copy.
+        std::uint16_t group[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(group), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(group + 8), high);
+        while (marked != 0) {
+            const auto j = static_cast<std::size_t>(__builtin_ctz(marked));
+            text[i + j] = before[group[j] - windowMarker];
+            marked &= marked - 1;
         }
     }
 #endif

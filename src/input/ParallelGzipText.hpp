@@ -67,18 +67,30 @@ public:
     std::uint64_t chunks() const { return chunkCount_; }
     // Where chunk `index`'s compressed bytes begin in the file.
     std::uint64_t chunkStart(std::uint64_t index) const;
+    // The compressed bytes a thread reads its chunks into, kept from chunk to chunk: fresh
+    // memory from the system costs a fault a page, and returning it an unmapping on every core.
+    struct CompressedBytes {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t capacity = 0;
+        std::uint8_t* room(std::size_t wanted);
+    };
+    // A parser's memory for the chunks it inflates.
+    struct ChunkMemory {
+        MarkedText text;
+        CompressedBytes compressed;
+    };
     // Chunk `index`'s text, inflated on the caller's thread into `memory`, its markers replaced
     // once the chunk before it is known. Sound: it is the member's text from where the chunks
     // before, sound too, ended. Throws WorkStopped once `stop` is requested.
     struct ChunkText {
-        char* text = nullptr; // in `memory`, which holds twice its bytes
+        char* text = nullptr; // in `memory`'s text, which holds twice its bytes
         std::size_t bytes = 0;
         bool sound = false;
         // The member ends in it: no chunk after it is the member's (its last block reaches
         // over the chunks' last start).
         bool memberEnded = false;
     };
-    ChunkText inflateChunk(std::uint64_t index, MarkedText& memory, const StopSignal& stop);
+    ChunkText inflateChunk(std::uint64_t index, ChunkMemory& memory, const StopSignal& stop);
     // The text of chunk `index` before its first record, for the part that ends there; none
     // where the chunk is not taken.
     void setHead(std::uint64_t index, std::optional<std::string> head);
@@ -108,9 +120,11 @@ private:
     };
 
     void work(const StopSignal& stop);
-    // Decodes and resolves the chunk; false where `stop` ended a wait.
-    bool inflate(std::uint64_t index, Chunk& chunk, const StopSignal& stop);
-    void decode(std::uint64_t index, Chunk& chunk) const;
+    // Decodes and resolves the chunk, reading it into `compressed`; false where `stop` ended a
+    // wait.
+    bool inflate(std::uint64_t index, Chunk& chunk, CompressedBytes& compressed,
+                 const StopSignal& stop);
+    void decode(std::uint64_t index, Chunk& chunk, CompressedBytes& compressed) const;
     // Replaces the chunk's markers from the window before it (none for the first chunk).
     void resolve(Chunk& chunk, const std::uint8_t* windowBefore);
     bool trailerMatches(const Chunk& last, std::uint32_t crc, std::uint64_t textBytes) const;

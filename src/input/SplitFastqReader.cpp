@@ -170,7 +170,7 @@ void SplitFastqReader::parseChunks(Parser& parser, std::uint64_t first, const St
             start ? chunks_->nextHead(part, stop) : std::nullopt;
         // The part ends with the next chunk's head, written after the chunk's text in the
         // room its symbols took.
-        if (head && chunk.bytes + head->size() <= 2 * parser.inflated.capacity) {
+        if (head && chunk.bytes + head->size() <= 2 * parser.inflated.text.capacity) {
             std::memcpy(chunk.text + chunk.bytes, head->data(), head->size());
             end.partStart = *start;
             const FileRange range{*start, chunk.bytes + head->size() - *start, nullptr, chunk.text};

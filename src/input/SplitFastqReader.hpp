@@ -88,9 +88,9 @@ private:
         // back, with their memory, to be filled again.
         HandOver<Piece> filled;
         HandOver<Piece> spare;
-        std::string search;  // where part starts are looked for
-        FileText searched;   // what they are looked for in
-        MarkedText inflated; // a gzip chunk's text
+        std::string search;                     // where part starts are looked for
+        FileText searched;                      // what they are looked for in
+        ParallelGzipText::ChunkMemory inflated; // a gzip chunk's
         BackgroundWork work;
         Parser(const StopSignal& stop, int fd, const BgzfBlocks* blocks, const std::string& path,
                std::uint64_t partBytes)

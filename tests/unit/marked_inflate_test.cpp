@@ -247,4 +247,40 @@ TEST(MarkedInflate, whatIsNoTextEndsShortOrOutgrowsTheRequestIsSaid) {
     }
 }
 
+// The places a guess is tried at are every bit that may begin a dynamic block, in order, from
+// any bit to any other, whichever the last bits of the data are.
+TEST(MarkedInflate, theBlockStartsLookedForAreEveryPlaceThatMayBeOne) {
+    std::mt19937 random(11);
+    std::string bytes(3000, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    bytes += deflated(fastq(200, 12), fastq(200, 13), 6).bytes;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::uint64_t bits = bytes.size() * 8;
+    for (const bool finalToo : {false, true}) {
+        for (const auto& [from, to] : {std::pair<std::uint64_t, std::uint64_t>{0, bits},
+                                       {5, 77},
+                                       {1001, 1033},
+                                       {bits - 70, bits},
+                                       {9, 9}}) {
+            std::vector<std::uint64_t> expected;
+            for (std::uint64_t bit = from; bit < to; ++bit) {
+                if (mayBeginDynamicBlock(data, bytes.size(), bit, finalToo)) {
+                    expected.push_back(bit);
+                }
+            }
+            std::vector<std::uint64_t> found;
+            for (std::uint64_t bit =
+                     nextPossibleDynamicBlock(data, bytes.size(), from, to, finalToo);
+                 bit < to;
+                 bit = nextPossibleDynamicBlock(data, bytes.size(), bit + 1, to, finalToo)) {
+                found.push_back(bit);
+            }
+            EXPECT_EQ(found, expected) << from << " to " << to << (finalToo ? ", last too" : "");
+            EXPECT_FALSE(expected.empty() && to - from > 1000);
+        }
+    }
+}
+
 } // namespace
