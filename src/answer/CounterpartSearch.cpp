@@ -112,10 +112,16 @@ std::size_t agreement(std::string_view from, std::string_view to,
     return agreeing;
 }
 
+// How likely a counterpart of the same bases is the record itself: one of a single field
+// changed before one of more, and of those one that kept its name (its mate number swapped, its
+// qualities changed) before one of another name, which is another read of the same bases.
+int likelihood(DifferenceClass kind) {
+    return kind == DifferenceClass::unexplained ? 0 : kind == DifferenceClass::names ? 1 : 2;
+}
+
 // Records of the same bases. Where several of file 2 have the bases of one of file 1 (copies
-// of a read with other qualities or names), the one with a single field changed is taken, and
-// among records of other qualities the one that agrees best with the map that the records of
-// a single candidate gave.
+// of a read with other qualities or names), the likeliest is taken, and among records of other
+// qualities the one that agrees best with the map that the records of a single candidate gave.
 void pairSameBases(DifferingRecords& held, PairingFindings& findings) {
     RecordKeys second;
     forOpen(held, false, [&](Index i) { second.add(record_keys::hashOf(held.bases(i)), i); });
@@ -164,8 +170,7 @@ void pairSameBases(DifferingRecords& held, PairingFindings& findings) {
                     ? agreement(parts.qualities, other.qualities, commonest)
                     : 0;
             const bool better = best == DifferingRecord::noCounterpart ||
-                                (bestKind == DifferenceClass::unexplained &&
-                                 kind != DifferenceClass::unexplained) ||
+                                likelihood(kind) > likelihood(bestKind) ||
                                 (kind == bestKind && agreeing > bestAgreement);
             if (better) {
                 best = candidate;

@@ -423,6 +423,38 @@ TEST(DifferenceDiagnosis, FieldsThatAloneDifferAndMatesExchanged) {
     EXPECT_EQ(d.leading(), DifferenceClass::mates);
 }
 
+// Reads that two pairs share each, the first mate of one and the second of the other, where
+// every pair's mate numbers were swapped: each of their records has two counterparts of one
+// field changed, the other mate of its own name and the same mate of the other name. The one of
+// its own name is the same read, so that every record is classed mates and every pair's
+// exchange counted, whichever pair comes first and however the candidates come.
+TEST(DifferenceDiagnosis, ACopyOfAReadInTwoPairsKeepsItsNameWhereItsMatesWereSwapped) {
+    RecordFields fields;
+    fields.names = true;
+    std::mt19937 random(12);
+    constexpr std::uint64_t shared = 300;
+    std::vector<Difference> differences;
+    for (std::uint64_t i = 0; i < shared; ++i) {
+        const std::string both = canonicalOf(randomRead(random, 50));
+        const std::string ownOfFirst = canonicalOf(randomRead(random, 50));
+        const std::string ownOfSecond = canonicalOf(randomRead(random, 50));
+        // The pair whose first mate is shared comes first in every other read's records.
+        const std::string first = (i % 2 == 0 ? "a" : "b") + std::to_string(i);
+        const std::string second = (i % 2 == 0 ? "b" : "a") + std::to_string(i);
+        const std::vector<Difference> swapped = {
+            {annotated(both, first, 1), 1, 0},         {annotated(both, first, 2), 0, 1},
+            {annotated(ownOfFirst, first, 2), 1, 0},   {annotated(ownOfFirst, first, 1), 0, 1},
+            {annotated(both, second, 2), 1, 0},        {annotated(both, second, 1), 0, 1},
+            {annotated(ownOfSecond, second, 1), 1, 0}, {annotated(ownOfSecond, second, 2), 0, 1},
+        };
+        differences.insert(differences.end(), swapped.begin(), swapped.end());
+    }
+    const Diagnosis d = diagnose(differences, fields).diagnosis;
+    EXPECT_EQ(d.of(DifferenceClass::mates).reads, 8 * shared);
+    EXPECT_EQ(d.of(DifferenceClass::names).reads, 0u);
+    EXPECT_EQ(d.mateExchanges, 2 * shared);
+}
+
 // Records of every class, with and without qualities, as a walk would give them: reads in both
 // files with other counts, trimmed, masked, edited and unrelated ones.
 std::vector<Difference> manyDifferences(std::mt19937& random, RecordFields fields, int reads) {
