@@ -15,6 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lead {
 
 constexpr std::size_t symbols = 16;
@@ -46,8 +50,39 @@ constexpr unsigned shiftOf(std::size_t i) {
     return static_cast<unsigned>(60 - 4 * i);
 }
 
+#if defined(__SSE2__)
+// The lead of 16 bytes that are all A, C, G and T, as most reads begin, in a few instructions
+// instead of a lookup and a test for each byte: false where any other byte is among them.
+inline bool leadOfBases16(const char* bytes, std::uint64_t& key) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i isA = _mm_cmpeq_epi8(block, _mm_set1_epi8('A'));
+    const __m128i isC = _mm_cmpeq_epi8(block, _mm_set1_epi8('C'));
+    const __m128i isG = _mm_cmpeq_epi8(block, _mm_set1_epi8('G'));
+    const __m128i isT = _mm_cmpeq_epi8(block, _mm_set1_epi8('T'));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isA, isC), _mm_or_si128(isG, isT))) != 0xFFFF) {
+        return false;
+    }
+    const __m128i symbol = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(isA, _mm_set1_epi8(2)), _mm_and_si128(isC, _mm_set1_epi8(4))),
+        _mm_or_si128(_mm_and_si128(isG, _mm_set1_epi8(6)), _mm_and_si128(isT, _mm_set1_epi8(8))));
+    // Each two neighbours into one byte, the first in its high nibble; the eight bytes in order
+    // from the lowest, which the key holds from its highest.
+    const __m128i pairs = _mm_or_si128(
+        _mm_and_si128(_mm_slli_epi16(symbol, 4), _mm_set1_epi16(0xF0)), _mm_srli_epi16(symbol, 8));
+    const __m128i packedPairs = _mm_packus_epi16(pairs, pairs);
+    key = __builtin_bswap64(static_cast<std::uint64_t>(_mm_cvtsi128_si64(packedPairs)));
+    return true;
+}
+#endif
+
 // The lead of a read whose bases are [bytes, bytes + n).
 inline ReadLead readLead(const char* bytes, std::size_t n) {
+#if defined(__SSE2__)
+    std::uint64_t bases16;
+    if (n >= symbols && leadOfBases16(bytes, bases16)) {
+        return ReadLead{bases16, symbols};
+    }
+#endif
     const std::size_t most = n < symbols ? n : symbols;
     std::uint64_t key = 0;
     std::size_t i = 0;

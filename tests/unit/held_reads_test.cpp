@@ -569,8 +569,13 @@ TEST(HeldReads, AMoveTakesTheReadsAlongAndLeavesNoneBehind) {
 // holds; it gives back exactly those bases.
 TEST(ReadLead, OrdersAsTheBytesDoAndHoldsItsBases) {
     std::mt19937_64 random(11);
-    const std::string alphabet = edgeBytes + "ACGTACGTACGT";
+    // Every other pair mostly of A, C, G and T, so that many leads hold 16 bases, and some
+    // a byte of another kind among them or just after.
+    const std::string alphabets[] = {edgeBytes + "ACGTACGTACGT",
+                                     std::string(60, 'A') + std::string(60, 'C') +
+                                         std::string(60, 'G') + std::string(60, 'T') + "Nn"};
     for (int i = 0; i < 200000; ++i) {
+        const std::string& alphabet = alphabets[i % 2];
         const std::string a = randomBases(random, random() % 20, alphabet);
         const std::string b = random() % 2 == 0 ? randomBases(random, random() % 20, alphabet)
                                                 : a.substr(0, random() % (a.size() + 1)) +
