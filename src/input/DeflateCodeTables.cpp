@@ -117,7 +117,7 @@ std::uint32_t literalEntry(unsigned symbol, unsigned length) {
         if (!isTextByte(static_cast<std::uint8_t>(symbol))) {
             return deflate_entry::damage | length;
         }
-        return std::uint32_t(symbol) << 16 | 1u << 5 | length;
+        return std::uint32_t(symbol) << 16 | deflate_entry::oneLiteral | length;
     }
     if (symbol == 256) {
         return deflate_entry::blockEnd | length;
@@ -151,16 +151,17 @@ bool buildLiteralTable(const std::uint8_t* lengths, unsigned symbols, LiteralTab
     for (std::size_t i = LiteralTable::rootSize; i-- > 0;) {
         const std::uint32_t first = entries[i];
         const unsigned firstBits = deflate_entry::bitsTaken(first);
-        if ((first & deflate_entry::kindMask) != 1u << 5 || firstBits >= literalRootBits) {
+        const std::uint32_t single = deflate_entry::kindMask | 3u << 6;
+        if ((first & single) != deflate_entry::oneLiteral || firstBits >= literalRootBits) {
             continue;
         }
         const std::uint32_t second = entries[i >> firstBits];
         const unsigned bits = firstBits + deflate_entry::bitsTaken(second);
-        if ((second & deflate_entry::kindMask) != 1u << 5 || bits > literalRootBits) {
+        if ((second & single) != deflate_entry::oneLiteral || bits > literalRootBits) {
             continue;
         }
         entries[i] = (deflate_entry::value(first) | deflate_entry::value(second) << 8) << 16 |
-                     2u << 5 | bits;
+                     deflate_entry::twoLiterals | bits;
     }
     return true;
 }

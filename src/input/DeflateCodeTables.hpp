@@ -10,29 +10,37 @@
 #include <cstddef>
 #include <cstdint>
 
-// An entry is 32 bits: the bits it takes (bits 0-4: its code's, and those of a length's or a
-// distance's extra bits, which come last), its kind (bits 5-7), a count of extra bits or of a
-// subtable's index bits (bits 8-11), and what it stands for (bits 16-31: one literal or two, a
-// length's or a distance's base, or a subtable's first entry).
+// An entry is 32 bits: the bits it takes (bits 0-5: its code's, and those of a length's or a
+// distance's extra bits, which come last), a literal entry's count of literals (bits 6-7), a
+// count of extra bits or of a subtable's index bits (bits 8-11), its kind (bits 12-14) and what
+// it stands for (bits 16-31: one literal or two, a length's or a distance's base, or a
+// subtable's first entry). Each field is where taking it out costs least: the bits taken are
+// the count a shift takes as it is.
 namespace deflate_entry {
-constexpr std::uint32_t bitsTakenMask = 31;
-constexpr std::uint32_t kindMask = 7u << 5;
-// A literal entry's kind is its count of literals; a distance's is zero. Every other kind has
-// the top bit, so that one test tells a literal (or a distance) from everything else.
-constexpr std::uint32_t special = 4u << 5;
-constexpr std::uint32_t length = special | 0u << 5;
-constexpr std::uint32_t blockEnd = special | 1u << 5;
-constexpr std::uint32_t subtable = special | 2u << 5;
-constexpr std::uint32_t damage = special | 3u << 5;
+constexpr std::uint32_t bitsTakenMask = 63;
+constexpr std::uint32_t oneLiteral = 1u << 6;
+constexpr std::uint32_t twoLiterals = 2u << 6;
+// Literals and distances are of no kind; a single test tells them from everything else.
+constexpr std::uint32_t kindMask = 7u << 12;
+constexpr std::uint32_t length = 1u << 12;
+constexpr std::uint32_t blockEnd = 2u << 12;
+constexpr std::uint32_t subtable = 3u << 12;
+constexpr std::uint32_t damage = 4u << 12;
+
+constexpr std::array<std::uint32_t, 16> lowMasks = {0,   1,   3,    7,    15,   31,   63,    127,
+                                                    255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
 
 inline unsigned bitsTaken(std::uint32_t entry) {
     return entry & bitsTakenMask;
 }
 inline unsigned literalCount(std::uint32_t entry) {
-    return (entry >> 5) & 3;
+    return (entry >> 6) & 3;
 }
 inline unsigned extraBits(std::uint32_t entry) {
     return (entry >> 8) & 15;
+}
+inline std::uint32_t kind(std::uint32_t entry) {
+    return entry & kindMask;
 }
 inline std::uint32_t value(std::uint32_t entry) {
     return entry >> 16;
@@ -40,8 +48,8 @@ inline std::uint32_t value(std::uint32_t entry) {
 // A length's or a distance's value: its base and its extra bits, of the bits the entry is for.
 inline std::uint32_t valueWithExtra(std::uint32_t entry, std::uint64_t bits) {
     const unsigned extra = extraBits(entry);
-    return value(entry) + static_cast<std::uint32_t>((bits >> (bitsTaken(entry) - extra)) &
-                                                     ((std::uint32_t(1) << extra) - 1));
+    return value(entry) +
+           static_cast<std::uint32_t>((bits >> (bitsTaken(entry) - extra)) & lowMasks[extra]);
 }
 } // namespace deflate_entry
 

@@ -229,15 +229,15 @@ public:
                 // length and its distance with their extra bits 48.
                 in.refill();
                 std::uint32_t entry = literals.root(in.peek());
-                if ((entry & deflate_entry::special) == 0) {
+                if (deflate_entry::kind(entry) == 0) {
                     out = writeLiterals(out, entry);
                     in.take(deflate_entry::bitsTaken(entry));
                     entry = literals.root(in.peek());
-                    if ((entry & deflate_entry::special) == 0) {
+                    if (deflate_entry::kind(entry) == 0) {
                         out = writeLiterals(out, entry);
                         in.take(deflate_entry::bitsTaken(entry));
                         entry = literals.root(in.peek());
-                        if ((entry & deflate_entry::special) == 0) {
+                        if (deflate_entry::kind(entry) == 0) {
                             out = writeLiterals(out, entry);
                             in.take(deflate_entry::bitsTaken(entry));
                             continue;
@@ -246,35 +246,36 @@ public:
                     // The entry stands for the bits held; a refill only adds bits after them.
                     in.refill();
                 }
-                if ((entry & deflate_entry::kindMask) == deflate_entry::subtable) {
-                    entry = literals.entries[deflate_entry::value(entry) +
-                                             ((in.peek() >> literalRootBits) &
-                                              lowBits(deflate_entry::extraBits(entry)))];
-                    if ((entry & deflate_entry::special) == 0) {
-                        out = writeLiterals(out, entry);
-                        in.take(deflate_entry::bitsTaken(entry));
-                        continue;
+                if (deflate_entry::kind(entry) != deflate_entry::length) {
+                    if (deflate_entry::kind(entry) == deflate_entry::subtable) {
+                        entry = literals.entries[deflate_entry::value(entry) +
+                                                 ((in.peek() >> literalRootBits) &
+                                                  lowBits(deflate_entry::extraBits(entry)))];
+                        if (deflate_entry::kind(entry) == 0) {
+                            out = writeLiterals(out, entry);
+                            in.take(deflate_entry::bitsTaken(entry));
+                            continue;
+                        }
                     }
-                }
-                const std::uint32_t kind = entry & deflate_entry::kindMask;
-                if (kind != deflate_entry::length) {
-                    if (kind == deflate_entry::blockEnd) {
+                    if (deflate_entry::kind(entry) == deflate_entry::blockEnd) {
                         in.take(deflate_entry::bitsTaken(entry));
                         break;
                     }
-                    throw Damaged();
+                    if (deflate_entry::kind(entry) != deflate_entry::length) {
+                        throw Damaged();
+                    }
                 }
                 const unsigned length = deflate_entry::valueWithExtra(entry, in.peek());
                 in.take(deflate_entry::bitsTaken(entry));
                 std::uint32_t far = distances.root(in.peek());
-                if ((far & deflate_entry::special) != 0) {
-                    if ((far & deflate_entry::kindMask) != deflate_entry::subtable) {
+                if (deflate_entry::kind(far) != 0) {
+                    if (deflate_entry::kind(far) != deflate_entry::subtable) {
                         throw Damaged();
                     }
                     far = distances.entries[deflate_entry::value(far) +
                                             ((in.peek() >> distanceRootBits) &
                                              lowBits(deflate_entry::extraBits(far)))];
-                    if ((far & deflate_entry::special) != 0) {
+                    if (deflate_entry::kind(far) != 0) {
                         throw Damaged();
                     }
                 }
