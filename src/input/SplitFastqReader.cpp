@@ -16,6 +16,9 @@ constexpr std::size_t partBlockBytes = std::size_t(64) << 10;
 // hundred bytes of a file of short reads, and in the first of a file whose records are longer
 // than this the part is left to the part before.
 constexpr std::uint64_t recordSearchBytes = std::uint64_t(64) << 10;
+// The records of a gzip chunk that wait for the next chunk's head are those of its last bytes:
+// a few records of short reads (chunks of longer ones wait whole).
+constexpr std::uint64_t chunkTailBytes = 4096;
 
 } // namespace
 
@@ -166,17 +169,30 @@ void SplitFastqReader::parseChunks(Parser& parser, std::uint64_t first, const St
         chunks_->setHead(part, start ? std::optional<std::string>(std::in_place, chunk.text,
                                                                   static_cast<std::size_t>(*start))
                                      : std::nullopt);
+        // The records that end in the chunk are parsed while the chunk after it may still be
+        // inflated; only its last ones wait for that chunk's head.
+        bool bodyParsed = start.has_value();
+        std::uint64_t tail = 0;
+        std::uint64_t bodyLines = 0;
+        if (start) {
+            end.partStart = *start;
+            tail = lastRecordsStart(chunk, *start, parser);
+            if (tail > *start) {
+                const FileRange body{*start, tail - *start, nullptr, chunk.text};
+                bodyParsed = parsePart(parser, reader, body, stop);
+                bodyLines = bodyParsed ? reader.reader->lines() : 0;
+            }
+        }
         const std::optional<std::string> head =
-            start ? chunks_->nextHead(part, stop) : std::nullopt;
+            bodyParsed ? chunks_->nextHead(part, stop) : std::nullopt;
         // The part ends with the next chunk's head, written after the chunk's text in the
         // room its symbols took.
         if (head && chunk.bytes + head->size() <= 2 * parser.inflated.text.capacity) {
             std::memcpy(chunk.text + chunk.bytes, head->data(), head->size());
-            end.partStart = *start;
-            const FileRange range{*start, chunk.bytes + head->size() - *start, nullptr, chunk.text};
+            const FileRange range{tail, chunk.bytes + head->size() - tail, nullptr, chunk.text};
             end.failed = !parsePart(parser, reader, range, stop);
             if (!end.failed) {
-                end.lines = reader.reader->lines();
+                end.lines = bodyLines + reader.reader->lines();
             }
             end.textEnd = chunk.memberEnded;
         }
@@ -197,6 +213,18 @@ SplitFastqReader::chunkRecordStart(const ParallelGzipText::ChunkText& chunk, Par
     const std::uint64_t start =
         fourLineRecordStart(text, chunk.bytes, 1, chunk.bytes, recordSearchBytes, parser.search);
     return start == noRecordStart ? std::nullopt : std::optional<std::uint64_t>(start);
+}
+
+std::uint64_t SplitFastqReader::lastRecordsStart(const ParallelGzipText::ChunkText& chunk,
+                                                 std::uint64_t start, Parser& parser) const {
+    if (chunk.bytes < start + 2 * chunkTailBytes) {
+        return start;
+    }
+    FileText text(chunk.text, chunk.bytes, path_);
+    const std::uint64_t from = chunk.bytes - chunkTailBytes;
+    const std::uint64_t found =
+        fourLineRecordStart(text, chunk.bytes, from, chunk.bytes, chunkTailBytes, parser.search);
+    return found == noRecordStart ? start : found;
 }
 
 bool SplitFastqReader::parsePart(Parser& parser, PartReader& part, FileRange range,

@@ -108,6 +108,11 @@ private:
     // record begins in its first bytes.
     std::optional<std::uint64_t> chunkRecordStart(const ParallelGzipText::ChunkText& chunk,
                                                   Parser& parser) const;
+    // Where the records of the chunk's text from its part's `start` on that the text holds whole
+    // are followed by its last few, a record's start in its last bytes; `start` where none is
+    // found there.
+    std::uint64_t lastRecordsStart(const ParallelGzipText::ChunkText& chunk, std::uint64_t start,
+                                   Parser& parser) const;
     // One parser's reader, kept from part to part with its memory.
     struct PartReader {
         std::unique_ptr<SequenceFileReader> reader;

@@ -200,6 +200,17 @@ std::vector<Case> cases() {
              return gzip(crlf, 6);
          },
          Expected::whole},
+        // Whole gzip, but text that no parser takes: the one stream says where, in the records
+        // that a chunk holds whole or in those that wait for the next chunk's head.
+        {"a record with qualities too long in the middle",
+         [&] {
+             std::string malformed = t;
+             const std::size_t record = malformed.find("\n@", malformed.size() / 2) + 1;
+             const std::size_t qualities = malformed.find("\n+\n", record) + 3;
+             malformed.insert(qualities, "F");
+             return gzip(malformed, 6);
+         },
+         Expected::whole},
         {"a member and zeros after it", [&] { return gzip(t, 6) + std::string(100, '\0'); },
          Expected::doubt},
         {"damaged in the middle",
