@@ -306,6 +306,7 @@ int run(const RunRequest& request, const SummaryRequest& summaryRequest, RunSumm
     }
     settings.input.decoding = &decoding;
     settings.tempDir = request.tempDir;
+    settings.input.tempDir = request.tempDir;
     InputRequest inputs;
     inputs.first = request.inputs[0];
     if (request.twoInputs) {

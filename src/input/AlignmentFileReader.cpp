@@ -35,6 +35,8 @@ AlignmentFileReader::AlignmentFileReader(HFilePtr file, std::string path,
                         (fields.qualities ? SAM_QUAL : 0) | (tags ? SAM_AUX | SAM_RGAUX : 0));
         if (!settings.reference.empty()) {
             useReference(settings.reference);
+        } else if (!settings.tempDir.empty()) {
+            headerReferences_.emplace(cram_fd_get_header(file_->fp.cram), path_, settings.tempDir);
         }
     }
     header_.reset(sam_hdr_read(file_.get()));

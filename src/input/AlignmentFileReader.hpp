@@ -7,6 +7,7 @@
 #include <htslib/thread_pool.h>
 
 #include "input/AlignmentBatch.hpp"
+#include "input/CramHeaderReferences.hpp"
 #include <cstdint>
 #include <optional>
 
@@ -52,6 +53,9 @@ private:
     const std::optional<std::uint64_t> fileBytes_;
     StreamRelay* const relay_;
     htsThreadPool pool_{};
+    // The links that the CRAM's header names its references by, which htslib may read until
+    // the file closes.
+    std::optional<CramHeaderReferences> headerReferences_;
     HtsFilePtr file_;
     SamHeaderPtr header_;
     BamRecordPtr record_;

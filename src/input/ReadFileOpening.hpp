@@ -52,6 +52,9 @@ struct FileReading {
 
 struct InputSettings {
     std::string reference; // the reference FASTA for CRAM; empty: htslib's own search
+    // Where htslib indexes a reference that a CRAM's header names and that has no index beside
+    // it; empty: beside it.
+    std::string tempDir;
     // Parsers of a plain FASTQ file read in parts, at most; fewer than two: one stream.
     int parsers = 0;
     PartSizes parts;

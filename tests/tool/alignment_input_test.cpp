@@ -494,6 +494,34 @@ TEST(AlignmentInput, AReferenceIsNeverWrittenBesideAndMustBeFasta) {
     EXPECT_EQ(entries(given).size(), listed.size() + 1) << "the index samtools made, no other";
 }
 
+// Nor is the reference that a CRAM's header names (UR), which htslib reads without -r: its
+// index goes to a directory of the run's own too. One whose index is there but whose FASTA is
+// gone is a reference that cannot be found, and htslib says nothing of its own.
+TEST(AlignmentInput, AReferenceTheHeaderNamesIsNeverWrittenBeside) {
+    ScratchDir dir;
+    const std::string cram = convert(dir, mappedSam, "samtools view -C -T ref.fa -o out in.sam");
+    const std::string fasta = dir.write("reads.fa", mappedReadsFasta);
+    const std::string ref = dir.path("ref.fa");
+    shell("cd '" + dir.path("") + "' && mkdir temp && rm -f ref.fa.fai");
+    ToolSettings noSearch;
+    noSearch.environment = {"REF_PATH=" + dir.path("none"), "REF_CACHE=" + dir.path("none")};
+    const auto listed = entries(dir.path(""));
+    ToolRun run = runTool({"-1", fasta, "-2", cram, "-T", dir.path("temp")}, noSearch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(entries(dir.path("")), listed);
+    EXPECT_TRUE(entries(dir.path("temp")).empty());
+
+    shell("samtools faidx '" + ref + "' && mv '" + ref + "' '" + dir.path("moved.fa") + "'");
+    run = runTool({"-1", fasta, "-2", cram, "-T", dir.path("temp")}, noSearch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(failureReport(run.err),
+              failure("Can't decode the CRAM data in " + quoted(cram) +
+                      " after record 0: the file is damaged or cut short, or the reference it "
+                      "needs cannot be found (give a CRAM its reference with --reference FASTA)"));
+    EXPECT_EQ(run.err.find(ref + ":"), std::string::npos) << run.err;
+    EXPECT_TRUE(entries(dir.path("temp")).empty());
+}
+
 TEST(AlignmentInput, SamLinesThatDoNotParseAreErrors) {
     const std::string good = record("a", 0, 1, "20M", stretch(1, 20));
     struct Case {
