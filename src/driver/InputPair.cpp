@@ -114,22 +114,27 @@ void refuseListing(const InputRequest& request, const std::string& digestFile) {
     }
 }
 
-// The digests of an input's files add up to the input's, as long as they are of one kind.
-void addDigest(ReadDigest& sum, const ReadDigest& file, bool first, const std::string& path) {
+// The digests of an input's files add up to the input's, as long as they are of one kind. A
+// read file is digested in the kind the options give, which only a digest file before it, made
+// with other options, can differ from.
+void addDigest(ReadDigest& sum, const ReadDigest& digest, bool ofDigestFile, bool first,
+               const std::string& path) {
     if (first) {
-        sum = file;
+        sum = digest;
         return;
     }
-    if (file.kind != sum.kind) {
-        throw fileError(quoted(path), " holds digests of kind ", digestKindName(file.kind),
-                        ", the files before it of its input ", digestKindName(sum.kind));
+    if (digest.kind != sum.kind) {
+        throw fileError(quoted(path), ofDigestFile ? " holds digests of kind " : " is digested as ",
+                        digestKindName(digest.kind),
+                        ", the files before it of its input are of kind ",
+                        digestKindName(sum.kind));
     }
-    if (__builtin_add_overflow(sum.reads, file.reads, &sum.reads) ||
-        __builtin_add_overflow(sum.bases, file.bases, &sum.bases)) {
+    if (__builtin_add_overflow(sum.reads, digest.reads, &sum.reads) ||
+        __builtin_add_overflow(sum.bases, digest.bases, &sum.bases)) {
         throw fileError("the counts of the input of ", quoted(path), " overflow 64 bits");
     }
-    addToSum(sum, file.high, file.low);
-    for (const ReadGroupSums& group : file.readGroups) {
+    addToSum(sum, digest.high, digest.low);
+    for (const ReadGroupSums& group : digest.readGroups) {
         addToReadGroup(sum.readGroups, group);
     }
 }
@@ -142,11 +147,12 @@ void digestFiles(OpenedFiles& files, const LoadControl& control, ReadInputs& inp
         showFileStart(control.progress, files.paths[i], files.paths.size() > 1);
         OpenedInput input = i == 0 ? std::move(files.first) : openPlanned(files, i, control.stop);
         DigestedFile file{input.kind, input.digest};
+        const bool digestFile = isDigestFile(input);
         if (input.reads) {
             file.digest = digestReads(*input.reads, kind, control);
             input.reads.reset();
         }
-        addDigest(inputs.digests[place], file.digest, i == 0, files.paths[i]);
+        addDigest(inputs.digests[place], file.digest, digestFile, i == 0, files.paths[i]);
         inputs.files[place].push_back(file);
     }
     control.progress.readingEnded(inputs.digests[place].reads);

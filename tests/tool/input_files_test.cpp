@@ -334,6 +334,34 @@ TEST(InputFiles, DigestLinesForEachFileAndTheSumsCompared) {
     }
 }
 
+// The digests of an input's files add up only where they are of one kind: a digest file made
+// with other options than the run's is told from the read files the run digests.
+TEST(InputFiles, DigestsOfDifferentKindsInOneInputNameTheFileAndBothKinds) {
+    ScratchDir dir;
+    const std::string a = written(dir, "a.fq", "fastq", someReads(20, 1));
+    const std::string b = written(dir, "b.fq", "fastq", someReads(20, 2));
+    const std::string digest = dir.write("a.digest", runTool({"-s", "-1", a}).out);
+    const std::string records = "canonical-records/1";
+    const std::string reads = "canonical-reads/1";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-s", "-q", "-1", b, digest},
+         "'" + digest + "' holds digests of kind " + reads +
+             ", the files before it of its input are of kind " + records},
+        {{"-q", "-1", digest, b, "-2", b},
+         "'" + b + "' is digested as " + records +
+             ", the files before it of its input are of kind " + reads},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(joined(c.args, {"-Q"}));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err, "Exception : [" + c.message + "]\n" + usageLines());
+    }
+}
+
 json summaryOf(const std::string& path) {
     return json::parse(readFile(path));
 }
