@@ -133,7 +133,12 @@ void validate(boost::any& value, const std::vector<std::string>& words, ThreadCo
         !word.empty() && word.size() <= 9 &&
         std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || std::stoi(word) < 1) {
-        throw po::invalid_option_value(word);
+        // As a size's message does, it says what is accepted.
+        po::error_with_option_name invalid(
+            std::string(word.empty() ? "the argument" : "the argument ('%value%')") +
+            " for option '%canonical_option%' is invalid: " + threadCountForm);
+        invalid.set_substitute("value", word);
+        throw invalid;
     }
     value = ThreadCount{std::stoi(word)};
 }

@@ -34,6 +34,7 @@ constexpr const char* memorySizeForms =
     "powers of 1024), e.g. 512M, 1.5G, 4GiB";
 
 // A --threads value: a whole number of at least one.
+constexpr const char* threadCountForm = "a whole number of threads, 1 or more, e.g. 4";
 struct ThreadCount {
     int threads = 0;
 };

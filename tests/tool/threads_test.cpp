@@ -16,7 +16,9 @@ namespace {
 
 TEST(Threads, AThreadCountBelowOneOrNotANumberIsACommandLineError) {
     const auto invalid = [](const std::string& value) {
-        return "the argument ('" + value + "') for option '--threads' is invalid";
+        return "the argument ('" + value +
+               "') for option '--threads' is invalid: a whole number "
+               "of threads, 1 or more, e.g. 4";
     };
     struct Case {
         std::vector<std::string> threads; // the words that give the option
@@ -31,7 +33,9 @@ TEST(Threads, AThreadCountBelowOneOrNotANumberIsACommandLineError) {
         {{"-t", "two"}, invalid("two")},
         {{"-t", "4 "}, invalid("4 ")},
         {{"-t", "99999999999"}, invalid("99999999999")},
-        {{"-t", ""}, "the argument for option '--threads' is invalid"},
+        {{"-t", ""},
+         "the argument for option '--threads' is invalid: a whole number of threads, 1 or more, "
+         "e.g. 4"},
         {{"-t"}, "the required argument for option '--threads' is missing"},
         {{"-t", "2", "--threads", "2"}, "option '--threads' cannot be specified more than once"},
     };
