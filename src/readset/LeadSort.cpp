@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -106,9 +107,13 @@ void insertionSort(LeadEntry* entries, std::size_t n) {
 }
 
 // Puts the entries in buckets on this thread; returns how many, and the end of each in `ends`.
-// Apart from the sort, which would keep its counts on the stack at every level.
+// With room for the n entries at `spare`, each goes there straight to its bucket and all come
+// back in one copy, which takes a fraction of the time that moving them from one place to the
+// next in place takes, each move waiting for the one before. Apart from the sort, which would
+// keep its counts on the stack at every level.
 __attribute__((noinline)) std::size_t partitionHere(LeadEntry* entries, std::size_t n,
-                                                    std::uint64_t differing, std::size_t* ends) {
+                                                    std::uint64_t differing, std::size_t* ends,
+                                                    LeadEntry* spare) {
     const Window window(differing, windowBits(n, hereWindowBits));
     std::array<std::size_t, std::size_t(1) << hereWindowBits> counts;
     std::fill_n(counts.begin(), window.values(), 0);
@@ -128,6 +133,13 @@ __attribute__((noinline)) std::size_t partitionHere(LeadEntry* entries, std::siz
         start += size;
         ends[b] = start;
     }
+    if (spare != nullptr) {
+        for (std::size_t i = 0; i < n; ++i) {
+            spare[heads[bucketOf(entries[i])]++] = entries[i];
+        }
+        std::copy(spare, spare + n, entries);
+        return buckets;
+    }
     // Each entry taken out of place goes to the head of its bucket, and the one there moves on
     // in its stead, until one belongs where the first was taken.
     for (std::size_t b = 0; b < buckets; ++b) {
@@ -144,7 +156,8 @@ __attribute__((noinline)) std::size_t partitionHere(LeadEntry* entries, std::siz
     return buckets;
 }
 
-void sortHere(LeadEntry* entries, std::size_t n) {
+// Sorts the entries on this thread, in place, or with room for them at `spare`.
+void sortHere(LeadEntry* entries, std::size_t n, LeadEntry* spare) {
     if (n <= insertionSortUpTo) {
         insertionSort(entries, n);
         return;
@@ -154,10 +167,10 @@ void sortHere(LeadEntry* entries, std::size_t n) {
         return;
     }
     std::array<std::size_t, mostBucketsHere> ends;
-    const std::size_t buckets = partitionHere(entries, n, differing, ends.data());
+    const std::size_t buckets = partitionHere(entries, n, differing, ends.data(), spare);
     std::size_t from = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
-        sortHere(entries + from, ends[b] - from);
+        sortHere(entries + from, ends[b] - from, spare);
         from = ends[b];
     }
 }
@@ -326,7 +339,11 @@ private:
 
 void sortOnCores(LeadEntry* entries, std::size_t n, std::size_t parallelFrom) {
     if (n < parallelFrom || n < 2) {
-        sortHere(entries, n);
+        // A bucket's room of its own: a few hundred KiB for each core at a time, for millions of
+        // reads.
+        const std::unique_ptr<LeadEntry[]> spare(n > insertionSortUpTo ? new LeadEntry[n]
+                                                                       : nullptr);
+        sortHere(entries, n, spare.get());
         return;
     }
     const LeadEntry first = entries[0];
@@ -360,5 +377,5 @@ void sortByLeads(LeadEntry* entries, std::size_t n, std::size_t parallelFrom) {
 }
 
 void sortByLeadsHere(LeadEntry* entries, std::size_t n) {
-    sortHere(entries, n);
+    sortHere(entries, n, nullptr);
 }

@@ -2,8 +2,9 @@
 // comparison sort of 16-byte entries keyed by one 64-bit number spends most of its time in
 // comparisons and in its top levels, which split the entries on one thread; the radix sort's
 // first pass shares the entries out into thousands of buckets on all cores at once, each then
-// sorted on one core in its cache. In place, since a second array of entries would raise the
-// peak by 16 bytes a read.
+// sorted on one core in its cache, through room of its own, at most 2 MiB for each core at a
+// time. Else in place, since a second array of all the entries would raise the peak by 16 bytes
+// a read.
 #ifndef LEAD_SORT_HPP
 #define LEAD_SORT_HPP
 
@@ -22,7 +23,8 @@ constexpr std::size_t leadSortParallelFrom = std::size_t(1) << 17;
 
 // Sorts the n entries by lead, on the task scheduler's threads where there are `parallelFrom`
 // or more. Entries of equal leads end up next to each other, in no particular order. Throws
-// std::bad_alloc where the scheduler's tasks find no memory, the entries in some order still.
+// std::bad_alloc where the scheduler's tasks or a bucket's room find no memory, the entries in
+// some order still.
 void sortByLeads(LeadEntry* entries, std::size_t n,
                  std::size_t parallelFrom = leadSortParallelFrom);
 
