@@ -117,7 +117,7 @@ std::uint32_t literalEntry(unsigned symbol, unsigned length) {
         if (!isTextByte(static_cast<std::uint8_t>(symbol))) {
             return deflate_entry::damage | length;
         }
-        return std::uint32_t(symbol) << 16 | deflate_entry::oneLiteral | length;
+        return std::uint32_t(symbol) << 16 | length;
     }
     if (symbol == 256) {
         return deflate_entry::blockEnd | length;
@@ -141,29 +141,7 @@ std::uint32_t distanceEntry(unsigned symbol, unsigned length) {
 } // namespace
 
 bool buildLiteralTable(const std::uint8_t* lengths, unsigned symbols, LiteralTable& table) {
-    if (!fillTable(lengths, symbols, literalRootBits, table, literalEntry)) {
-        return false;
-    }
-    // Two literals in one entry where the second's code ends within the root's bits too. An
-    // entry's second code is what the first one's entry is for the bits after it; going down,
-    // the entries read are those below, which still hold one symbol each.
-    std::uint32_t* entries = table.entries.data();
-    for (std::size_t i = LiteralTable::rootSize; i-- > 0;) {
-        const std::uint32_t first = entries[i];
-        const unsigned firstBits = deflate_entry::bitsTaken(first);
-        const std::uint32_t single = deflate_entry::kindMask | 3u << 6;
-        if ((first & single) != deflate_entry::oneLiteral || firstBits >= literalRootBits) {
-            continue;
-        }
-        const std::uint32_t second = entries[i >> firstBits];
-        const unsigned bits = firstBits + deflate_entry::bitsTaken(second);
-        if ((second & single) != deflate_entry::oneLiteral || bits > literalRootBits) {
-            continue;
-        }
-        entries[i] = (deflate_entry::value(first) | deflate_entry::value(second) << 8) << 16 |
-                     deflate_entry::twoLiterals | bits;
-    }
-    return true;
+    return fillTable(lengths, symbols, literalRootBits, table, literalEntry);
 }
 
 bool buildDistanceTable(const std::uint8_t* lengths, unsigned symbols, DistanceTable& table) {

@@ -1,8 +1,9 @@
 // The look-up tables that deflate's prefix codes are decoded with: one look-up of the next bits
 // gives what they stand for, for every code but the longest, which take one look-up more in a
-// table of their own prefix. A literal/length table gives two literals at once where both codes
-// fit in its bits, and takes the bytes that are no text for damage, so that the decoding loop
-// neither looks up nor checks a literal twice.
+// table of their own prefix. A literal/length table takes the bytes that are no text for damage,
+// so that the decoding loop does not check a literal again. (Two literals in one entry, where
+// both codes fit, cost more to build than they saved: FASTQ's bases are copies as often as not,
+// the literals 4 % of its symbols.)
 #ifndef DEFLATE_CODE_TABLES_HPP
 #define DEFLATE_CODE_TABLES_HPP
 
@@ -11,15 +12,12 @@
 #include <cstdint>
 
 // An entry is 32 bits: the bits it takes (bits 0-5: its code's, and those of a length's or a
-// distance's extra bits, which come last), a literal entry's count of literals (bits 6-7), a
-// count of extra bits or of a subtable's index bits (bits 8-11), its kind (bits 12-14) and what
-// it stands for (bits 16-31: one literal or two, a length's or a distance's base, or a
-// subtable's first entry). Each field is where taking it out costs least: the bits taken are
-// the count a shift takes as it is.
+// distance's extra bits, which come last), a count of extra bits or of a subtable's index bits
+// (bits 8-11), its kind (bits 12-14) and what it stands for (bits 16-31: a literal, a length's
+// or a distance's base, or a subtable's first entry). Each field is where taking it out costs
+// least: the bits taken are the count a shift takes as it is.
 namespace deflate_entry {
 constexpr std::uint32_t bitsTakenMask = 63;
-constexpr std::uint32_t oneLiteral = 1u << 6;
-constexpr std::uint32_t twoLiterals = 2u << 6;
 // Literals and distances are of no kind; a single test tells them from everything else.
 constexpr std::uint32_t kindMask = 7u << 12;
 constexpr std::uint32_t length = 1u << 12;
@@ -32,9 +30,6 @@ constexpr std::array<std::uint32_t, 16> lowMasks = {0,   1,   3,    7,    15,   
 
 inline unsigned bitsTaken(std::uint32_t entry) {
     return entry & bitsTakenMask;
-}
-inline unsigned literalCount(std::uint32_t entry) {
-    return (entry >> 6) & 3;
 }
 inline unsigned extraBits(std::uint32_t entry) {
     return (entry >> 8) & 15;

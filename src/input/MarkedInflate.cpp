@@ -230,15 +230,15 @@ public:
                 in.refill();
                 std::uint32_t entry = literals.root(in.peek());
                 if (deflate_entry::kind(entry) == 0) {
-                    out = writeLiterals(out, entry);
+                    out = writeLiteral(out, entry);
                     in.take(deflate_entry::bitsTaken(entry));
                     entry = literals.root(in.peek());
                     if (deflate_entry::kind(entry) == 0) {
-                        out = writeLiterals(out, entry);
+                        out = writeLiteral(out, entry);
                         in.take(deflate_entry::bitsTaken(entry));
                         entry = literals.root(in.peek());
                         if (deflate_entry::kind(entry) == 0) {
-                            out = writeLiterals(out, entry);
+                            out = writeLiteral(out, entry);
                             in.take(deflate_entry::bitsTaken(entry));
                             continue;
                         }
@@ -252,7 +252,7 @@ public:
                                                  ((in.peek() >> literalRootBits) &
                                                   lowBits(deflate_entry::extraBits(entry)))];
                         if (deflate_entry::kind(entry) == 0) {
-                            out = writeLiterals(out, entry);
+                            out = writeLiteral(out, entry);
                             in.take(deflate_entry::bitsTaken(entry));
                             continue;
                         }
@@ -308,13 +308,9 @@ private:
         text_.reserve(text_.size + symbols + longestCopy + copyOverreach);
     }
 
-    // One literal or two: both are written, the second where the first is alone too, into the
-    // room every step has.
-    static std::uint16_t* writeLiterals(std::uint16_t* out, std::uint32_t entry) {
-        const std::uint32_t bytes = deflate_entry::value(entry);
-        out[0] = static_cast<std::uint16_t>(bytes & 0xFF);
-        out[1] = static_cast<std::uint16_t>(bytes >> 8);
-        return out + deflate_entry::literalCount(entry);
+    static std::uint16_t* writeLiteral(std::uint16_t* out, std::uint32_t entry) {
+        *out = static_cast<std::uint16_t>(deflate_entry::value(entry));
+        return out + 1;
     }
 
     // Copies `length` symbols from `distance` back, in the text of the chunk that begins at
