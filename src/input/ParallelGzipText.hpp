@@ -11,13 +11,14 @@
 // caller then decodes the file as one stream from its start, which says what is wrong, if
 // anything, in its own words.
 //
-// isa-l inflates a chunk from its start with the window before it known twice as fast as the
-// marked decoding does (1.39 GB/s against 0.66 GB/s, FASTQ at gzip -6), but no chunk's window is
-// known when it starts: the chunks begin together, and a window is the end of the whole chunk
-// before. Inflating a chunk again with isa-l once its window is known costs more than replacing
-// its markers and taking its CRC does (2.6 ms against 0.95 ms for 3.6 MB of text). Nor does a
-// chunk go over to bytes once its markers are out of reach: in FASTQ they never are, as each
-// header copies most of the one before it, back to the chunk's first.
+// isa-l inflates a chunk from its start with the window before it known faster than the marked
+// decoding does (1.39 GB/s against 0.96 GB/s, FASTQ at gzip -6), but no chunk's window is known
+// when it starts: the chunks begin together, and a window is the end of the whole chunk before.
+// Inflating a chunk again with isa-l once its window is known costs more than replacing its
+// markers and taking its CRC does (2.6 ms against 0.8 ms for 3.6 MB of text). Nor does a chunk
+// go over to bytes once its markers are out of reach: in FASTQ they never are, as each header
+// copies most of the one before it, back to the chunk's first (in the bench's files the last
+// marker of a chunk is within 200 bytes of its end, and 7 % of its symbols are markers).
 //
 // The text is handed on in file order by read(), from threads of its own; or, for parsers that
 // parse each chunk's text where it was inflated, each chunk is inflated by inflateChunk() on the
