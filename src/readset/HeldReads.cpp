@@ -272,9 +272,14 @@ void HeldReads::sort(RecordFields fields) {
                     (asked > from && entries[asked - 1].lead == entries[asked].lead) ||
                     (asked + 1 < to && entries[asked + 1].lead == entries[asked].lead);
                 if (tied) {
+                    // Bytes that start late in a cache line end in the next.
                     const std::string_view bytes = restOf(entries[asked]).bytes;
-                    for (std::size_t line = 0; line < bytes.size() && line < 256; line += 64) {
+                    const std::size_t asking = std::min<std::size_t>(bytes.size(), 256);
+                    for (std::size_t line = 0; line < asking; line += 64) {
                         __builtin_prefetch(bytes.data() + line);
+                    }
+                    if (asking > 0) {
+                        __builtin_prefetch(bytes.data() + asking - 1);
                     }
                 }
             }
