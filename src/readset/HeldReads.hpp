@@ -191,6 +191,19 @@ public:
             std::memcpy(to + leading, read.rest, read.size - leading);
         }
     }
+    // Whether the i-th read is held packed, all of it A, C, G and T.
+    bool heldPacked(std::size_t i) const { return packingOf(entries_.data()[i]) == packedRead; }
+    // Writes the bases of such a read packed, as PackedBases.hpp packs them, to
+    // [to, to + packed::bytesFor(readSize(i))): the lead's, then the block's as they are.
+    void copyPackedBases(std::size_t i, unsigned char* to) const {
+        const Entry& entry = entries_.data()[i];
+        const Stored read = stored(entry);
+        const std::uint32_t leading = lead::packedBases(entry.lead);
+        for (std::size_t b = 0; b < sizeof leading; ++b) {
+            to[b] = static_cast<unsigned char>(leading >> (24 - 8 * b));
+        }
+        std::memcpy(to + sizeof leading, read.rest, packed::bytesFor(read.size - lead::symbols));
+    }
     // The i-th read, in `buffer`.
     std::string_view read(std::size_t i, std::string& buffer) const {
         const std::size_t n = readSize(i);

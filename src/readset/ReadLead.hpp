@@ -115,6 +115,17 @@ inline std::size_t writeBases(std::uint64_t key, char* to) {
     return n;
 }
 
+// The 16 bases of a key that holds 16, packed as PackedBases.hpp packs them, the first in the
+// highest bits: each base's symbol (2 to 8) halved less one is its code, and the codes of each
+// two neighbours, then of each two pairs and so on, are moved together.
+inline std::uint32_t packedBases(std::uint64_t key) {
+    std::uint64_t codes = ((key >> 1) & 0x7777777777777777u) - 0x1111111111111111u;
+    codes = (codes | (codes >> 2)) & 0x0F0F0F0F0F0F0F0Fu;
+    codes = (codes | (codes >> 4)) & 0x00FF00FF00FF00FFu;
+    codes = (codes | (codes >> 8)) & 0x0000FFFF0000FFFFu;
+    return static_cast<std::uint32_t>(codes | (codes >> 16));
+}
+
 } // namespace lead
 
 #endif

@@ -11,12 +11,16 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_group.h>
 
+#include "base/BackgroundWork.hpp"
 #include "base/FileErrors.hpp"
 #include "base/FileIo.hpp"
 #include "drisk/DriskUtils.hpp"
 #include "drisk/SequenceCodes.hpp"
+#include "readset/HeldReads.hpp"
+#include "readset/PackedBases.hpp"
 
 namespace {
 
@@ -96,6 +100,14 @@ unsigned char* putVarint(unsigned char* to, std::uint64_t value) {
     return to;
 }
 
+std::size_t varintBytes(std::uint64_t value) {
+    std::size_t bytes = 1;
+    for (; value >= 0x80; value >>= 7) {
+        ++bytes;
+    }
+    return bytes;
+}
+
 using drisk::utils::notTwoBitBase;
 using drisk::utils::twoBitLetter;
 using drisk::utils::twoBitValue;
@@ -138,6 +150,193 @@ bool pack(std::string_view bases, unsigned char* to) {
         *to = last;
     }
     return (seen & ~3u) == 0;
+}
+
+// Appends a read to a block's payload: the `shared` bases it begins with as the read before does,
+// then the rest, packed where it can be.
+void appendSuffix(std::vector<unsigned char>& payload, std::size_t shared,
+                  std::string_view suffix) {
+    // Room for both numbers and the suffix packed, and only where it does not pack for it
+    // unpacked, so that a long read costs the block no more than it needs; what is not used is
+    // cut off again.
+    const std::size_t start = payload.size();
+    payload.resize(start + 2 * maxVarintBytes + (suffix.size() + 3) / 4);
+    unsigned char* at = putVarint(payload.data() + start, shared);
+    // Packed or not, the length takes the same number of bytes.
+    const std::size_t lengthAt = static_cast<std::size_t>(at - payload.data());
+    at = putVarint(at, (std::uint64_t(suffix.size()) << 1) | 1);
+    if (pack(suffix, at)) {
+        at += (suffix.size() + 3) / 4;
+    } else {
+        const std::size_t suffixAt = static_cast<std::size_t>(at - payload.data());
+        payload.resize(suffixAt + suffix.size());
+        putVarint(payload.data() + lengthAt, std::uint64_t(suffix.size()) << 1);
+        at = std::copy(suffix.begin(), suffix.end(), payload.data() + suffixAt);
+    }
+    payload.resize(static_cast<std::size_t>(at - payload.data()));
+}
+
+// Writes the header of a block of `reads` into the first headerBytes of its payload.
+void sealBlock(std::vector<unsigned char>& payload, std::uint32_t reads) {
+    unsigned char* header = payload.data();
+    const std::uint64_t size = payload.size() - headerBytes;
+    putLittleEndian<std::uint32_t>(header, blockMagic);
+    putLittleEndian<std::uint32_t>(header + 4, reads);
+    putLittleEndian<std::uint64_t>(header + 8, size);
+    putLittleEndian<std::uint32_t>(header + 16, checksum(header, header + headerBytes, size));
+    putLittleEndian<std::uint32_t>(header + 20, 0);
+}
+
+// The run's byte of each byte of four bases as held reads pack them (PackedBases.hpp).
+constexpr std::array<unsigned char, 256> makeRunBytes() {
+    std::array<unsigned char, 256> table{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        unsigned run = 0;
+        for (unsigned i = 0; i < 4; ++i) {
+            const char letter = "ACGT"[(byte >> (6 - 2 * i)) & 3];
+            run |= unsigned(twoBitValue[static_cast<unsigned char>(letter)]) << (2 * i);
+        }
+        table[byte] = static_cast<unsigned char>(run);
+    }
+    return table;
+}
+constexpr std::array<unsigned char, 256> runByteOf = makeRunBytes();
+
+// Held reads on their way into a block, a few hundred at a time: gathered first from all over
+// memory, where their cache misses overlap, then encoded one after another from here. A read
+// all of A, C, G and T is staged packed as held, with eight bytes of zeros after it for the words
+// read past its end; any other as its letters.
+struct StagedRead {
+    const unsigned char* bytes;
+    std::size_t bases;
+    bool isPacked;
+};
+
+struct StagedReads {
+    static constexpr std::size_t most = 256;
+    std::vector<unsigned char> bytes;
+    std::vector<StagedRead> reads;
+
+    void gather(const HeldReads& held, std::size_t first, std::size_t last) {
+        reads.clear();
+        std::size_t size = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            held.prefetch(i);
+            const std::size_t bases = held.readSize(i);
+            const bool isPacked = held.heldPacked(i);
+            reads.push_back(StagedRead{nullptr, bases, isPacked});
+            size += isPacked ? packed::bytesFor(bases) + 8 : bases;
+        }
+        if (bytes.size() < size) {
+            bytes.resize(size);
+        }
+        unsigned char* at = bytes.data();
+        for (std::size_t k = 0; k < reads.size(); ++k) {
+            StagedRead& read = reads[k];
+            read.bytes = at;
+            if (read.isPacked) {
+                held.copyPackedBases(first + k, at);
+                at += packed::bytesFor(read.bases);
+                std::memset(at, 0, 8);
+                at += 8;
+            } else {
+                held.copyRead(first + k, reinterpret_cast<char*>(at));
+                at += read.bases;
+            }
+        }
+    }
+};
+
+// The read's letters: where staged packed, unpacked to `buffer`.
+std::string_view lettersOf(const StagedRead& read, std::string& buffer) {
+    if (!read.isPacked) {
+        return std::string_view(reinterpret_cast<const char*>(read.bytes), read.bases);
+    }
+    if (buffer.size() < read.bases) {
+        buffer.resize(read.bases);
+    }
+    packed::unpack(read.bytes, read.bases, &buffer[0]);
+    return std::string_view(buffer.data(), read.bases);
+}
+
+// The leading bases that two packed reads share, compared a word at a time.
+std::size_t sharedBases(const StagedRead& a, const StagedRead& b) {
+    const std::size_t most = std::min(a.bases, b.bases);
+    for (std::size_t byte = 0; 4 * byte < most; byte += 8) {
+        const std::uint64_t differ =
+            packed::bigEndianWord(a.bytes + byte) ^ packed::bigEndianWord(b.bytes + byte);
+        if (differ != 0) {
+            return std::min(most, 4 * byte + static_cast<std::size_t>(__builtin_clzll(differ)) / 2);
+        }
+    }
+    return most;
+}
+
+// Appends a packed read to a block's payload as appendSuffix does: its bases from `shared` on,
+// shifted to the start of a byte and each byte put in the run's code.
+void appendPackedSuffix(std::vector<unsigned char>& payload, std::size_t shared,
+                        const StagedRead& read) {
+    const std::size_t length = read.bases - shared;
+    const std::size_t bytes = (length + 3) / 4;
+    const std::size_t start = payload.size();
+    payload.resize(start + 2 * maxVarintBytes + bytes);
+    unsigned char* at = putVarint(payload.data() + start, shared);
+    at = putVarint(at, (std::uint64_t(length) << 1) | 1);
+    const unsigned char* from = read.bytes + shared / 4;
+    const unsigned shift = 2 * (shared % 4);
+    if (shift == 0) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            at[i] = runByteOf[from[i]];
+        }
+    } else {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            at[i] = runByteOf[static_cast<unsigned char>(from[i] << shift |
+                                                         from[i + 1] >> (8 - shift))];
+        }
+    }
+    payload.resize(static_cast<std::size_t>(at + bytes - payload.data()));
+}
+
+// A block of held reads being encoded, with the buffers it keeps for the blocks after it: the
+// reads staged a few at a time in turns, so that the last of the ones before stays for the next
+// to share its bases.
+struct HeldBlock {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::size_t longestRead = 0;
+    std::vector<unsigned char> payload;
+    std::array<StagedReads, 2> staged;
+    std::array<std::string, 2> letters;
+};
+
+void encodeHeldBlock(const HeldReads& held, HeldBlock& block) {
+    std::vector<unsigned char>& payload = block.payload;
+    payload.resize(headerBytes);
+    const StagedRead* previous = nullptr;
+    std::size_t turn = 0;
+    for (std::size_t from = block.first; from < block.last; from += StagedReads::most) {
+        StagedReads& staged = block.staged[turn];
+        turn ^= 1;
+        staged.gather(held, from, std::min(block.last, from + StagedReads::most));
+        for (const StagedRead& read : staged.reads) {
+            std::size_t shared = 0;
+            if (previous == nullptr) {
+                shared = 0;
+            } else if (previous->isPacked && read.isPacked) {
+                shared = sharedBases(*previous, read);
+            } else {
+                shared = drisk::utils::lcp(lettersOf(*previous, block.letters[0]),
+                                           lettersOf(read, block.letters[1]));
+            }
+            if (read.isPacked) {
+                appendPackedSuffix(payload, shared, read);
+            } else {
+                appendSuffix(payload, shared, lettersOf(read, block.letters[1]).substr(shared));
+            }
+            previous = &read;
+        }
+    }
+    sealBlock(payload, static_cast<std::uint32_t>(block.last - block.first));
 }
 
 } // namespace
@@ -262,28 +461,66 @@ void RunWriter::append(std::string_view read) {
 
 void RunWriter::appendBases(std::string_view read) {
     const std::size_t shared = drisk::utils::lcp(previous_, read);
-    const std::string_view suffix = read.substr(shared);
-    // Room for both numbers and the suffix packed, and only where it does not pack for it
-    // unpacked, so that a long read costs the block no more than it needs; what is not used is
-    // cut off again.
-    const std::size_t start = payload_.size();
-    payload_.resize(start + 2 * maxVarintBytes + (suffix.size() + 3) / 4);
-    unsigned char* at = putVarint(payload_.data() + start, shared);
-    // Packed or not, the length takes the same number of bytes.
-    const std::size_t lengthAt = static_cast<std::size_t>(at - payload_.data());
-    at = putVarint(at, (std::uint64_t(suffix.size()) << 1) | 1);
-    if (pack(suffix, at)) {
-        at += (suffix.size() + 3) / 4;
-    } else {
-        const std::size_t suffixAt = static_cast<std::size_t>(at - payload_.data());
-        payload_.resize(suffixAt + suffix.size());
-        putVarint(payload_.data() + lengthAt, std::uint64_t(suffix.size()) << 1);
-        at = std::copy(suffix.begin(), suffix.end(), payload_.data() + suffixAt);
-    }
-    payload_.resize(static_cast<std::size_t>(at - payload_.data()));
+    appendSuffix(payload_, shared, read.substr(shared));
     // Only so much of a read is kept for the next one to share: reads that share more than that
     // are rare, and a whole copy of a read of megabases would be memory beside the budget.
     previous_.assign(read.data(), std::min(read.size(), maxSharedPrefix));
+}
+
+void RunWriter::appendHeld(const HeldReads& held, std::size_t blocksEncoding,
+                           const StopSignal& stop) {
+    if (!compressing_.empty()) {
+        throw std::logic_error("held records with fields beside their bases appended as held");
+    }
+    writeBlock();
+    const std::size_t n = held.count();
+    const std::size_t inFlight = std::max<std::size_t>(1, blocksEncoding);
+    // A block takes its slot only once the one before in that slot has been written.
+    std::vector<HeldBlock> slots(inFlight);
+    std::size_t next = 0;
+    std::size_t cut = 0;
+    // A block ends before the read that could take its payload beyond the block size.
+    auto cutBlock = [&](tbb::flow_control& control) -> std::size_t {
+        if (next == n) {
+            control.stop();
+            return 0;
+        }
+        if (stop.requested()) {
+            throw WorkStopped();
+        }
+        HeldBlock& block = slots[cut % inFlight];
+        block.first = next;
+        block.longestRead = 0;
+        std::size_t bytes = 0;
+        for (; next < n && next - block.first < UINT32_MAX; ++next) {
+            const std::size_t size = held.readSize(next);
+            const std::size_t most = (held.heldPacked(next) ? packed::bytesFor(size) : size) +
+                                     varintBytes(size) + varintBytes(2 * std::uint64_t(size) + 1);
+            if (next > block.first && bytes + most > blockBytes_) {
+                break;
+            }
+            bytes += most;
+            block.longestRead = std::max(block.longestRead, size);
+        }
+        block.last = next;
+        return cut++;
+    };
+    auto encode = [&](std::size_t k) {
+        encodeHeldBlock(held, slots[k % inFlight]);
+        return k;
+    };
+    auto write = [&](std::size_t k) {
+        const HeldBlock& block = slots[k % inFlight];
+        writeBytes(block.payload.data(), block.payload.size());
+        run_.bytes += block.payload.size();
+        run_.reads += block.last - block.first;
+        run_.longestRead = std::max(run_.longestRead, block.longestRead);
+    };
+    tbb::parallel_pipeline(
+        inFlight,
+        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order, cutBlock) &
+            tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel, encode) &
+            tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, write));
 }
 
 void RunWriter::writeBlock() {
@@ -291,13 +528,7 @@ void RunWriter::writeBlock() {
         return;
     }
     if (compressing_.empty()) {
-        unsigned char* header = payload_.data();
-        const std::uint64_t size = payload_.size() - headerBytes;
-        putLittleEndian<std::uint32_t>(header, blockMagic);
-        putLittleEndian<std::uint32_t>(header + 4, blockReads_);
-        putLittleEndian<std::uint64_t>(header + 8, size);
-        putLittleEndian<std::uint32_t>(header + 16, checksum(header, header + headerBytes, size));
-        putLittleEndian<std::uint32_t>(header + 20, 0);
+        sealBlock(payload_, blockReads_);
         writeBytes(payload_.data(), payload_.size());
         run_.bytes += payload_.size();
     } else {

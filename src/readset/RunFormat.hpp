@@ -62,6 +62,7 @@ struct SortedRun {
 
 struct ZstdContexts;
 struct CompressingBlock;
+class StopSignal;
 
 // Writes reads, given in byte order, as one run in `tempDir`.
 class RunWriter {
@@ -76,6 +77,10 @@ public:
     ~RunWriter();
 
     void append(std::string_view read);
+    // Appends the sorted held reads, of no fields beside their bases, where they are held: up
+    // to `blocksEncoding` blocks are encoded at once, each on a task, while the one before is
+    // written. A stop requested ends the writing between blocks, with WorkStopped.
+    void appendHeld(const HeldReads& held, std::size_t blocksEncoding, const StopSignal& stop);
     SortedRun finish();
 
 private:

@@ -38,11 +38,30 @@ SortedRun writeRun(SortedReadStream& reads, const LoadSettings& settings, const 
     return writer.finish();
 }
 
-// The sorted held reads as one run. They lie all over memory, a cache miss each: gathering them
-// on a thread of its own while the run is written takes the gather off the spill's path.
+// Blocks of held reads encoded at once while the one before is written, where the run has
+// threads for it: they take the room of the batches that records are gathered in.
+constexpr std::size_t heldBlocksEncoding = 3;
+
+// The sorted held reads as one run. They lie all over memory, a cache miss each: reads alone go
+// to the run from where they are held, bases packed as they are, on tasks a block each; records
+// are gathered on a thread of their own while the run is written, which takes the gather off the
+// spill's path.
 SortedRun writeHeld(const HeldReads& held, const LoadSettings& settings, const RunSizes& sizes,
                     const LoadControl& control) {
-    if (sizes.spillReadsAhead) {
+    const RecordFields fields = settings.input.fields;
+    if (!fields.qualities && !fields.annotated()) {
+        try {
+            RunWriter writer(settings.tempDir, sizes.blockBytes, fields);
+            writer.appendHeld(held, sizes.spillReadsAhead ? heldBlocksEncoding : 1, control.stop);
+            return writer.finish();
+        } catch (const std::exception& error) {
+            // Short of memory for the tasks, the run is written again from a cursor; the run
+            // begun is gone with its writer.
+            if (!isOutOfMemory(error)) {
+                throw;
+            }
+        }
+    } else if (sizes.spillReadsAhead) {
         try {
             ReadAhead ahead(std::make_unique<HeldReadsCursor>(held), sizes.blockBytes);
             return writeRun(ahead, settings, sizes, control, nullptr);

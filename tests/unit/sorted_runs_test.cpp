@@ -10,10 +10,12 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "base/BackgroundWork.hpp"
 #include "drisk/DriskUtils.hpp"
 #include "driver/ProcessSetup.hpp"
 #include "driver/RunPlan.hpp"
 #include "readset/CanonicalRead.hpp"
+#include "readset/HeldReads.hpp"
 #include "readset/HeldReadsCeiling.hpp"
 #include "readset/LoadSettings.hpp"
 #include "readset/ReadSetLoader.hpp"
@@ -112,6 +114,96 @@ TEST(SortedRuns, EveryByteOfEveryReadRoundTrips) {
         RunReader reader(writeRun(few, dir.path(), 4096), dir.path());
         EXPECT_EQ(readAll(reader), few);
     }
+}
+
+// Reads of A, C, G and T packed in memory, of 15 to 200 bases, from a genome small enough that
+// neighbours in byte order share prefixes of every length and some are copies, with reads of
+// other letters among them.
+std::vector<std::string> packableReads() {
+    std::mt19937 random(5);
+    std::string genome(4000, 'A');
+    for (char& base : genome) {
+        base = "ACGT"[random() % 4];
+    }
+    std::vector<std::string> reads;
+    for (int i = 0; i < 4000; ++i) {
+        const std::size_t length = 15 + random() % 186;
+        std::string read = genome.substr(random() % (genome.size() - length), length);
+        if (i % 50 == 0) {
+            read[random() % length] = 'N';
+        }
+        reads.push_back(read);
+    }
+    std::sort(reads.begin(), reads.end());
+    return reads;
+}
+
+HeldReads heldSorted(const std::vector<std::string>& reads) {
+    HeldReads held;
+    for (const std::string& read : reads) {
+        held.appendCanonicalForm(read);
+    }
+    held.sort();
+    return held;
+}
+
+SortedRun writeHeldRun(const HeldReads& held, const std::string& dir, std::size_t blockBytes,
+                       std::size_t blocksEncoding) {
+    RunWriter writer(dir, blockBytes);
+    writer.appendHeld(held, blocksEncoding, StopSignal::never());
+    return writer.finish();
+}
+
+std::vector<unsigned char> fileBytes(const SortedRun& run) {
+    std::vector<unsigned char> bytes(run.bytes);
+    EXPECT_EQ(pread(run.file.fd(), bytes.data(), bytes.size(), 0),
+              static_cast<ssize_t>(bytes.size()));
+    return bytes;
+}
+
+// Held reads go to a run from where they are held, their packed bases shifted into the run's
+// code: every read comes back, in blocks of one read to all of them, encoded one at a time or
+// several at once.
+TEST(SortedRuns, HeldReadsWrittenWhereTheyAreHeldRoundTrip) {
+    RunDir dir;
+    for (const std::vector<std::string>& reads :
+         {awkwardReads(), packableReads(), std::vector<std::string>{},
+          std::vector<std::string>{"", ""}}) {
+        const HeldReads held = heldSorted(reads);
+        for (const std::size_t blockBytes :
+             {std::size_t(1), std::size_t(64), std::size_t(4096), std::size_t(1) << 24}) {
+            for (const std::size_t blocksEncoding : {1, 3}) {
+                SortedRun run = writeHeldRun(held, dir.path(), blockBytes, blocksEncoding);
+                EXPECT_EQ(run.reads, reads.size());
+                EXPECT_EQ(static_cast<std::uint64_t>(lseek(run.file.fd(), 0, SEEK_END)), run.bytes);
+                RunReader reader(std::move(run), dir.path());
+                EXPECT_EQ(readAll(reader), reads) << blockBytes << " " << blocksEncoding;
+            }
+        }
+    }
+}
+
+// In one block, the held reads are written byte for byte as the same reads appended as letters
+// (reads sharing no more than the 64 KiB a letter's writer keeps of the read before).
+TEST(SortedRuns, HeldReadsAreWrittenAsTheirLettersAre) {
+    RunDir dir;
+    std::vector<std::string> reads = packableReads();
+    const std::vector<std::string> awkward = awkwardReads();
+    std::copy_if(awkward.begin(), awkward.end(), std::back_inserter(reads),
+                 [](const std::string& read) { return read.size() < 1000; });
+    std::sort(reads.begin(), reads.end());
+    const SortedRun asHeld = writeHeldRun(heldSorted(reads), dir.path(), 1 << 24, 3);
+    const SortedRun asLetters = writeRun(reads, dir.path(), 1 << 24);
+    EXPECT_EQ(fileBytes(asHeld), fileBytes(asLetters));
+}
+
+TEST(SortedRuns, AStopEndsTheWritingOfHeldReads) {
+    RunDir dir;
+    const HeldReads held = heldSorted(packableReads());
+    StopSignal stop;
+    stop.request();
+    RunWriter writer(dir.path(), 64);
+    EXPECT_THROW(writer.appendHeld(held, 3, stop), WorkStopped);
 }
 
 // A suffix of bases is stored in the module's two-bit code, not in one of the run format's own;
