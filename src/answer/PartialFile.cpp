@@ -2,15 +2,12 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstring>
-#include <limits.h>
-#include <unistd.h>
+
+#include "base/RemovedOnSignal.hpp"
 
 namespace {
 
-// A path of the system's longest, in static memory that a signal handler may read.
-char partialPath[PATH_MAX];
-std::atomic<bool> partialNoted{false};
+std::atomic<int> partialNote{-1};
 
 extern "C" void removeAndEnd(int signal) {
     removePartialFile();
@@ -22,20 +19,16 @@ extern "C" void removeAndEnd(int signal) {
 
 void notePartialFile(const std::string& path) {
     forgetPartialFile();
-    if (path.size() < sizeof partialPath) {
-        std::memcpy(partialPath, path.c_str(), path.size() + 1);
-        partialNoted.store(true);
-    }
+    partialNote.store(notePathRemovedOnSignal(path));
 }
 
 void forgetPartialFile() {
-    partialNoted.store(false);
+    forgetPathRemovedOnSignal(partialNote.exchange(-1));
 }
 
 void removePartialFile() {
-    if (partialNoted.exchange(false)) {
-        ::unlink(partialPath);
-    }
+    partialNote.store(-1);
+    removeNotedPaths();
 }
 
 void removePartialFileOnSignals() {

@@ -10,12 +10,13 @@
 void notePartialFile(const std::string& path);
 void forgetPartialFile();
 
-// Removes the noted file, if any. Safe in a signal handler.
+// Removes the noted file, if any, with every other path noted to go with the run (see
+// base/RemovedOnSignal.hpp). Safe in a signal handler.
 void removePartialFile();
 
-// SIGINT, SIGTERM and SIGHUP remove the noted file and then end the process as the signal
-// would have (so a shell shows 128 + the signal's number). A signal that was ignored when the
-// process started, as in a background job of a script, stays ignored.
+// SIGINT, SIGTERM and SIGHUP remove the noted file and the other paths noted and then end the
+// process as the signal would have (so a shell shows 128 + the signal's number). A signal that
+// was ignored when the process started, as in a background job of a script, stays ignored.
 void removePartialFileOnSignals();
 
 #endif

@@ -13,6 +13,7 @@
 #include <htslib/hts.h>
 
 #include "base/FileErrors.hpp"
+#include "base/RemovedOnSignal.hpp"
 
 namespace {
 
@@ -88,12 +89,18 @@ ReferenceForDecoding::ReferenceForDecoding(const std::string& reference, const s
                         std::strerror(errno));
     }
     directory_ = directory;
+    const std::string link = directory_ + "/" + baseName(reference);
+    // What htslib writes there, the link, then the directory they leave empty: a signal that
+    // ends the run removes them in that order.
+    for (const std::string& path : {link + ".fai", link + ".gzi", link, directory_}) {
+        notes_.push_back(notePathRemovedOnSignal(path));
+    }
     std::error_code error;
     const std::filesystem::path target = std::filesystem::absolute(reference, error);
-    const std::string link = directory_ + "/" + baseName(reference);
     if (error || ::symlink(target.c_str(), link.c_str()) != 0) {
         const int why = error ? error.value() : errno;
         std::filesystem::remove_all(directory_, error);
+        forgetNotes();
         throw fileError("Can't make a directory in ", quoted(tempDir),
                         " for the index of the reference ", quoted(reference), ": ",
                         std::strerror(why));
@@ -106,4 +113,12 @@ ReferenceForDecoding::~ReferenceForDecoding() {
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
+    forgetNotes();
+}
+
+void ReferenceForDecoding::forgetNotes() {
+    for (const int note : notes_) {
+        forgetPathRemovedOnSignal(note);
+    }
+    notes_.clear();
 }

@@ -7,6 +7,7 @@
 #define REFERENCE_FOR_DECODING_HPP
 
 #include <string>
+#include <vector>
 
 // Throws std::runtime_error naming the reference when it cannot be opened for reading or is no
 // FASTA that htslib can take as a reference: "'F' is not a FASTA reference", or for a FASTA
@@ -26,8 +27,11 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    void forgetNotes();
+
     std::string directory_; // none where the reference is indexed already
     std::string path_;
+    std::vector<int> notes_; // of what a signal that ends the run removes
 };
 
 #endif

@@ -2,7 +2,10 @@
 // are made at test time by samtools from small SAM texts and from the bundled examples.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -520,6 +523,46 @@ TEST(AlignmentInput, AReferenceTheHeaderNamesIsNeverWrittenBeside) {
                       "needs cannot be found (give a CRAM its reference with --reference FASTA)"));
     EXPECT_EQ(run.err.find(ref + ":"), std::string::npos) << run.err;
     EXPECT_TRUE(entries(dir.path("temp")).empty());
+}
+
+// A signal that ends the run mid-load removes the directory of the reference's index with what
+// htslib wrote in it, whether the reference was given or the header named it: nothing is left
+// in the temp dir. The CRAM, of a container for every few records, comes through a pipe that
+// falls silent after some of them, so that its reference is in use when the signal comes.
+TEST(AlignmentInput, ASignalLeavesNoDirectoryOfAReferenceIndex) {
+    ScratchDir dir;
+    std::string sam = samHeader;
+    for (int i = 0; i < 40; ++i) {
+        sam += record("r" + std::to_string(i), 0, 1 + i * 2, "20M", stretch(1 + i * 2, 20));
+    }
+    const std::string cram = convert(
+        dir, sam, "samtools view -C -T ref.fa --output-fmt-option seqs_per_slice=5 -o out in.sam");
+    const std::string bytes = readFile(cram);
+    const std::string temp = dir.path("temp");
+    shell("cd '" + dir.path("") + "' && mkdir temp && rm -f ref.fa.fai");
+    const std::string fasta = dir.write("reads.fa", ">r\nACGT\n");
+    ToolSettings noSearch;
+    noSearch.environment = {"REF_PATH=" + dir.path("none"), "REF_CACHE=" + dir.path("none")};
+    const auto indexWritten = [&] {
+        const std::vector<std::string> made = entries(temp);
+        return made.size() == 1 && entries(temp + "/" + made[0]).size() == 2;
+    };
+    for (const std::vector<std::string>& reference :
+         {std::vector<std::string>{"-r", dir.path("ref.fa")}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(reference.size());
+        const SilentPipe pipe(dir, "cram." + std::to_string(reference.size()));
+        pipe.write(bytes.substr(0, bytes.size() / 2));
+        StartedTool tool(joined({"-1", fasta, "-2", pipe.path(), "-T", temp}, reference), noSearch);
+        bool written = false;
+        for (int wait = 0; wait < 2000 && !(written = indexWritten()); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(written) << "no index was written";
+        const ToolRun run = tool.finish(SIGTERM);
+        EXPECT_EQ(run.signal, SIGTERM) << run.err;
+        EXPECT_EQ(entries(temp), std::vector<std::string>{});
+        EXPECT_FALSE(std::ifstream(dir.path("ref.fa.fai")).good());
+    }
 }
 
 TEST(AlignmentInput, SamLinesThatDoNotParseAreErrors) {
