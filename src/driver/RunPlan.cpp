@@ -28,6 +28,9 @@ constexpr std::uint64_t threadsOfEveryFile = 4;
 // The most blocks of qualities compressed at once by a file's run writer: zstd takes them at
 // about 200 MB/s a core, while a file's load holds about twice that each second.
 constexpr std::size_t mostBlocksCompressing = 4;
+// Threads that merge ranges of a file's runs at once, at most: beyond six, the walk that takes
+// both files' merged reads is the limit, and each holds its ranges merged ahead in memory.
+constexpr std::size_t mostMergeRangeThreads = 6;
 // Decoded BAM blocks and CRAM containers in flight for one file, at most.
 constexpr int mostBamBlocksAhead = 32;
 constexpr int mostCramContainersAhead = 4;
@@ -110,6 +113,12 @@ void shareThreads(int threads, LoadSettings& file) {
     // for them, and each hand-over is a wait.
     file.walkAheadOfHeld = threads >= 3;
     file.walkAheadOfMerge = several;
+    // The final merge of runs in ranges, on a third of the threads for each file, where that is
+    // two or more (2 x 20M under --memory 1G, 15 cores: the walk 0.9 s on a fourth, 0.65 s on a
+    // third, 0.55 s on a half, beside 1.1 s merged on one thread); with fewer, the merge on one
+    // thread fed by a thread for each run is faster.
+    file.mergeRangeThreads =
+        std::min<std::size_t>(mostMergeRangeThreads, static_cast<std::size_t>(threads) / 3);
 }
 
 // The pieces of a file's share: what the input, the parsers and the run writer take is set

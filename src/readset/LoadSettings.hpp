@@ -41,6 +41,10 @@ struct LoadSettings {
     // The final walk reads ahead on a thread of its own: of held reads alone, of a merge.
     bool walkAheadOfHeld = false;
     bool walkAheadOfMerge = false;
+    // Threads that the final merge of runs may take, each merging ranges of the reads ahead of
+    // the walk, where the runs have an index and the memory holds those ranges; below two, the
+    // merge is one.
+    std::size_t mergeRangeThreads = 0;
 };
 
 #endif

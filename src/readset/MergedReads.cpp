@@ -3,14 +3,18 @@
 #include <utility>
 
 MergedReads::MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources,
-                         RecordFields fields)
+                         RecordFields fields, MergedRange range)
     : sources_(std::move(sources)), heads_(sources_.size()), losers_(sources_.size()),
-      fields_(fields) {}
+      fields_(fields), range_(range) {}
 
 void MergedReads::start() {
     const std::size_t k = sources_.size();
     for (std::size_t s = 0; s < k; ++s) {
-        heads_[s].ended = !sources_[s]->next(heads_[s].read);
+        Head& head = heads_[s];
+        do {
+            head.ended = !sources_[s]->next(head.read);
+        } while (!head.ended && range_.from != nullptr &&
+                 canonical::recordLess(head.read, *range_.from, fields_));
     }
     // Each inner node plays the winners of its two children, from the last up to the root.
     std::vector<std::size_t> winners(2 * k);
@@ -37,7 +41,7 @@ void MergedReads::replay(std::size_t source) {
 }
 
 bool MergedReads::next(std::string_view& read) {
-    if (sources_.empty()) {
+    if (sources_.empty() || beyondRange_) {
         return false;
     }
     if (!started_) {
@@ -51,6 +55,10 @@ bool MergedReads::next(std::string_view& read) {
     }
     const Head& head = heads_[winner_];
     if (head.ended) {
+        return false;
+    }
+    if (range_.below != nullptr && !canonical::recordLess(head.read, *range_.below, fields_)) {
+        beyondRange_ = true;
         return false;
     }
     read = head.read;

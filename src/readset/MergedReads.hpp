@@ -5,14 +5,22 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "readset/CanonicalRead.hpp"
 #include "readset/SortedReadStream.hpp"
 
+// The reads of a merge from key `from` on and up to key `below`, where given: a range of them.
+struct MergedRange {
+    const std::string* from = nullptr;
+    const std::string* below = nullptr;
+};
+
 class MergedReads : public SortedReadStream {
 public:
-    MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources, RecordFields fields = {});
+    MergedReads(std::vector<std::unique_ptr<SortedReadStream>> sources, RecordFields fields = {},
+                MergedRange range = {});
 
     bool next(std::string_view& read) override;
 
@@ -40,6 +48,8 @@ private:
     std::size_t winner_ = 0;
     bool started_ = false;
     RecordFields fields_;
+    MergedRange range_;
+    bool beyondRange_ = false; // a read at or after its end has come
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include "readset/HeldReadsCursor.hpp"
 #include "readset/MergeProgress.hpp"
 #include "readset/MergedReads.hpp"
+#include "readset/RangeMergedReads.hpp"
 #include "readset/ReadAhead.hpp"
 #include "readset/RunSizes.hpp"
 #include "readset/RunSpilling.hpp"
@@ -321,8 +322,67 @@ LoadedReadSet loadReadSet(std::unique_ptr<ReadBatches> batches, const LoadSettin
     return loadReadSet(file, settings, control);
 }
 
+namespace {
+
+// Batches that each thread of a merge in ranges may have merged ahead of the walk, at most: more
+// would only hold memory, since the walk takes them as fast as a few threads merge them.
+constexpr std::uint64_t mostBatchesAhead = 8;
+
+// The final merge on several threads, each merging ranges of the reads ahead of the walk, where
+// the runs have an index and what the threads hold fits beside the held reads; else none, and
+// the runs stay with the read set.
+std::unique_ptr<SortedReadStream> mergeInRanges(LoadedReadSet& readSet,
+                                                const LoadSettings& settings) {
+    const RunSizes& sizes = settings.sizes;
+    const std::size_t threads = settings.mergeRangeThreads;
+    const std::size_t longest = std::max(readSet.held.longestRead(), longestRead(readSet.runs));
+    if (threads < 2 || readSet.runs.empty() || longest > sizes.walkBatchBytes) {
+        return nullptr;
+    }
+    // Each thread reads every run and the held reads, a block and a read each, and holds the
+    // batches merged ahead; beside those, the one it fills, one let in beyond them, the one the
+    // walk reads and one given back.
+    const std::uint64_t readers =
+        threads * (readSet.runs.size() + 1) * (sizes.blockBytes + 2 * std::uint64_t(longest));
+    const std::uint64_t used = readSet.held.bytes() + readers + threads * 4 * sizes.walkBatchBytes;
+    if (used >= settings.memoryBytes) {
+        return nullptr;
+    }
+    const std::uint64_t ahead = std::min<std::uint64_t>(mostBatchesAhead * sizes.walkBatchBytes,
+                                                        (settings.memoryBytes - used) / threads);
+    if (ahead < 2 * sizes.walkBatchBytes) {
+        return nullptr;
+    }
+    std::vector<const SortedRun*> indexes;
+    for (const SortedRun& run : readSet.runs) {
+        indexes.push_back(&run);
+    }
+    // Ranges of half of what a thread holds ahead let it merge one while the walk reads another.
+    std::vector<std::string> bounds =
+        rangeBounds(indexes, readSet.held, ahead / 2, settings.input.fields);
+    if (bounds.empty()) {
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<const SortedRun>> runs;
+    for (SortedRun& run : readSet.runs) {
+        runs.push_back(std::make_shared<const SortedRun>(std::move(run)));
+    }
+    readSet.runs.clear();
+    const RangeMergeSizes rangeSizes{threads, sizes.walkBatchBytes,
+                                     static_cast<std::size_t>(ahead)};
+    return std::make_unique<RangeMergedReads>(std::move(runs), readSet.held, std::move(bounds),
+                                              rangeSizes, settings.input.fields, settings.tempDir);
+}
+
+} // namespace
+
 std::unique_ptr<SortedReadStream>
 openSortedReads(LoadedReadSet& readSet, const LoadSettings& settings, ProgressSink* mergeProgress) {
+    if (std::unique_ptr<SortedReadStream> ranges = mergeInRanges(readSet, settings)) {
+        return mergeProgress != nullptr
+                   ? showingMergeProgress(std::move(ranges), mergeProgress, readSet.count)
+                   : std::move(ranges);
+    }
     const RunSizes& sizes = settings.sizes;
     const std::size_t walkBatchBytes = sizes.walkBatchBytes;
     // Reading ahead reads longer than a batch gains little beside the work each takes, and

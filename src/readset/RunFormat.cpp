@@ -304,6 +304,8 @@ struct HeldBlock {
     std::size_t first = 0;
     std::size_t last = 0;
     std::size_t longestRead = 0;
+    std::uint64_t readBytes = 0;
+    std::string firstRead; // its first bytes, for the run's index
     std::vector<unsigned char> payload;
     std::array<StagedReads, 2> staged;
     std::array<std::string, 2> letters;
@@ -321,7 +323,7 @@ void encodeHeldBlock(const HeldReads& held, HeldBlock& block) {
         for (const StagedRead& read : staged.reads) {
             std::size_t shared = 0;
             if (previous == nullptr) {
-                shared = 0;
+                block.firstRead = lettersOf(read, block.letters[1]).substr(0, runIndexBytes);
             } else if (previous->isPacked && read.isPacked) {
                 shared = sharedBases(*previous, read);
             } else {
@@ -404,6 +406,8 @@ RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes, RecordF
     : tempDir_(tempDir), blockBytes_(blockBytes), carried_{fields.qualities, fields.annotated()} {
     run_.file = RunFile(createRunFile(tempDir));
     run_.fields = fields;
+    // Records are merged as they are written, from the start.
+    run_.indexed = !carried_[qualityStream] && !carried_[annotationStream];
     if (carried_[qualityStream] || carried_[annotationStream]) {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, blocksCompressing); ++i) {
             compressing_.push_back(std::make_unique<CompressingBlock>());
@@ -447,6 +451,10 @@ void RunWriter::append(std::string_view read) {
             annotations.append(parts.annotation.data(), parts.annotation.size());
         }
     }
+    if (blockReads_ == 0 && run_.indexed) {
+        blockFirst_.assign(read.data(), std::min(read.size(), runIndexBytes));
+    }
+    blockReadBytes_ += read.size();
     run_.longestRead = std::max(run_.longestRead, read.size());
     ++blockReads_;
     ++run_.reads;
@@ -491,6 +499,7 @@ void RunWriter::appendHeld(const HeldReads& held, std::size_t blocksEncoding,
         HeldBlock& block = slots[cut % inFlight];
         block.first = next;
         block.longestRead = 0;
+        block.readBytes = 0;
         std::size_t bytes = 0;
         for (; next < n && next - block.first < UINT32_MAX; ++next) {
             const std::size_t size = held.readSize(next);
@@ -500,6 +509,7 @@ void RunWriter::appendHeld(const HeldReads& held, std::size_t blocksEncoding,
                 break;
             }
             bytes += most;
+            block.readBytes += size;
             block.longestRead = std::max(block.longestRead, size);
         }
         block.last = next;
@@ -511,6 +521,7 @@ void RunWriter::appendHeld(const HeldReads& held, std::size_t blocksEncoding,
     };
     auto write = [&](std::size_t k) {
         const HeldBlock& block = slots[k % inFlight];
+        noteBlock(run_.reads, block.readBytes, block.firstRead);
         writeBytes(block.payload.data(), block.payload.size());
         run_.bytes += block.payload.size();
         run_.reads += block.last - block.first;
@@ -528,6 +539,7 @@ void RunWriter::writeBlock() {
         return;
     }
     if (compressing_.empty()) {
+        noteBlock(run_.reads - blockReads_, blockReadBytes_, blockFirst_);
         sealBlock(payload_, blockReads_);
         writeBytes(payload_.data(), payload_.size());
         run_.bytes += payload_.size();
@@ -555,6 +567,15 @@ void RunWriter::writeBlock() {
     payload_.resize(headerBytes);
     previous_.clear();
     blockReads_ = 0;
+    blockReadBytes_ = 0;
+}
+
+void RunWriter::noteBlock(std::uint64_t readsBefore, std::uint64_t readBytes,
+                          std::string_view first) {
+    if (!run_.indexed) {
+        return;
+    }
+    run_.blocks.push_back(RunBlock{run_.bytes, readsBefore, readBytes, std::string(first)});
 }
 
 void RunWriter::writeCompressedBlock(CompressingBlock& block) {
@@ -625,9 +646,15 @@ SortedRun RunWriter::finish() {
 }
 
 RunReader::RunReader(SortedRun run, const std::string& tempDir)
+    : RunReader(std::make_shared<const SortedRun>(std::move(run)), 0, tempDir) {}
+
+RunReader::RunReader(std::shared_ptr<const SortedRun> run, std::size_t firstBlock,
+                     const std::string& tempDir)
     : run_(std::move(run)), tempDir_(tempDir),
-      readsLeft_(run_.reads), carried_{run_.fields.qualities, run_.fields.annotated()} {
-    ::posix_fadvise(run_.file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      offset_(firstBlock == 0 ? 0 : run_->blocks.at(firstBlock).offset),
+      readsLeft_(run_->reads - (firstBlock == 0 ? 0 : run_->blocks.at(firstBlock).readsBefore)),
+      carried_{run_->fields.qualities, run_->fields.annotated()} {
+    ::posix_fadvise(run_->file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (carried_[qualityStream] || carried_[annotationStream]) {
         zstd_ = std::make_unique<ZstdContexts>();
         zstd_->decompress = ZSTD_createDCtx();
@@ -645,7 +672,7 @@ void RunReader::damaged(const char* what) const {
 
 bool RunReader::readBlock() {
     auto readExactly = [this](unsigned char* into, std::size_t size) {
-        const IoResult got = readFullyAt(run_.file.fd(), into, size, offset_);
+        const IoResult got = readFullyAt(run_->file.fd(), into, size, offset_);
         if (got.error != 0) {
             throw fileError("Can't read sorted reads from ", quoted(tempDir_), ": ",
                             std::strerror(got.error));
@@ -659,7 +686,7 @@ bool RunReader::readBlock() {
     readExactly(header, headerBytes);
     const std::uint64_t size = getLittleEndian<std::uint64_t>(header + 8);
     // The checksum leaves out the last four header bytes, so their zeros are checked here.
-    if (getLittleEndian<std::uint32_t>(header) != blockMagic || size > run_.bytes - offset_ ||
+    if (getLittleEndian<std::uint32_t>(header) != blockMagic || size > run_->bytes - offset_ ||
         getLittleEndian<std::uint32_t>(header + 20) != 0) {
         damaged("a block header is damaged");
     }
@@ -684,7 +711,8 @@ bool RunReader::readBlock() {
 void RunReader::readStreams() {
     // The block's records hold no more qualities than bases, each at most half the longest; an
     // annotation and its length's bytes take less than its record.
-    const std::array<std::size_t, streamCount> mostBytes = {run_.longestRead / 2, run_.longestRead};
+    const std::array<std::size_t, streamCount> mostBytes = {run_->longestRead / 2,
+                                                            run_->longestRead};
     for (std::size_t i = 0; i < streamCount; ++i) {
         if (!carried_[i]) {
             continue;
@@ -740,7 +768,7 @@ void RunReader::appendStreamsOf(std::size_t bases) {
         }
     }
     if (length > annotations.size - annotations.at ||
-        current_.size() + length + RecordFields::annotationLengthBytes > run_.longestRead) {
+        current_.size() + length + RecordFields::annotationLengthBytes > run_->longestRead) {
         damaged(streamDamage[annotationStream]);
     }
     const auto annotation = static_cast<std::size_t>(length);
@@ -769,7 +797,7 @@ std::uint64_t RunReader::varint() {
 bool RunReader::next(std::string_view& read) {
     if (blockReadsLeft_ == 0) {
         if (readsLeft_ == 0) {
-            if (offset_ != run_.bytes) {
+            if (offset_ != run_->bytes) {
                 damaged("blocks after the last read");
             }
             return false;

@@ -51,6 +51,21 @@ private:
     int fd_ = -1;
 };
 
+// The bytes of a block's first read that a run's index keeps.
+constexpr std::size_t runIndexBytes = 24;
+
+// Where a block of a run begins, from which a reader may start there, and the first bytes of its
+// first read, at most runIndexBytes: cut there, they still order as the reads do. A key of up to 24
+// bytes that is after them is after the whole read too (they are only fewer than 24 where they are
+// the whole read), so that every read before the last block whose first bytes are before a key is
+// before the key too.
+struct RunBlock {
+    std::uint64_t offset = 0;      // in the file
+    std::uint64_t readsBefore = 0; // in the blocks before
+    std::uint64_t readBytes = 0;   // of its reads
+    std::string first;
+};
+
 struct SortedRun {
     RunFile file;
     std::uint64_t reads = 0;
@@ -58,6 +73,10 @@ struct SortedRun {
     std::size_t longestRead = 0;
     unsigned level = 0;       // merges that made it
     RecordFields fields = {}; // what its records carry beside their bases
+    // Its blocks, where the run's reads carry nothing beside their bases (ordered as their bytes
+    // are).
+    std::vector<RunBlock> blocks;
+    bool indexed = true;
 };
 
 struct ZstdContexts;
@@ -89,10 +108,16 @@ private:
     void writeCompressedBlock(CompressingBlock& block);
     void writeBytes(const unsigned char* from, std::size_t size);
 
+    // Notes the block about to be written in the run's index: the reads before it, the bytes of
+    // its own and its first read, or as much of it as tells that it is too long for the index.
+    void noteBlock(std::uint64_t readsBefore, std::uint64_t readBytes, std::string_view first);
+
     const std::string tempDir_;
     const std::size_t blockBytes_;
     SortedRun run_;
     std::vector<unsigned char> payload_;
+    std::string blockFirst_; // the first bytes of the block being filled
+    std::uint64_t blockReadBytes_ = 0;
     std::string previous_; // the start of the read before, as far as a prefix is shared
     std::uint32_t blockReads_ = 0;
     // Whether the records carry their qualities, their annotations; and those of the block's
@@ -109,6 +134,10 @@ private:
 class RunReader : public SortedReadStream {
 public:
     RunReader(SortedRun run, const std::string& tempDir);
+    // From the start of the given block of an indexed run on, which other readers may read at
+    // the same time.
+    RunReader(std::shared_ptr<const SortedRun> run, std::size_t firstBlock,
+              const std::string& tempDir);
     ~RunReader() override;
 
     bool next(std::string_view& read) override;
@@ -121,7 +150,7 @@ private:
     std::uint64_t varint();
     [[noreturn]] void damaged(const char* what) const;
 
-    SortedRun run_;
+    std::shared_ptr<const SortedRun> run_;
     const std::string tempDir_;
     std::uint64_t offset_ = 0;
     std::uint64_t readsLeft_;

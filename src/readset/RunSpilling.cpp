@@ -41,6 +41,9 @@ SortedRun writeRun(SortedReadStream& reads, const LoadSettings& settings, const 
 // Blocks of held reads encoded at once while the one before is written, where the run has
 // threads for it: they take the room of the batches that records are gathered in.
 constexpr std::size_t heldBlocksEncoding = 3;
+// The blocks of a run of held reads, at most: small enough that a merge in ranges, which starts
+// each range at the block before it in every run, decodes few reads it passes over.
+constexpr std::size_t mostHeldRunBlockBytes = std::size_t(64) << 10;
 
 // The sorted held reads as one run. They lie all over memory, a cache miss each: reads alone go
 // to the run from where they are held, bases packed as they are, on tasks a block each; records
@@ -51,7 +54,8 @@ SortedRun writeHeld(const HeldReads& held, const LoadSettings& settings, const R
     const RecordFields fields = settings.input.fields;
     if (!fields.qualities && !fields.annotated()) {
         try {
-            RunWriter writer(settings.tempDir, sizes.blockBytes, fields);
+            RunWriter writer(settings.tempDir, std::min(sizes.blockBytes, mostHeldRunBlockBytes),
+                             fields);
             writer.appendHeld(held, sizes.spillReadsAhead ? heldBlocksEncoding : 1, control.stop);
             return writer.finish();
         } catch (const std::exception& error) {
