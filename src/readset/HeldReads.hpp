@@ -214,8 +214,10 @@ public:
         return std::string_view(buffer.data(), n);
     }
 
-    // A hint that read(i) comes soon.
-    void prefetch(std::size_t i) const {
+    // A hint that read(i) comes soon. Inlined where it is called: GCC finds a function that
+    // does nothing but prefetch free of side effects and drops each call to it, prefetches and
+    // all, before it would inline it.
+    __attribute__((always_inline)) void prefetch(std::size_t i) const {
         if (i < count()) {
             const char* rest = arena_.data() + (entries_.data()[i].tail & offsetMask);
             // Bytes that start late in a cache line end in the next.
