@@ -2,8 +2,10 @@
 // qualities do (four values from most instruments of today, eight from older binning): each
 // quality as its rank among the values of a table, in two bits where there are up to four values
 // and in four where there are up to sixteen, packed as bases are, the first in the highest bits.
-// Ranks order as their values do, so coded qualities of one length order as their bytes do, as
-// the qualities would, and are compared where they are held.
+// Qualities of more values that lie within 64 of each other, as unbinned Illumina qualities do
+// (about 40), take six bits: each its distance from the lowest of the 64, four codes in three
+// bytes. Ranks and distances order as their values do, so coded qualities of one length order as
+// their bytes do, as the qualities would, and are compared where they are held.
 #ifndef QUALITY_CODES_HPP
 #define QUALITY_CODES_HPP
 
@@ -25,7 +27,7 @@ public:
     // The codes of the values that `present` marks, where there are few enough; else none.
     explicit QualityCodes(const std::array<bool, 256>& present);
 
-    // The bits of a code: 2 or 4, or 0 where there are none.
+    // The bits of a code: 2, 4 or 6, or 0 where there are none.
     unsigned bits() const { return bits_; }
     std::size_t bytesFor(std::size_t n) const { return (n * bits_ + 7) / 8; }
 
@@ -36,6 +38,9 @@ public:
     bool encode(const char* qualities, std::size_t n, unsigned char* to) const {
         if (bits_ == 0) {
             return false;
+        }
+        if (bits_ == 6) {
+            return encodeDistances(qualities, n, to);
         }
         const auto* bytes = reinterpret_cast<const unsigned char*>(qualities);
         std::size_t i = 0;
@@ -85,6 +90,10 @@ public:
 
     // Writes the n qualities coded at `from` to [to, to + n).
     void decode(const unsigned char* from, std::size_t n, char* to) const {
+        if (bits_ == 6) {
+            decodeDistances(from, n, to);
+            return;
+        }
         const unsigned perByte = 8 / bits_;
         std::size_t i = 0;
         for (; i + perByte <= n; i += perByte) {
@@ -97,7 +106,7 @@ public:
 
     // The same codes for the same qualities.
     bool operator==(const QualityCodes& other) const {
-        return bits_ == other.bits_ && values_ == other.values_;
+        return bits_ == other.bits_ && values_ == other.values_ && lowest_ == other.lowest_;
     }
     bool operator!=(const QualityCodes& other) const {
         return !(*this == other);
@@ -105,12 +114,19 @@ public:
 
 private:
     static constexpr unsigned char none = 0xFF;
+
+    // Six-bit codes, out of line: the rank codes' inline paths stay small enough for the loops
+    // that gather held records to take them in.
+    bool encodeDistances(const char* qualities, std::size_t n, unsigned char* to) const;
+    void decodeDistances(const unsigned char* from, std::size_t n, char* to) const;
+
     char valueByte(unsigned k) const {
         return static_cast<char>(values_[k]);
     }
 
     unsigned bits_ = 0;
     unsigned count_ = 0;
+    unsigned char lowest_ = 0;               // of six-bit codes
     std::array<unsigned char, 16> values_{}; // ascending, the first count_
     std::array<unsigned char, 256> rankOf_{};
     // Each value 16 times, for comparing 16 qualities with it at once.

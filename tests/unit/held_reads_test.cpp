@@ -219,14 +219,16 @@ TEST(HeldReads, ABaseOfTheLeadIsNotHeldTwice) {
               1000 * packedRead + n + (n - lead::symbols) + 2 * HeldReads::bytesOf(0));
 
     // A record's bases so, and its qualities after them in two bits each where the qualities take
-    // up to four values, in four where up to sixteen, else byte for byte; a record whose bases
-    // are not packed holds its qualities byte for byte too.
+    // up to four values, in four where up to sixteen, in six where more lie within 64 of each
+    // other, else byte for byte; a record whose bases are not packed holds its qualities byte for
+    // byte too.
     struct Case {
         const char* values;
         std::size_t qualityBytes;
     };
-    for (const Case& c : {Case{"I", (n + 3) / 4}, Case{"#+5I", (n + 3) / 4},
-                          Case{"#+5?FI", (n + 1) / 2}, Case{"!#+5?FI-0123456789:;<", n}}) {
+    for (const Case& c :
+         {Case{"I", (n + 3) / 4}, Case{"#+5I", (n + 3) / 4}, Case{"#+5?FI", (n + 1) / 2},
+          Case{"!#+5?FI-0123456789:;<", (6 * n + 7) / 8}, Case{"!#+5?FI-0123456789:;<~", n}}) {
         HeldReads records;
         for (int i = 0; i < 1000; ++i) {
             records.appendCanonicalRecord(randomBases(random, n, "ACGT"),
@@ -332,10 +334,11 @@ HeldReads heldFromBatch(const std::vector<Read>& reads) {
 
 // Records whose bases packing could go wrong for: the bases of the packing table, of the lengths
 // around the lead with N and lower case among them, with qualities of one, two, four, six and
-// twenty values, so that records of the same bases whose qualities alone decide come up often:
-// the records of each in a set of their own, whose qualities are coded where they take up to 16
-// values, and all in one set, whose codes its first record chooses (then records whose qualities
-// are coded and records whose qualities are not come together). They come back as their
+// twenty values, of those and one far above them, and of 27 values above phred 63, so that
+// records of the same bases whose qualities alone decide come up often: the records of each in a
+// set of their own, whose qualities are coded where they take up to 16 values or lie within 64 of
+// each other, and all in one set, whose codes its first record chooses (then records whose
+// qualities are coded and records whose qualities are not come together). They come back as their
 // canonical records, in their order, and are the same record as another exactly where their
 // records are: in one set, across two of the same codes, and across two whose codes differ.
 TEST(HeldReads, PackedRecordsAreHeldAndOrderedAsTheirRecords) {
@@ -348,7 +351,8 @@ TEST(HeldReads, PackedRecordsAreHeldAndOrderedAsTheirRecords) {
     }
     std::vector<std::vector<Read>> sets;
     std::vector<Read> all;
-    for (const char* values : {"I", "#I", "#+5I", "!#+5?I", "!#+-0123456789:;<=>?@I"}) {
+    for (const char* values : {"I", "#I", "#+5I", "!#+5?I", "!#+-0123456789:;<=>?@I",
+                               "!#+-0123456789:;<=>?@I~", "defghijklmnopqrstuvwxyz{|}~"}) {
         std::vector<Read> reads;
         for (const std::string& read : bases) {
             reads.push_back(Read{read, randomBases(random, read.size(), values)});
