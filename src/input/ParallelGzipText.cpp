@@ -105,6 +105,7 @@ ParallelGzipText::ParallelGzipText(int fd, std::uint64_t fileBytes, int threads,
     const std::uint64_t deflateBytes = fileBytes_ - gzipTrailerBytes - deflateStart_;
     chunkCount_ = std::max<std::uint64_t>(1, (deflateBytes + chunkBytes_ - 1) / chunkBytes_);
     chunks_.resize(static_cast<std::size_t>(chunkCount_));
+    chunkChanged_.reset(new std::condition_variable[static_cast<std::size_t>(chunkCount_)]);
     // One chunk for each thread, and one more that is being handed on.
     ahead_ = static_cast<std::size_t>(threads) + 1;
     const int workers = static_cast<int>(std::min<std::uint64_t>(threads, chunkCount_));
@@ -144,7 +145,7 @@ void ParallelGzipText::work(const StopSignal& stop) {
         std::uint64_t index = 0;
         Chunk* chunk = nullptr;
         {
-            StoppableWait wait(stop, mutex_, changed_);
+            StoppableWait wait(stop, mutex_, handed_);
             if (!wait.until([&] {
                     return nextToDecode_ >= chunkCount_ || nextToDecode_ < handing_ + ahead_;
                 }) ||
@@ -176,7 +177,7 @@ bool ParallelGzipText::inflate(std::uint64_t index, Chunk& chunk, CompressedByte
     chunk.bytes = chunk.text.size;
     const Chunk* before = nullptr;
     {
-        StoppableWait wait(stop, mutex_, changed_);
+        StoppableWait wait(stop, mutex_, chunkChanged_[index > 0 ? index - 1 : 0]);
         if (index > 0 &&
             !wait.until([&] { return chunks_[index - 1] && chunks_[index - 1]->windowDone; })) {
             return false;
@@ -194,7 +195,7 @@ bool ParallelGzipText::inflate(std::uint64_t index, Chunk& chunk, CompressedByte
     }
     if (!chunk.failed) {
         try {
-            resolve(chunk, before != nullptr ? before->window.get() : nullptr);
+            resolve(index, chunk, before != nullptr ? before->window.get() : nullptr);
         } catch (const std::exception&) {
             chunk.failed = true;
         }
@@ -208,7 +209,7 @@ bool ParallelGzipText::inflate(std::uint64_t index, Chunk& chunk, CompressedByte
         chunk.windowDone = true;
         chunk.resolved = true;
     }
-    changed_.notify_all();
+    chunkChanged_[index].notify_all();
     return true;
 }
 
@@ -241,12 +242,12 @@ void ParallelGzipText::setHead(std::uint64_t index, std::optional<std::string> h
         chunks_[index]->head = std::move(head);
         chunks_[index]->headDone = true;
     }
-    changed_.notify_all();
+    chunkChanged_[index].notify_all();
 }
 
 std::optional<std::string> ParallelGzipText::nextHead(std::uint64_t index, const StopSignal& stop) {
-    StoppableWait wait(stop, mutex_, changed_);
     if (!chunks_[index]->memberEnded) {
+        StoppableWait wait(stop, mutex_, chunkChanged_[std::min(index + 1, chunkCount_ - 1)]);
         if (index + 1 == chunkCount_ ||
             !wait.until([&] { return chunks_[index + 1] && chunks_[index + 1]->headDone; })) {
             if (index + 1 == chunkCount_) {
@@ -265,6 +266,7 @@ std::optional<std::string> ParallelGzipText::nextHead(std::uint64_t index, const
     std::uint32_t crc = 0;
     std::uint64_t textBytes = 0;
     for (std::uint64_t i = 0; i <= index; ++i) {
+        StoppableWait wait(stop, mutex_, chunkChanged_[i]);
         if (!wait.until([&] { return chunks_[i] && chunks_[i]->resolved; })) {
             throw WorkStopped();
         }
@@ -343,7 +345,8 @@ void ParallelGzipText::decode(std::uint64_t index, Chunk& chunk,
     }
 }
 
-void ParallelGzipText::resolve(Chunk& chunk, const std::uint8_t* windowBefore) {
+void ParallelGzipText::resolve(std::uint64_t index, Chunk& chunk,
+                               const std::uint8_t* windowBefore) {
     const std::uint16_t* symbols = chunk.text.symbols.get();
     const std::size_t size = chunk.text.size;
     static const std::uint8_t noWindow[deflateWindowBytes] = {};
@@ -364,7 +367,7 @@ void ParallelGzipText::resolve(Chunk& chunk, const std::uint8_t* windowBefore) {
         std::lock_guard<std::mutex> lock(mutex_);
         chunk.windowDone = true;
     }
-    changed_.notify_all();
+    chunkChanged_[index].notify_all();
     // In place: byte i is written over symbol i / 2, which has been read by then.
     auto* text = reinterpret_cast<std::uint8_t*>(chunk.text.symbols.get());
     std::size_t i = 0;
@@ -424,7 +427,7 @@ bool ParallelGzipText::takeChunk(const StopSignal& stop) {
     }
     Chunk* chunk = nullptr;
     {
-        StoppableWait wait(stop, mutex_, changed_);
+        StoppableWait wait(stop, mutex_, chunkChanged_[index]);
         if (!wait.until([&] { return chunks_[index] && chunks_[index]->resolved; })) {
             throw WorkStopped();
         }
@@ -447,7 +450,7 @@ bool ParallelGzipText::takeChunk(const StopSignal& stop) {
         }
         handing_ = index;
     }
-    changed_.notify_all();
+    handed_.notify_all();
     started_ = true;
     handedInChunk_ = 0;
     return !chunk->memberEnded ||

@@ -126,8 +126,8 @@ private:
     bool inflate(std::uint64_t index, Chunk& chunk, CompressedBytes& compressed,
                  const StopSignal& stop);
     void decode(std::uint64_t index, Chunk& chunk, CompressedBytes& compressed) const;
-    // Replaces the chunk's markers from the window before it (none for the first chunk).
-    void resolve(Chunk& chunk, const std::uint8_t* windowBefore);
+    // Replaces the markers of chunk `index` from the window before it (none for the first).
+    void resolve(std::uint64_t index, Chunk& chunk, const std::uint8_t* windowBefore);
     bool trailerMatches(const Chunk& last, std::uint32_t crc, std::uint64_t textBytes) const;
     bool takeChunk(const StopSignal& stop);
 
@@ -139,8 +139,12 @@ private:
     std::size_t ahead_ = 0; // chunks decoded ahead of the one handed on, at most
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable handed_; // a chunk handed on: room for one more to decode
     std::vector<std::unique_ptr<Chunk>> chunks_;
+    // A chunk's own wake-up, for its window, its head and its end: only its neighbours wait for
+    // those, where one wake-up for every chunk had each change wake every thread to test and
+    // sleep again, the late ones behind the rest.
+    std::unique_ptr<std::condition_variable[]> chunkChanged_;
     // The memory of chunks handed on, for the next to decode into: fresh memory from the system
     // costs a fault a page, and returning it an unmapping on every core.
     std::vector<MarkedText> spareTexts_;
