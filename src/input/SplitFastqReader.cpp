@@ -69,6 +69,9 @@ SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std:
         continueInOneReader(0);
         return;
     }
+    if (chunks_) {
+        chunkParsers_.assign(static_cast<std::size_t>(parts_), -1);
+    }
     for (int i = 0; i < plan_.parsers; ++i) {
         parsers_.push_back(
             std::make_unique<Parser>(stop_, fd_, blocks_.get(), path_, plan_.partBytes));
@@ -78,7 +81,7 @@ SplitFastqReader::SplitFastqReader(HFilePtr file, int fd, std::string path, std:
         parser.work.start([this, &parser, i](const StopSignal& stopping) {
             try {
                 if (chunks_) {
-                    parseChunks(parser, static_cast<std::uint64_t>(i), stopping);
+                    parseChunks(parser, i, stopping);
                 } else {
                     parseParts(parser, static_cast<std::uint64_t>(i), stopping);
                 }
@@ -153,10 +156,19 @@ void SplitFastqReader::parseParts(Parser& parser, std::uint64_t first, const Sto
     }
 }
 
-void SplitFastqReader::parseChunks(Parser& parser, std::uint64_t first, const StopSignal& stop) {
-    const auto step = static_cast<std::uint64_t>(plan_.parsers);
+void SplitFastqReader::parseChunks(Parser& parser, int parserIndex, const StopSignal& stop) {
     PartReader reader;
-    for (std::uint64_t part = first; part < parts_; part += step) {
+    for (;;) {
+        std::uint64_t part = 0;
+        {
+            std::lock_guard<std::mutex> lock(chunkTaking_);
+            if (nextChunk_ == parts_) {
+                return;
+            }
+            part = nextChunk_++;
+            chunkParsers_[part] = parserIndex;
+        }
+        chunkTaken_.notify_all();
         Piece end;
         end.partEnd = true;
         end.failed = true;
@@ -203,6 +215,17 @@ void SplitFastqReader::parseChunks(Parser& parser, std::uint64_t first, const St
             return;
         }
     }
+}
+
+SplitFastqReader::Parser* SplitFastqReader::partParser(std::uint64_t part) {
+    if (!chunks_) {
+        return parsers_[part % parsers_.size()].get();
+    }
+    StoppableWait wait(stop_, chunkTaking_, chunkTaken_);
+    if (!wait.until([&] { return chunkParsers_[part] >= 0; })) {
+        return nullptr;
+    }
+    return parsers_[static_cast<std::size_t>(chunkParsers_[part])].get();
 }
 
 std::optional<std::uint64_t>
@@ -343,15 +366,16 @@ void SplitFastqReader::hand(Parser& parser, Piece piece, const StopSignal& stop)
 bool SplitFastqReader::next(RecordBatch& batch) {
     batch.clear();
     if (!oneReader_ && haveCurrent_) {
-        Parser& parser = *parsers_[part_ % parsers_.size()];
+        // Its parser is known: the piece came from it.
+        Parser& parser = *partParser(part_);
         parser.spare.push(std::move(current_), StopSignal::never());
         current_ = Piece();
         haveCurrent_ = false;
     }
     while (!oneReader_ && part_ < parts_) {
-        Parser& parser = *parsers_[part_ % parsers_.size()];
+        Parser* const parser = partParser(part_);
         // A parser ends each of its parts with a piece, so it is never waited for in vain.
-        if (!parser.filled.pop(current_, stop_)) {
+        if (parser == nullptr || !parser->filled.pop(current_, stop_)) {
             return false; // stopped: the parsers hand on nothing more
         }
         if (!current_.partEnd) {

@@ -13,9 +13,11 @@
 #ifndef SPLIT_FASTQ_READER_HPP
 #define SPLIT_FASTQ_READER_HPP
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,8 +104,10 @@ private:
     // reaches over it).
     std::uint64_t partStart(std::uint64_t part, Parser& parser) const;
     void parseParts(Parser& parser, std::uint64_t first, const StopSignal& stop);
-    // The same for the chunks of a gzip member.
-    void parseChunks(Parser& parser, std::uint64_t first, const StopSignal& stop);
+    // The same for the chunks of a gzip member, taken in order by whichever parser is free.
+    void parseChunks(Parser& parser, int parserIndex, const StopSignal& stop);
+    // The parser of part `part`, once one has taken it; none where `stop_` ended the wait.
+    Parser* partParser(std::uint64_t part);
     // Where the first record in a gzip chunk's text begins, and so its part; none where no
     // record begins in its first bytes.
     std::optional<std::uint64_t> chunkRecordStart(const ParallelGzipText::ChunkText& chunk,
@@ -158,6 +162,14 @@ private:
     std::unique_ptr<ReadBatches> oneReader_; // after a part failed
     std::uint64_t toSkip_ = 0;               // reads of it already handed on
 
+    // A gzip chunk goes to the first parser free for it, not to one chosen in turn: a chunk
+    // waits for the window and the head of its neighbours, so a parser that one of them kept
+    // late would keep its next chunk late too, and the chunks after that one.
+    std::mutex chunkTaking_;
+    std::condition_variable chunkTaken_;
+    std::uint64_t nextChunk_ = 0;
+    std::vector<int> chunkParsers_; // -1 for a chunk not yet taken
+    // Last, so that the parsers' threads are joined before what they share goes.
     std::vector<std::unique_ptr<Parser>> parsers_;
 };
 
