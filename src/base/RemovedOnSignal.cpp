@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -19,9 +21,41 @@ struct Slot {
 Slot slots[mostPathsRemovedOnSignal];
 std::atomic<unsigned> notes{0};
 
+// Unlinks what the directory holds, through calls a signal handler may make (no opendir).
+void removeEntries(const char* directory) {
+    const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (got <= 0) {
+            break;
+        }
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode, offset, record length, type, name.
+            unsigned short length;
+            std::memcpy(&length, entries + at + 16, sizeof length);
+            const char* name = entries + at + 19;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+                ::unlinkat(fd, name, 0);
+            }
+            at += length;
+        }
+    }
+    ::close(fd);
+}
+
 void removePath(const char* path) {
-    if (::unlink(path) != 0 && (errno == EISDIR || errno == EPERM)) {
-        ::rmdir(path);
+    if (::unlink(path) == 0 || (errno != EISDIR && errno != EPERM)) {
+        return;
+    }
+    // A thread of the run may still write into a directory of its own (htslib builds a
+    // reference's index again where it finds it gone) until the signal ends the process: what
+    // it wrote after its noted files were removed is removed with the directory.
+    for (int attempt = 0; attempt < 100 && ::rmdir(path) != 0 && errno == ENOTEMPTY; ++attempt) {
+        removeEntries(path);
     }
 }
 

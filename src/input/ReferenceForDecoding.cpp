@@ -90,9 +90,9 @@ ReferenceForDecoding::ReferenceForDecoding(const std::string& reference, const s
     }
     directory_ = directory;
     const std::string link = directory_ + "/" + baseName(reference);
-    // What htslib writes there, the link, then the directory they leave empty: a signal that
-    // ends the run removes them in that order.
-    for (const std::string& path : {link + ".fai", link + ".gzi", link, directory_}) {
+    // A signal that ends the run removes the link first, so that htslib cannot read the
+    // reference again to index it anew, then what htslib writes there, then the directory.
+    for (const std::string& path : {link, link + ".fai", link + ".gzi", directory_}) {
         notes_.push_back(notePathRemovedOnSignal(path));
     }
     std::error_code error;
