@@ -53,8 +53,9 @@ RangeMergedReads::RangeMergedReads(std::vector<std::shared_ptr<const SortedRun>>
             throw std::invalid_argument("a merge of ranges of a run without an index");
         }
     }
+    // Records are cut at whole records.
     for (const std::string& bound : bounds_) {
-        if (bound.size() > runIndexBytes) {
+        if (!fields_.qualities && !fields_.annotated() && bound.size() > runIndexBytes) {
             throw std::invalid_argument("a range of a merge cut at a key longer than an index's");
         }
     }

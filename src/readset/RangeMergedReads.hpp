@@ -28,8 +28,8 @@ struct RangeMergeSizes {
 
 class RangeMergedReads : public SortedReadStream {
 public:
-    // `bounds`: the keys the ranges are cut at, in order, each of up to runIndexBytes. The held
-    // reads, sorted, stay while the stream is read.
+    // `bounds`: the keys the ranges are cut at, in order, each of up to runIndexBytes, or for
+    // records whole records. The held reads, sorted, stay while the stream is read.
     RangeMergedReads(std::vector<std::shared_ptr<const SortedRun>> runs, const HeldReads& held,
                      std::vector<std::string> bounds, RangeMergeSizes sizes, RecordFields fields,
                      std::string tempDir);

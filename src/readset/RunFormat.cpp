@@ -379,6 +379,9 @@ struct CompressingBlock {
     std::vector<unsigned char> payload; // header and reads, as appended
     std::array<CompressingStream, streamCount> streams;
     std::uint32_t reads = 0;
+    std::uint64_t readsBefore = 0; // for the run's index
+    std::uint64_t readBytes = 0;
+    std::string first;
     bool pending = false;
     ZstdContexts zstd;
     tbb::task_group task;
@@ -406,8 +409,6 @@ RunWriter::RunWriter(const std::string& tempDir, std::size_t blockBytes, RecordF
     : tempDir_(tempDir), blockBytes_(blockBytes), carried_{fields.qualities, fields.annotated()} {
     run_.file = RunFile(createRunFile(tempDir));
     run_.fields = fields;
-    // Records are merged as they are written, from the start.
-    run_.indexed = !carried_[qualityStream] && !carried_[annotationStream];
     if (carried_[qualityStream] || carried_[annotationStream]) {
         for (std::size_t i = 0; i < std::max<std::size_t>(1, blocksCompressing); ++i) {
             compressing_.push_back(std::make_unique<CompressingBlock>());
@@ -452,7 +453,14 @@ void RunWriter::append(std::string_view read) {
         }
     }
     if (blockReads_ == 0 && run_.indexed) {
-        blockFirst_.assign(read.data(), std::min(read.size(), runIndexBytes));
+        if (compressing_.empty()) {
+            blockFirst_.assign(read.data(), std::min(read.size(), runIndexBytes));
+        } else if (read.size() <= blockBytes_ / blockBytesPerIndexedRecordByte) {
+            blockFirst_.assign(read.data(), read.size());
+        } else {
+            run_.indexed = false;
+            run_.blocks = std::vector<RunBlock>();
+        }
     }
     blockReadBytes_ += read.size();
     run_.longestRead = std::max(run_.longestRead, read.size());
@@ -555,6 +563,9 @@ void RunWriter::writeBlock() {
             streams_[i].clear();
         }
         block.reads = blockReads_;
+        block.readsBefore = run_.reads - blockReads_;
+        block.readBytes = blockReadBytes_;
+        std::swap(block.first, blockFirst_);
         block.pending = true;
         block.task.run([&block, carried = carried_] {
             for (std::size_t i = 0; i < streamCount; ++i) {
@@ -621,6 +632,7 @@ void RunWriter::writeCompressedBlock(CompressingBlock& block) {
     }
     putLittleEndian<std::uint32_t>(header + 16, extendChecksum(crc, header + headerBytes, records));
     putLittleEndian<std::uint32_t>(header + 20, 0);
+    noteBlock(block.readsBefore, block.readBytes, block.first);
     writeBytes(header, headerBytes);
     for (const Stored& stream : stored) {
         writeBytes(stream.numbers, stream.counted);

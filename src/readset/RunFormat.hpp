@@ -53,12 +53,17 @@ private:
 
 // The bytes of a block's first read that a run's index keeps.
 constexpr std::size_t runIndexBytes = 24;
+// The index of a run of records keeps the first record of each block whole, since records do
+// not order as the bytes of their starts do: where one takes more than this share of the block
+// size, the run has no index, so that the index stays a small part of the run however many
+// runs there are.
+constexpr std::size_t blockBytesPerIndexedRecordByte = 256;
 
 // Where a block of a run begins, from which a reader may start there, and the first bytes of its
 // first read, at most runIndexBytes: cut there, they still order as the reads do. A key of up to 24
 // bytes that is after them is after the whole read too (they are only fewer than 24 where they are
 // the whole read), so that every read before the last block whose first bytes are before a key is
-// before the key too.
+// before the key too. In a run of records, the first record whole.
 struct RunBlock {
     std::uint64_t offset = 0;      // in the file
     std::uint64_t readsBefore = 0; // in the blocks before
@@ -73,8 +78,7 @@ struct SortedRun {
     std::size_t longestRead = 0;
     unsigned level = 0;       // merges that made it
     RecordFields fields = {}; // what its records carry beside their bases
-    // Its blocks, where the run's reads carry nothing beside their bases (ordered as their bytes
-    // are).
+    // Its blocks, where it is indexed.
     std::vector<RunBlock> blocks;
     bool indexed = true;
 };

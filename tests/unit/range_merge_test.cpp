@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "readset/CanonicalRead.hpp"
 #include "readset/HeldReads.hpp"
 #include "readset/RangeMergedReads.hpp"
 #include "readset/RunFormat.hpp"
@@ -172,7 +173,7 @@ TEST(RangeMerge, BoundsAreFirstReadsOfBlocksInOrder) {
 }
 
 // An index keeps the first 24 bytes of each block's first read: long reads that share more
-// than those are cut into ranges at them and still come in order. A run of records has none.
+// than those are cut into ranges at them and still come in order.
 TEST(RangeMerge, RunsOfLongReadsAreCutAtTheFirstBytesOfTheirBlocks) {
     RunDir dir;
     std::mt19937 random(13);
@@ -199,10 +200,155 @@ TEST(RangeMerge, RunsOfLongReadsAreCutAtTheFirstBytesOfTheirBlocks) {
     RangeMergedReads merged({run}, held, bounds, RangeMergeSizes{3, 4096, 8192}, RecordFields(),
                             dir.path());
     EXPECT_EQ(readAll(merged), expected);
+}
 
-    RunWriter records(dir.path(), 64, RecordFields{true});
+// A record: its bases, as many qualities where carried, and where annotated its name and the
+// name's length.
+std::string recordOf(const std::string& bases, const std::string& qualities,
+                     const std::string& name, RecordFields fields) {
+    std::string record = bases;
+    if (fields.qualities) {
+        record += qualities;
+    }
+    if (fields.annotated()) {
+        record += name;
+        char length[RecordFields::annotationLengthBytes];
+        writeAnnotationLength(name.size(), length);
+        record.append(length, sizeof length);
+    }
+    return record;
+}
+
+// Records of random bases of a few lengths, and copies of one read whose records differ only
+// in their qualities or their names, several of each, in every run and held.
+struct RecordSide {
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> held; // bases, qualities and names, three strings a record
+    std::vector<std::string> copies;
+};
+
+RecordSide recordSide(RecordFields fields) {
+    std::mt19937 random(17);
+    RecordSide side;
+    const std::string bases = "CCCCGGGGTTAA";
+    for (const std::string qualities : {"IIIIIIIIIIII", "IIIIIIIIIII#", "#IIIIIIIIIII"}) {
+        for (const std::string name : {"r1", "r2", "r10"}) {
+            side.copies.push_back(recordOf(bases, qualities, name, fields));
+        }
+    }
+    auto randomRecord = [&] {
+        std::string read(1 + random() % 12, 'A');
+        std::string qualities(read.size(), 'I');
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            read[i] = "ACGTN"[random() % 5];
+            qualities[i] = static_cast<char>('!' + random() % 40);
+        }
+        return recordOf(read, qualities, "n" + std::to_string(random() % 9), fields);
+    };
+    for (int r = 0; r < 3; ++r) {
+        std::vector<std::string> run;
+        for (int i = 0; i < 3000; ++i) {
+            run.push_back(randomRecord());
+        }
+        for (int copy = 0; copy < 4; ++copy) {
+            run.insert(run.end(), side.copies.begin(), side.copies.end());
+        }
+        side.runs.push_back(run);
+    }
+    for (int i = 0; i < 1500; ++i) {
+        side.held.push_back(randomRecord());
+    }
+    side.held.insert(side.held.end(), side.copies.begin(), side.copies.end());
+    return side;
+}
+
+HeldReads heldRecordsOf(const std::vector<std::string>& records, RecordFields fields) {
+    HeldReads held;
+    for (const std::string& record : records) {
+        const RecordParts parts = splitRecord(record, fields);
+        if (fields.annotated()) {
+            held.appendAnnotatedRecord(parts.bases, parts.qualities, fields.qualities,
+                                       parts.annotation, true);
+        } else {
+            held.appendCanonicalRecordForm(parts.bases, parts.qualities);
+        }
+    }
+    held.sort(fields);
+    return held;
+}
+
+// Runs of records are indexed at their blocks' first records, whole, and merge in ranges cut
+// there or among copies of a read that differ only in their qualities or names, each copy once.
+// Blocks of 8 KiB index records of up to 32 bytes.
+TEST(RangeMerge, RecordsComeOnceInOrderWhereverTheRangesAreCut) {
+    RunDir dir;
+    RecordFields withNames;
+    withNames.names = true;
+    RecordFields both = withNames;
+    both.qualities = true;
+    for (const RecordFields& fields : {RecordFields{true}, withNames, both}) {
+        const RecordSide side = recordSide(fields);
+        const auto less = [fields](const std::string& a, const std::string& b) {
+            return canonical::recordLess(a, b, fields);
+        };
+        std::vector<std::string> expected = side.held;
+        std::vector<std::shared_ptr<const SortedRun>> runs;
+        std::vector<const SortedRun*> indexes;
+        for (std::vector<std::string> reads : side.runs) {
+            expected.insert(expected.end(), reads.begin(), reads.end());
+            std::sort(reads.begin(), reads.end(), less);
+            RunWriter writer(dir.path(), 8192, fields, 2);
+            for (const std::string& read : reads) {
+                writer.append(read);
+            }
+            runs.push_back(std::make_shared<const SortedRun>(writer.finish()));
+            ASSERT_TRUE(runs.back()->indexed);
+            ASSERT_GE(runs.back()->blocks.size(), 4u);
+            for (const RunBlock& block : runs.back()->blocks) {
+                ASSERT_NE(std::find(reads.begin(), reads.end(), block.first), reads.end());
+            }
+            indexes.push_back(runs.back().get());
+        }
+        std::stable_sort(expected.begin(), expected.end(), less);
+        const HeldReads held = heldRecordsOf(side.held, fields);
+        std::vector<std::string> cutAmongCopies = side.copies;
+        std::sort(cutAmongCopies.begin(), cutAmongCopies.end(), less);
+        const std::vector<std::vector<std::string>> cuts = {rangeBounds(indexes, held, 500, fields),
+                                                            cutAmongCopies};
+        ASSERT_GE(cuts[0].size(), 8u);
+        for (const std::vector<std::string>& bounds : cuts) {
+            for (const std::size_t threads : {1, 3}) {
+                RangeMergedReads merged(runs, held, bounds, RangeMergeSizes{threads, 256, 512},
+                                        fields, dir.path());
+                const std::vector<std::string> got = readAll(merged);
+                ASSERT_EQ(got.size(), expected.size()) << fields.names << fields.qualities;
+                // Copies that compare equal may come in either order; none may be lost.
+                EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), less));
+                std::vector<std::string> sortedGot = got;
+                std::vector<std::string> sortedExpected = expected;
+                std::sort(sortedGot.begin(), sortedGot.end());
+                std::sort(sortedExpected.begin(), sortedExpected.end());
+                EXPECT_EQ(sortedGot, sortedExpected) << fields.names << fields.qualities;
+            }
+        }
+    }
+}
+
+// A run whose blocks start with records too long for its index has none, and merges as before.
+TEST(RangeMerge, RunsOfLongRecordsHaveNoIndex) {
+    RunDir dir;
+    RunWriter records(dir.path(), 8192, RecordFields{true});
+    const std::string longRecord = std::string(8192 / blockBytesPerIndexedRecordByte / 2 + 1, 'C') +
+                                   std::string(8192 / blockBytesPerIndexedRecordByte / 2 + 1, 'I');
+    // The first block starts with a short record, the next ones with long ones.
     records.append("ACGTIIII");
-    EXPECT_FALSE(records.finish().indexed);
+    for (int i = 0; i < 1000; ++i) {
+        records.append(longRecord);
+    }
+    const SortedRun run = records.finish();
+    EXPECT_FALSE(run.indexed);
+    EXPECT_TRUE(run.blocks.empty());
+    EXPECT_TRUE(rangeBounds({&run}, HeldReads(), 1, RecordFields{true}).empty());
 }
 
 // Damage in a block that only a late range reads is an error of the merge, not an end.
