@@ -143,14 +143,7 @@ bool RangeMergedReads::fill(ReadBatch& batch, std::size_t) {
 }
 
 bool RangeMergedReads::next(std::string_view& read) {
-    if (nextRead_ == current_.size()) {
-        nextRead_ = 0;
-        if (!fill(current_, 0)) {
-            return false;
-        }
-    }
-    read = current_.read(nextRead_++);
-    return true;
+    return cursor_.next(*this, read);
 }
 
 std::vector<std::string> rangeBounds(const std::vector<const SortedRun*>& runs,

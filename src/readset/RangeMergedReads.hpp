@@ -63,8 +63,7 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;
     std::size_t range_ = 0; // being handed on
     bool started_ = false;
-    ReadBatch current_;
-    std::size_t nextRead_ = 0;
+    BatchCursor cursor_;
     // Declared last, so that they stop and are joined before what they use goes.
     std::vector<std::unique_ptr<BackgroundWork>> threads_;
 };

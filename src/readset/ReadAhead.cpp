@@ -51,20 +51,13 @@ bool ReadAhead::fill(ReadBatch& batch, std::size_t) {
 }
 
 bool ReadAhead::next(std::string_view& read) {
-    if (nextRead_ == current_.size()) {
-        nextRead_ = 0;
-        if (!fill(current_, 0)) {
-            return false;
-        }
-    }
-    read = current_.read(nextRead_++);
-    return true;
+    return cursor_.next(*this, read);
 }
 
 HeldAhead ReadAhead::heldAhead() const {
     // Before the first batch is asked for, the producer has not started and the source is at
     // the reader's position.
-    if (producer_.running() || ended_ || nextRead_ != current_.size()) {
+    if (producer_.running() || ended_ || cursor_.holdsReads()) {
         return HeldAhead();
     }
     return source_->heldAhead();

@@ -38,8 +38,7 @@ private:
     HandOver<ReadBatch> spent_{SIZE_MAX};
     bool ended_ = false; // the source has no more reads, or failed
 
-    ReadBatch current_; // the batch being read
-    std::size_t nextRead_ = 0;
+    BatchCursor cursor_;
     BackgroundWork producer_;
 };
 

@@ -52,4 +52,26 @@ public:
     virtual void skip(std::size_t reads);
 };
 
+// A read at a time from a stream that hands on whole batches: the batch being read, filled again
+// through the stream's fill() once every read of it is taken.
+class BatchCursor {
+public:
+    bool next(SortedReadStream& stream, std::string_view& read) {
+        if (next_ == batch_.size()) {
+            next_ = 0;
+            if (!stream.fill(batch_, 0)) {
+                return false;
+            }
+        }
+        read = batch_.read(next_++);
+        return true;
+    }
+    // Whether reads of the batch are left to take.
+    bool holdsReads() const { return next_ != batch_.size(); }
+
+private:
+    ReadBatch batch_;
+    std::size_t next_ = 0;
+};
+
 #endif

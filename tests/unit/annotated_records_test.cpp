@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "SortedReadsForTests.hpp"
 #include "answer/DifferenceListing.hpp"
 #include "answer/ReadSetComparison.hpp"
 #include "drisk/SequenceCodes.hpp"
@@ -262,15 +263,6 @@ std::vector<std::string> heldOrder(const std::vector<Record>& records, RecordFie
         order.emplace_back(held.read(i, buffer));
     }
     return order;
-}
-
-std::vector<std::string> readAll(SortedReadStream& reads) {
-    std::vector<std::string> all;
-    std::string_view read;
-    while (reads.next(read)) {
-        all.emplace_back(read);
-    }
-    return all;
 }
 
 SortedRun writeRun(const std::vector<std::string>& records, const std::string& dir,

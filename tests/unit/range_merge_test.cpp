@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "SortedReadsForTests.hpp"
 #include "readset/CanonicalRead.hpp"
 #include "readset/HeldReads.hpp"
 #include "readset/RangeMergedReads.hpp"
@@ -26,24 +27,6 @@ std::shared_ptr<const SortedRun> runOf(std::vector<std::string> reads, const std
         writer.append(read);
     }
     return std::make_shared<const SortedRun>(writer.finish());
-}
-
-HeldReads heldOf(const std::vector<std::string>& reads) {
-    HeldReads held;
-    for (const std::string& read : reads) {
-        held.appendCanonicalForm(read);
-    }
-    held.sort();
-    return held;
-}
-
-std::vector<std::string> readAll(SortedReadStream& reads) {
-    std::vector<std::string> all;
-    std::string_view read;
-    while (reads.next(read)) {
-        all.emplace_back(read);
-    }
-    return all;
 }
 
 std::vector<std::string> randomReads(unsigned seed, int count) {
@@ -112,7 +95,7 @@ TEST(RangeMerge, EveryReadComesOnceInOrderWhereverTheRangesAreCut) {
     RunDir dir;
     for (const Side& side : sides()) {
         const std::vector<std::string> expected = allSorted(side);
-        const HeldReads held = heldOf(side.held);
+        const HeldReads held = heldSorted(side.held);
         // Blocks of a few reads each and of all of them.
         for (const std::size_t blockBytes : {std::size_t(64), std::size_t(1) << 20}) {
             std::vector<std::shared_ptr<const SortedRun>> runs;
@@ -191,7 +174,7 @@ TEST(RangeMerge, RunsOfLongReadsAreCutAtTheFirstBytesOfTheirBlocks) {
     for (const RunBlock& block : run->blocks) {
         EXPECT_EQ(block.first.size(), 24u);
     }
-    const HeldReads held = heldOf(std::vector<std::string>(reads.begin(), reads.begin() + 100));
+    const HeldReads held = heldSorted(std::vector<std::string>(reads.begin(), reads.begin() + 100));
     const std::vector<std::string> bounds = rangeBounds({run.get()}, held, 20000, RecordFields());
     ASSERT_GT(bounds.size(), 5u);
     std::vector<std::string> expected = reads;
@@ -382,7 +365,7 @@ TEST(RangeMerge, AFailureInAnyRangeReachesTheReader) {
 TEST(RangeMerge, AMergeLeftEarlyEndsItsThreads) {
     RunDir dir;
     const auto run = runOf(randomReads(7, 5000), dir.path(), 128);
-    const HeldReads held = heldOf(randomReads(8, 1000));
+    const HeldReads held = heldSorted(randomReads(8, 1000));
     const std::vector<std::string> bounds = rangeBounds({run.get()}, held, 500, RecordFields());
     ASSERT_GT(bounds.size(), 10u);
     for (const std::size_t read : {0, 1, 1000}) {

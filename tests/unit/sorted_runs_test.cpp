@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "SortedReadsForTests.hpp"
 #include "base/BackgroundWork.hpp"
 #include "drisk/DriskUtils.hpp"
 #include "driver/ProcessSetup.hpp"
@@ -35,15 +36,6 @@ SortedRun writeRun(const std::vector<std::string>& reads, const std::string& dir
         writer.append(read);
     }
     return writer.finish();
-}
-
-std::vector<std::string> readAll(SortedReadStream& reads) {
-    std::vector<std::string> all;
-    std::string_view read;
-    while (reads.next(read)) {
-        all.emplace_back(read);
-    }
-    return all;
 }
 
 // Reads that put every part of the format to work: empty reads, NUL and high bytes, letters
@@ -136,15 +128,6 @@ std::vector<std::string> packableReads() {
     }
     std::sort(reads.begin(), reads.end());
     return reads;
-}
-
-HeldReads heldSorted(const std::vector<std::string>& reads) {
-    HeldReads held;
-    for (const std::string& read : reads) {
-        held.appendCanonicalForm(read);
-    }
-    held.sort();
-    return held;
 }
 
 SortedRun writeHeldRun(const HeldReads& held, const std::string& dir, std::size_t blockBytes,
